@@ -1,0 +1,33 @@
+// What the framework needs from the operating system, behind one small
+// interface. platform_win32.cc serves Windows; platform_posix.cc every other
+// system. CMake compiles exactly one of them.
+#ifndef WEBCRAFT_CGI_PLATFORM_H_
+#define WEBCRAFT_CGI_PLATFORM_H_
+
+#include <cstdint>
+#include <string>
+
+namespace cgi::platform {
+
+/// Remembers the arguments that main received. Windows reads its own command
+/// line instead and ignores them.
+void SetProgramArguments(int argc, char** argv);
+
+/// The argument text of the process's command line, without the program's
+/// own name: on Windows the raw command line less that name, elsewhere the
+/// arguments joined with single spaces.
+std::string ArgumentText();
+
+/// Reads one key, or with `key` null the list of key names, of a profile
+/// section, with the contract of the Windows routine GetPrivateProfileStringA
+/// called with an empty default: writes at most `size` characters including
+/// a closing NUL into `buffer` and returns the count placed before that NUL.
+/// Value mode: the value of the first key of that name, cut to size - 1.
+/// Key-list mode: each name followed by NUL, in file order.
+/// Missing file, section or key: count 0.
+uint32_t GetProfileString(const char* section, const char* key, char* buffer,
+                          uint32_t size, const char* file);
+
+}  // namespace cgi::platform
+
+#endif  // WEBCRAFT_CGI_PLATFORM_H_

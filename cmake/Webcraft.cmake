@@ -1,0 +1,32 @@
+# Build rules shared by every folder.
+
+add_compile_options(-Wall -Wextra)
+
+if(WEBCRAFT_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# A gateway program starts once per request, so start-up is its cost: link it
+# statically (the sanitizers cannot run in a static program). On Windows it is
+# a GUI-subsystem program, so the web server's start of it opens no console.
+function(webcraft_gateway_program name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE cgi_main cgi)
+  if(WIN32)
+    target_link_options(${name} PRIVATE -mwindows -static)
+  elseif(NOT WEBCRAFT_SANITIZE)
+    target_link_options(${name} PRIVATE -static)
+  endif()
+endfunction()
+
+# One GoogleTest program per folder, each case registered with CTest.
+function(webcraft_test name)
+  if(WIN32)
+    return()
+  endif()
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that a job needs: "run" for building and
+# serving, "test" for that plus everything the tests use. Installs only what
+# is missing, so a second run changes nothing.
+set -euo pipefail
+
+run_packages=(
+  build-essential cmake ninja-build pkg-config
+  libmicrohttpd-dev
+)
+test_packages=(
+  "${run_packages[@]}"
+  clang libclang-rt-14-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  g++-mingw-w64-x86-64 wine wine64
+  xvfb xauth xdotool imagemagick
+  hyperfine wrk lighttpd
+  chromium nodejs npm
+)
+
+case "${1:-}" in
+  run) wanted=("${run_packages[@]}") ;;
+  test) wanted=("${test_packages[@]}") ;;
+  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
+
+missing=()
+for package in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+as_root=()
+if [[ $(id -u) -ne 0 ]]; then
+  as_root=(sudo)
+fi
+echo "Installing: ${missing[*]}"
+"${as_root[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
