@@ -15,7 +15,7 @@ test_packages=(
   g++-mingw-w64-x86-64 wine wine64
   xvfb xauth xdotool imagemagick
   hyperfine wrk lighttpd
-  chromium nodejs npm
+  chromium nodejs
 )
 
 case "${1:-}" in
@@ -29,6 +29,11 @@ for package in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$package")
 done
+# Some Node.js builds bring npm themselves; Debian's own nodejs needs the npm
+# package beside it.
+if [[ "$1" == test ]] && ! command -v npm >/dev/null; then
+  missing+=(npm)
+fi
 if ((${#missing[@]} == 0)); then
   exit 0
 fi
