@@ -1,0 +1,54 @@
+// Bounds how many gateway programs run at once. A burst beyond the cap waits
+// in a bounded queue; beyond that it is turned away at once, so that an
+// overload costs clients a quick 503 rather than every request a long wait.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
+namespace webcraft::host {
+
+class Admission {
+ public:
+  /// `running_cap` programs at once (at least 1), `queue_cap` waiting.
+  Admission(std::size_t running_cap, std::size_t queue_cap);
+
+  /// A place among the running programs, given back when it goes.
+  class Slot {
+   public:
+    Slot() = default;
+    Slot(Slot&& other) noexcept : owner_(other.owner_) { other.owner_ = nullptr; }
+    Slot& operator=(Slot&&) = delete;
+    ~Slot();
+    explicit operator bool() const { return owner_ != nullptr; }
+
+   private:
+    friend class Admission;
+    explicit Slot(Admission* owner) : owner_(owner) {}
+    Admission* owner_ = nullptr;
+  };
+
+  /// Answers a slot as soon as one is free. Answers an empty slot at once when
+  /// the queue is full, or after `max_wait` in the queue.
+  Slot Acquire(std::chrono::milliseconds max_wait);
+
+  std::size_t running() const;
+  std::size_t waiting() const;
+
+  /// Twice the number of cores, at least 2.
+  static std::size_t DefaultCap();
+
+ private:
+  void Release();
+
+  const std::size_t running_cap_;
+  const std::size_t queue_cap_;
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  std::size_t running_ = 0;
+  std::size_t waiting_ = 0;
+};
+
+}  // namespace webcraft::host

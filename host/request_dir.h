@@ -1,0 +1,48 @@
+// The private directory of one request: the profile, the content file, the
+// value files and the program's output live there, out of sight of every
+// other request, and go away with the request.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace webcraft::host {
+
+/// Makes sure `root` exists as a directory of this user, mode 0700, and
+/// removes every request directory left in it by a server that did not shut
+/// down cleanly. Answers an error text, or the empty text on success. A root
+/// whose path holds a space is refused: the program's command line is split
+/// at spaces, so the profile path may not contain one.
+std::string PrepareTempRoot(const std::string& root);
+
+/// Answers true when `root` holds no request directory (nor anything else).
+bool TempRootIsEmpty(const std::string& root);
+
+/// Owns one request directory: made with mkdtemp (mode 0700) under the temp
+/// root, removed with everything in it when the object goes, so that every
+/// path out of a request (success, error, exception) cleans up. Destroy it
+/// only after the program has been reaped.
+class RequestDir {
+ public:
+  /// Answers nothing when the directory cannot be made (errno tells why).
+  static std::optional<RequestDir> Create(const std::string& root);
+
+  RequestDir(RequestDir&& other) noexcept;
+  RequestDir& operator=(RequestDir&&) = delete;
+  RequestDir(const RequestDir&) = delete;
+  ~RequestDir();
+
+  const std::string& path() const { return path_; }
+  /// `name` inside the directory.
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  explicit RequestDir(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+/// Opens `path` for writing as a new file (O_EXCL, O_NOFOLLOW, O_CLOEXEC,
+/// mode 0600). Answers the descriptor or -1.
+int CreatePrivateFile(const std::string& path);
+
+}  // namespace webcraft::host
