@@ -1,0 +1,50 @@
+// The framework's platform services on Windows: the profile is read by the
+// system's own routine, and the argument text comes from the raw command
+// line, which a Windows program receives as one string.
+//
+// The two kernel32 routines are declared here rather than through
+// <windows.h>, so that this file pulls in nothing but what it calls.
+#include <cstdint>
+#include <string>
+
+#include "cgi/platform.h"
+
+extern "C" {
+__declspec(dllimport) unsigned long __stdcall GetPrivateProfileStringA(
+    const char* section, const char* key, const char* default_text,
+    char* buffer, unsigned long size, const char* file);
+__declspec(dllimport) char* __stdcall GetCommandLineA(void);
+}
+
+namespace cgi::platform {
+namespace {
+
+// The program's own name leads the command line: in double quotes when the
+// starter quoted it (its path may hold spaces), otherwise up to the first
+// space or tab. Whatever follows is the argument text, unchanged.
+size_t ProgramNameEnd(const std::string& line) {
+  if (!line.empty() && line.front() == '"') {
+    size_t close = line.find('"', 1);
+    return close == std::string::npos ? line.size() : close + 1;
+  }
+  size_t blank = line.find_first_of(" \t");
+  return blank == std::string::npos ? line.size() : blank;
+}
+
+}  // namespace
+
+void SetProgramArguments(int, char**) {}
+
+std::string ArgumentText() {
+  const char* raw = GetCommandLineA();
+  std::string line = raw == nullptr ? std::string() : std::string(raw);
+  return line.substr(ProgramNameEnd(line));
+}
+
+uint32_t GetProfileString(const char* section, const char* key, char* buffer,
+                          uint32_t size, const char* file) {
+  return static_cast<uint32_t>(
+      GetPrivateProfileStringA(section, key, "", buffer, size, file));
+}
+
+}  // namespace cgi::platform
