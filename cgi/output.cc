@@ -1,0 +1,74 @@
+#include "cgi/output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "cgi/cgi.h"
+
+namespace cgi::output {
+namespace {
+
+std::FILE* channel = nullptr;
+std::string channel_path;
+
+[[noreturn]] void Fail(std::string_view doing) {
+  std::string description(doing);
+  description += " \"" + channel_path + "\": ";
+  description += std::strerror(errno);
+  throw CgiError(kFileError, description);
+}
+
+void RequireOpen() {
+  if (channel == nullptr) {
+    throw CgiError(kBadFileMode, "the output file is not open");
+  }
+}
+
+}  // namespace
+
+void Open(const std::string& path) {
+  channel_path = path;
+  // Binary mode: the response's CR LF must reach the file as written.
+  channel = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
+  if (channel == nullptr) {
+    if (path.empty()) errno = ENOENT;
+    Fail("cannot create the output file");
+  }
+}
+
+bool IsOpen() { return channel != nullptr; }
+
+void Write(std::string_view bytes) {
+  RequireOpen();
+  if (std::fwrite(bytes.data(), 1, bytes.size(), channel) != bytes.size()) {
+    Fail("cannot write the output file");
+  }
+}
+
+void Discard() {
+  RequireOpen();
+  // Reopening by name empties the file; the same path names the same file
+  // because the process never changes its directory.
+  channel = std::freopen(channel_path.c_str(), "wb", channel);
+  if (channel == nullptr) Fail("cannot empty the output file");
+}
+
+void Close() {
+  RequireOpen();
+  std::FILE* file = channel;
+  channel = nullptr;
+  bool flushed = std::fflush(file) == 0 && !std::ferror(file);
+  if (std::fclose(file) != 0 || !flushed) Fail("cannot write the output file");
+}
+
+}  // namespace cgi::output
+
+namespace cgi {
+
+void WriteLine(std::string_view text) {
+  output::Write(text);
+  output::Write("\r\n");
+}
+
+}  // namespace cgi

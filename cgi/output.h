@@ -1,0 +1,34 @@
+// The output channel: the one response file of a run. Bytes go out exactly
+// as given; no line-end translation on any platform.
+#ifndef WEBCRAFT_CGI_OUTPUT_H_
+#define WEBCRAFT_CGI_OUTPUT_H_
+
+#include <string>
+#include <string_view>
+
+namespace cgi::output {
+
+/// Opens `path` for writing, created when missing and emptied when present.
+/// Raises CgiError(kFileError) naming the path when it cannot.
+void Open(const std::string& path);
+
+/// Whether the channel is open.
+bool IsOpen();
+
+/// Writes `bytes` unchanged. Raises CgiError(kBadFileMode) while the channel
+/// is not open, CgiError(kFileError) when the write fails.
+void Write(std::string_view bytes);
+
+/// Throws away everything written so far: the file is emptied and the next
+/// write lands at its start. Raises CgiError when the channel is not open or
+/// the file cannot be emptied.
+void Discard();
+
+/// Closes the channel. Raises CgiError(kFileError) when buffered bytes could
+/// not be written out; the channel is closed either way. Raises
+/// CgiError(kBadFileMode) when it was not open.
+void Close();
+
+}  // namespace cgi::output
+
+#endif  // WEBCRAFT_CGI_OUTPUT_H_

@@ -1,0 +1,125 @@
+#include "cgi/profile_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace cgi {
+namespace {
+
+// Value mode through a buffer of `size`; returns what arrived.
+std::string Value(const ParsedProfile& profile, const char* section,
+                  const char* key, uint32_t size = 4096) {
+  std::vector<char> buffer(size + 1, 'X');
+  uint32_t count = profile.GetString(section, key, buffer.data(), size);
+  EXPECT_LT(count, size == 0 ? 1 : size);
+  EXPECT_EQ(buffer[size], 'X') << "wrote past the buffer";
+  if (size > 0) {
+    EXPECT_EQ(buffer[count], '\0') << "no closing NUL";
+  }
+  return std::string(buffer.data(), count);
+}
+
+struct ValueCase {
+  const char* text;
+  const char* section;
+  const char* key;
+  const char* want;
+};
+
+TEST(ParsedProfile, ReadsValuesTheWayWindowsDoes) {
+  const ValueCase cases[] = {
+      {"[CGI]\nServer Name=example\n", "CGI", "Server Name", "example"},
+      {"[CGI]\r\nServer Name=example\r\n", "CGI", "Server Name", "example"},
+      {"[cgi]\nserver name=x\n", "CGI", "SERVER NAME", "x"},
+      {"  [ CGI ]  \n  Server Name  =  spaced value  \n", "CGI", "Server Name",
+       "spaced value"},
+      {"[S]\nk=\"quoted  \"\n", "S", "k", "quoted  "},
+      {"[S]\nk='single'\n", "S", "k", "single"},
+      {"[S]\nk=\"unmatched'\n", "S", "k", "\"unmatched'"},
+      {"[S]\nk=\"\n", "S", "k", "\""},
+      {"[S]\nk=a=b\n", "S", "k", "a=b"},
+      {"[S]\nk=first\nK=second\n", "S", "k", "first"},
+      {"[S]\nk=first\n[s]\nk=second\nother=1\n", "S", "other", ""},
+      {"[S]\nk=\n", "S", "k", ""},
+      {"[S]\nk=1\n", "S", "missing", ""},
+      {"[S]\nk=1\n", "Missing", "k", ""},
+      {"k=outside\n[S]\n", "S", "k", ""},
+      {"[S]\nno equals sign\n", "S", "no equals sign", ""},
+      {"[S]\n;k=commented\n", "S", ";k", "commented"},
+      {"[S]\nk=tab\tinside\t\n", "S", "k", "tab\tinside"},
+      {"[S]\nk=no newline at end", "S", "k", "no newline at end"},
+      {"[Extra Headers]\nk=v\n", "extra headers", "k", "v"},
+  };
+  for (const ValueCase& c : cases) {
+    ParsedProfile profile = ParsedProfile::Parse(c.text);
+    EXPECT_EQ(Value(profile, c.section, c.key), c.want)
+        << "profile: " << c.text << "\nsection " << c.section << ", key "
+        << c.key;
+  }
+}
+
+TEST(ParsedProfile, CutsALongValueToTheBuffer) {
+  ParsedProfile profile =
+      ParsedProfile::Parse("[S]\nk=" + std::string(5000, 'v') + "\n");
+  EXPECT_EQ(Value(profile, "S", "k"), std::string(4095, 'v'));
+  EXPECT_EQ(Value(profile, "S", "k", 1), "");
+  EXPECT_EQ(Value(profile, "S", "k", 0), "");
+}
+
+struct ListCase {
+  const char* text;
+  uint32_t size;
+  std::string want;  // the characters counted, NULs included
+};
+
+TEST(ParsedProfile, ListsKeyNamesInFileOrder) {
+  using namespace std::string_literals;
+  const ListCase cases[] = {
+      {"[S]\na=1\nbc=2\n", 4096, "a\0bc\0"s},
+      {"[S]\nB=1\na=2\nb=3\n", 4096, "B\0a\0"s},
+      {"[S]\n;comment=1\nk=2\nplain line\n", 4096, "k\0"s},
+      {"[S]\n", 4096, ""},
+      {"[T]\nk=1\n", 4096, ""},
+      // Cut by the buffer: two short of its size, the last name unfinished.
+      {"[S]\nabc=1\ndefg=2\n", 8, "abc\0de"s},
+      {"[S]\nabc=1\ndefg=2\n", 9, "abc\0def"s},
+      {"[S]\nabc=1\ndefg=2\n", 10, "abc\0defg\0"s},
+      {"[S]\nabc=1\n", 1, ""},
+  };
+  for (const ListCase& c : cases) {
+    ParsedProfile profile = ParsedProfile::Parse(c.text);
+    std::vector<char> buffer(c.size + 1, 'X');
+    uint32_t count = profile.GetString("S", nullptr, buffer.data(), c.size);
+    std::string have(buffer.data(), count);
+    EXPECT_EQ(have, c.want) << "profile: " << c.text << "\nsize " << c.size;
+    EXPECT_EQ(buffer[c.size], 'X') << "wrote past the buffer";
+    // Whole or cut, the characters that arrived are followed by NUL, and the
+    // list ends in two NULs.
+    if (c.size >= 2) {
+      EXPECT_EQ(buffer[count], '\0');
+      bool double_nul = (count > 0 && buffer[count - 1] == '\0') ||
+                        buffer[count + 1] == '\0';
+      EXPECT_TRUE(double_nul) << "size " << c.size;
+    }
+  }
+}
+
+TEST(ParsedProfile, ParsesALargeProfileWhole) {
+  std::string text = "[Accept]\n";
+  for (int i = 0; i < 150; ++i) {
+    text += "type/" + std::to_string(i) + "=q" + std::to_string(i) + "\n";
+  }
+  ParsedProfile profile = ParsedProfile::Parse(text);
+  EXPECT_EQ(Value(profile, "Accept", "type/149"), "q149");
+  std::vector<char> buffer(4096);
+  uint32_t count = profile.GetString("Accept", nullptr, buffer.data(), 4096);
+  EXPECT_EQ(std::string(buffer.data(), 7), std::string("type/0\0", 7));
+  // type/0..9 take 7 characters each with their NUL, type/10..99 take 8,
+  // type/100..149 take 9.
+  EXPECT_EQ(count, 10u * 7 + 90u * 8 + 50u * 9);
+}
+
+}  // namespace
+}  // namespace cgi

@@ -1,0 +1,91 @@
+// Loading the request's variables, in the order that keeps a response from
+// being started before the values that must not fail have been read.
+#include <limits>
+
+#include "cgi/internal.h"
+#include "cgi/output.h"
+#include "cgi/profile_reader.h"
+
+namespace cgi {
+namespace {
+
+constexpr double kSecondsPerDay = 86400.0;
+
+struct TextKey {
+  const char* key;
+  std::string CgiRequest::*field;
+};
+
+// The text variables of [CGI], in the order they are read.
+constexpr TextKey kCgiTexts[] = {
+    {"Server Software", &CgiRequest::serverSoftware},
+    {"Server Name", &CgiRequest::serverName},
+    {"Request Protocol", &CgiRequest::requestProtocol},
+    {"Server Admin", &CgiRequest::serverAdmin},
+    {"CGI Version", &CgiRequest::cgiVersion},
+    {"Request Method", &CgiRequest::requestMethod},
+    {"Logical Path", &CgiRequest::logicalPath},
+    {"Physical Path", &CgiRequest::physicalPath},
+    {"Executable Path", &CgiRequest::executablePath},
+    {"Query String", &CgiRequest::queryString},
+    {"Remote Host", &CgiRequest::remoteHost},
+    {"Remote Address", &CgiRequest::remoteAddress},
+    {"Authenticated User", &CgiRequest::authenticatedUser},
+    {"RFC-931 Identity", &CgiRequest::rfc931Identity},
+    {"Authentication Method", &CgiRequest::authenticationMethod},
+    {"Content Type", &CgiRequest::contentType},
+    {"Referer", &CgiRequest::referer},
+    {"From", &CgiRequest::from},
+};
+
+void LoadNumbers(CgiRequest& request) {
+  std::string length = ReadProfileValue("CGI", "Content Length");
+  request.contentLength =
+      length.empty()
+          ? 0
+          : ParseWholeNumber(length, std::numeric_limits<int32_t>::min(),
+                             std::numeric_limits<int32_t>::max(),
+                             "\"Content Length\"");
+  std::string port = ReadProfileValue("CGI", "Server Port");
+  request.serverPort =
+      port.empty() ? -1
+                   : static_cast<int16_t>(ParseWholeNumber(
+                         port, std::numeric_limits<int16_t>::min(),
+                         std::numeric_limits<int16_t>::max(),
+                         "\"Server Port\""));
+}
+
+}  // namespace
+
+CgiRequest& MutableRequest() {
+  static CgiRequest request;
+  return request;
+}
+
+const CgiRequest& Request() { return MutableRequest(); }
+
+void LoadRequest() {
+  CgiRequest& request = MutableRequest();
+  SplitCommandLine();
+  request.profilePath = request.commandArgs[0];
+  for (const TextKey& text : kCgiTexts) {
+    request.*text.field = ReadProfileValue("CGI", text.key);
+  }
+  LoadNumbers(request);
+  // An empty offset is refused too: a server that forgets it would
+  // otherwise have every date of the response silently off.
+  request.gmtOffset =
+      ParseRealNumber(ReadProfileValue("System", "GMT Offset"),
+                      "\"GMT Offset\"") /
+      kSecondsPerDay;
+  request.contentFile = ReadProfileValue("System", "Content File");
+  request.outputFile = ReadProfileValue("System", "Output File");
+  output::Open(request.outputFile);
+  request.debugMode =
+      ReadProfileValue("System", "Debug Mode").starts_with('Y');
+  LoadAcceptTypes();
+  LoadExtraHeaders();
+  LoadFormFields();
+}
+
+}  // namespace cgi

@@ -1,0 +1,26 @@
+// The life of a gateway process, and the framework's single error trap.
+#include <exception>
+#include <string>
+
+#include "cgi/internal.h"
+#include "cgi/output.h"
+
+namespace cgi {
+
+int RunRequest() {
+  try {
+    LoadRequest();
+    HandleRequest();
+    output::Close();
+    return 0;
+  } catch (const CgiError& error) {
+    MutableRequest().errorText = error.description;
+  } catch (const std::exception& error) {
+    // Any other failure (out of memory, a library's own exception) still
+    // answers the request instead of leaving a half-written page.
+    MutableRequest().errorText = error.what();
+  }
+  WriteErrorPage();
+}
+
+}  // namespace cgi
