@@ -247,6 +247,22 @@ TEST(PizzaOrder, ConfirmsWithTheToppingsInTheirOrder) {
   }
 }
 
+// The form holds at most 100 fields, four of them the customer's: the loop
+// must take every topping that fits and end where the list does.
+TEST(PizzaOrder, TakesToppingsUpToTheFieldCapacity) {
+  std::string fields = kCustomer;
+  std::string expected;
+  for (int n = 0; n <= 96; ++n) {
+    std::string name = n == 0 ? "topping" : "topping_" + std::to_string(n);
+    fields += name + "=t" + std::to_string(n) + "\n";
+    if (n == 96) break;  // the 101st field, beyond the list's room
+    expected += (n == 0 ? "t" : ", t") + std::to_string(n);
+  }
+  Lines lines = RunPizza(OrderProfile("POST", fields)).lines();
+  ASSERT_EQ(lines.size(), 19u);
+  EXPECT_EQ(lines[11], "      Toppings: " + expected);
+}
+
 TEST(PizzaOrder, ShowsTheFieldsTrimmed) {
   std::string fields =
       "name=   Ada  \naddress= 12 Row\nphone=555 \ncity=  Monrovia ($2.50)  \n"
