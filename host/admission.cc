@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-namespace webcraft::host {
+namespace host {
 
 Admission::Admission(std::size_t running_cap, std::size_t queue_cap)
     : running_cap_(std::max<std::size_t>(running_cap, 1)), queue_cap_(queue_cap) {}
@@ -49,4 +49,4 @@ std::size_t Admission::DefaultCap() {
   return std::max<std::size_t>(2, 2 * std::thread::hardware_concurrency());
 }
 
-}  // namespace webcraft::host
+}  // namespace host

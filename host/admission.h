@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <mutex>
 
-namespace webcraft::host {
+namespace host {
 
 class Admission {
  public:
@@ -51,4 +51,4 @@ class Admission {
   std::size_t waiting_ = 0;
 };
 
-}  // namespace webcraft::host
+}  // namespace host

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace webcraft::host {
+namespace host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -152,4 +152,4 @@ RunOutcome RunProgram(const std::string& program, const std::string& profile_pat
   return outcome;
 }
 
-}  // namespace webcraft::host
+}  // namespace host

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace webcraft::host {
+namespace host {
 
 struct RunLimits {
   /// Wall-clock time the program may take before its process group gets SIGTERM.
@@ -43,4 +43,4 @@ struct RunOutcome {
 RunOutcome RunProgram(const std::string& program, const std::string& profile_path,
                       const std::string& work_dir, const RunLimits& limits);
 
-}  // namespace webcraft::host
+}  // namespace host

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-namespace webcraft::host {
+namespace host {
 namespace {
 
 constexpr char kPrefix[] = "req-";
@@ -90,4 +90,4 @@ int CreatePrivateFile(const std::string& path) {
   return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
-}  // namespace webcraft::host
+}  // namespace host

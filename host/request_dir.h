@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace webcraft::host {
+namespace host {
 
 /// Makes sure `root` exists as a directory of this user, mode 0700, and
 /// removes every request directory left in it by a server that did not shut
@@ -45,4 +45,4 @@ class RequestDir {
 /// mode 0600). Answers the descriptor or -1.
 int CreatePrivateFile(const std::string& path);
 
-}  // namespace webcraft::host
+}  // namespace host

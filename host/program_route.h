@@ -1,0 +1,42 @@
+// Which gateway program a URL path names. The program is found by looking its
+// name up in a fixed list, never by turning URL text into a file path, so no
+// request can reach a file the list does not name.
+#ifndef WEBCRAFT_HOST_PROGRAM_ROUTE_H_
+#define WEBCRAFT_HOST_PROGRAM_ROUTE_H_
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+/// URL folder under which the programs are reached.
+inline constexpr std::string_view kProgramFolder = "/cgi-win/";
+
+struct ProgramRoute {
+  std::string name;            ///< "pizza"
+  std::string executablePath;  ///< "/cgi-win/pizza.exe"
+  std::string logicalPath;     ///< "" or "/selector/more", decoded
+};
+
+enum class RouteKind { kDocument, kProgram, kUnknownProgram };
+
+struct RouteMatch {
+  RouteKind kind = RouteKind::kDocument;
+  ProgramRoute program;  ///< set for kProgram
+};
+
+/// Classifies a percent-decoded path. "/cgi-win/NAME.exe" and
+/// "/cgi-win/NAME.exe/PATH" with NAME in `allowed` are programs; any other
+/// path in the program folder is an unknown program (404, never a
+/// document); everything else is a document.
+RouteMatch MatchRoute(std::string_view decoded_path, const std::set<std::string>& allowed);
+
+/// True for a name that may go on the allow-list: letters, digits, '_' and
+/// '-', 1 to 64 of them.
+bool IsValidProgramName(std::string_view name);
+
+}  // namespace host
+
+#endif  // WEBCRAFT_HOST_PROGRAM_ROUTE_H_

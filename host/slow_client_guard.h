@@ -1,0 +1,76 @@
+// Cuts off clients that hold a connection without getting on with their
+// request: one that trickles its header block, or sends its body below a
+// minimum rate. The HTTP library only knows an idle timeout, which a client
+// sending one byte now and then never reaches.
+#ifndef WEBCRAFT_HOST_SLOW_CLIENT_GUARD_H_
+#define WEBCRAFT_HOST_SLOW_CLIENT_GUARD_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace host {
+
+struct SlowClientLimits {
+  /// Time from a connection's start (or the end of its previous request, plus
+  /// the keep-alive idle time) to the end of the request's header block.
+  std::chrono::milliseconds headerDeadline{10000};
+  /// Body bytes per second a client must keep up, after the grace time.
+  uint64_t minBodyBytesPerSecond = 1024;
+  std::chrono::milliseconds bodyGrace{5000};
+  /// Extra time allowed between requests on a kept-alive connection.
+  std::chrono::milliseconds keepAliveIdle{15000};
+};
+
+class SlowClientGuard {
+ public:
+  explicit SlowClientGuard(const SlowClientLimits& limits);
+  ~SlowClientGuard();
+  SlowClientGuard(const SlowClientGuard&) = delete;
+  SlowClientGuard& operator=(const SlowClientGuard&) = delete;
+
+  /// The connection is open on `fd` and its first request has begun.
+  void Opened(const void* connection, int fd);
+  /// Its header block is complete: from now on its body rate counts.
+  void HeadersDone(const void* connection);
+  /// `bytes` more of the body arrived.
+  void BodyReceived(const void* connection, uint64_t bytes);
+  /// The whole request is in; the server works on it, the client waits.
+  void RequestDone(const void* connection);
+  /// The response went out; the connection may carry another request.
+  void ResponseSent(const void* connection);
+  /// The connection is closed (before its descriptor is).
+  void Closed(const void* connection);
+
+  /// How many connections were cut off so far.
+  uint64_t cut_count() const;
+
+ private:
+  enum class Phase { kHeaders, kBody, kServing, kIdle };
+  struct Entry {
+    int fd;
+    Phase phase;
+    std::chrono::steady_clock::time_point since;
+    uint64_t bodyBytes;
+  };
+  using Clock = std::chrono::steady_clock;
+
+  void Enter(const void* connection, Phase phase);
+  bool IsOverdue(const Entry& entry, Clock::time_point now) const;
+  void Watch();
+
+  const SlowClientLimits limits_;
+  mutable std::mutex mutex_;
+  std::condition_variable stop_;
+  bool stopping_ = false;
+  uint64_t cuts_ = 0;
+  std::unordered_map<const void*, Entry> entries_;
+  std::thread watcher_;
+};
+
+}  // namespace host
+
+#endif  // WEBCRAFT_HOST_SLOW_CLIENT_GUARD_H_
