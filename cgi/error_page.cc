@@ -11,6 +11,13 @@
 namespace cgi {
 namespace {
 
+std::string Around(std::string_view before, const std::string& field,
+                   std::string_view after) {
+  std::string line(before);
+  line.append(field).append(after);
+  return line;
+}
+
 void IgnoringErrors(const std::function<void()>& step) {
   try {
     step();
@@ -35,20 +42,20 @@ void WriteErrorPage() {
       "",
       "<HTML>",
       "<HEAD>",
-      "<TITLE>Error in " + program + "</TITLE>",
-      "<H1>Error in " + program + "</H1>",
+      Around("<TITLE>Error in ", program, "</TITLE>"),
+      Around("<H1>Error in ", program, "</H1>"),
       "</HEAD>",
       "<BODY>",
-      "An internal Webcraft error has occurred in " + program + ".<P>",
-      "<PRE>" + error + "</PRE>",
+      Around("An internal Webcraft error has occurred in ", program, ".<P>"),
+      Around("<PRE>", error, "</PRE>"),
       "<I>Please</I> note what you were doing when this problem occurred,",
       "so we can identify and correct it. Write down the Web page you were "
       "using,",
       "any data you may have entered into a form or search box, and",
       "anything else that may help us duplicate the problem. Then contact the",
       "administrator of this service: ",
-      "<A HREF=\"mailto:" + admin + "\">",
-      "<ADDRESS>&lt;" + admin + "&gt;</ADDRESS>",
+      Around("<A HREF=\"mailto:", admin, "\">"),
+      Around("<ADDRESS>&lt;", admin, "&gt;</ADDRESS>"),
       "</A></BODY></HTML>",
   };
   IgnoringErrors(output::Discard);

@@ -5,6 +5,7 @@
 //   /missing-field     GetField of a name no request carries, unhandled
 //   /field             GetField of the name in the Query String
 //   /marker            GetFieldOrMarker of the name in the Query String
+//   /silent            nothing at all
 //   anything else      the listing of the whole request
 // Bracketed values show empty texts and surrounding spaces. The profile's
 // own path is shown as <profile>, so the listing is the same on every
@@ -30,9 +31,10 @@ void WriteText(const char* name, const std::string& value) {
   WriteLine(std::string(name) + "=" + Bracketed(value));
 }
 
-void WritePairs(const char* name, const std::array<cgi::CgiPair, 100>& list,
+void WritePairs(const char* name, const char* count_name,
+                const std::array<cgi::CgiPair, cgi::kListCapacity>& list,
                 int count) {
-  WriteLine(std::string(name) + "Count=" + std::to_string(count));
+  WriteLine(std::string(count_name) + "=" + std::to_string(count));
   for (int i = 0; i < count; ++i) {
     WriteLine(std::string(name) + "[" + std::to_string(i) + "]=" +
               Bracketed(list[i].name) + Bracketed(list[i].value));
@@ -41,7 +43,7 @@ void WritePairs(const char* name, const std::array<cgi::CgiPair, 100>& list,
 
 void WriteHugeFields() {
   const cgi::CgiRequest& r = Request();
-  WriteLine("hugeFieldsCount=" + std::to_string(r.hugeFieldCount));
+  WriteLine("hugeFieldCount=" + std::to_string(r.hugeFieldCount));
   for (int i = 0; i < r.hugeFieldCount; ++i) {
     const cgi::HugeFieldRef& field = r.hugeFields[i];
     WriteLine("hugeFields[" + std::to_string(i) + "]=" + Bracketed(field.name) +
@@ -79,9 +81,11 @@ void WriteListing() {
   WriteLine("Content-type: text/plain");
   WriteLine("");
   WriteCgiVariables();
-  WritePairs("acceptTypes", r.acceptTypes, r.acceptTypeCount);
-  WritePairs("extraHeaders", r.extraHeaders, r.extraHeaderCount);
-  WritePairs("formFields", r.formFields, r.formFieldCount);
+  WritePairs("acceptTypes", "acceptTypeCount", r.acceptTypes,
+             r.acceptTypeCount);
+  WritePairs("extraHeaders", "extraHeaderCount", r.extraHeaders,
+             r.extraHeaderCount);
+  WritePairs("formFields", "formFieldCount", r.formFields, r.formFieldCount);
   WriteHugeFields();
   WriteText("contentFile", r.contentFile);
   WriteText("outputFile", r.outputFile);
@@ -112,6 +116,8 @@ void cgi::HandleRequest() {
     GetField("a name no request carries");
   } else if (action == "/field") {
     WriteLine(Bracketed(GetField(Request().queryString)));
+  } else if (action == "/silent") {
+    return;
   } else if (action == "/marker") {
     WriteLine(Bracketed(GetFieldOrMarker(Request().queryString)));
   } else {
