@@ -6,9 +6,10 @@
 namespace cgi {
 namespace {
 
+// ^Z counts as white space: old DOS editors end a text file with it.
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' ||
-         c == '\f';
+         c == '\f' || c == '\x1a';
 }
 
 std::string_view Trim(std::string_view text) {
@@ -17,12 +18,9 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-std::string_view Unquote(std::string_view value) {
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-      value.back() == value.front()) {
-    return value.substr(1, value.size() - 2);
-  }
-  return value;
+// The Windows routine handles names and values as C strings.
+std::string_view CutAtNul(std::string_view text) {
+  return text.substr(0, text.find('\0'));
 }
 
 // Only ASCII letters fold, whatever the locale says, so that the same bytes
@@ -35,57 +33,103 @@ std::string Fold(std::string_view name) {
   return folded;
 }
 
-// Copies `text` into the caller's buffer the way the Windows routine does:
-// cut to what fits before the closing NUL.
-uint32_t CopyValue(std::string_view text, char* buffer, uint32_t size) {
-  if (size == 0) return 0;
-  size_t count = std::min<size_t>(text.size(), size - 1);
+uint32_t CopyCut(std::string_view text, size_t count, char* buffer) {
   std::memcpy(buffer, text.data(), count);
   buffer[count] = '\0';
   return static_cast<uint32_t>(count);
+}
+
+// Copies a value into the caller's buffer the way the Windows routine does:
+// cut to what fits before the closing NUL. A quoted value is copied from
+// after its opening quote and the last character copied is then dropped,
+// which is the closing quote unless the cut took it: so a quoted text of
+// exactly size - 1 characters arrives one character short.
+uint32_t CopyValue(std::string_view value, char* buffer, uint32_t size) {
+  if (size == 0) return 0;
+  bool quoted = value.size() >= 2 &&
+                (value.front() == '"' || value.front() == '\'') &&
+                value.back() == value.front();
+  if (!quoted) {
+    return CopyCut(value, std::min<size_t>(value.size(), size - 1), buffer);
+  }
+  std::string_view rest = value.substr(1);
+  size_t count = std::min<size_t>(rest.size(), size - 1);
+  if (size >= rest.size() && count > 0) --count;
+  return CopyCut(rest, count, buffer);
+}
+
+uint32_t CopyEmptyList(char* buffer, uint32_t size) {
+  if (size >= 1) buffer[0] = '\0';
+  if (size >= 2) buffer[1] = '\0';
+  return 0;
+}
+
+// The list needs room for its closing NUL after the last name's own; when it
+// has none it is cut two short of the buffer and closed by two NULs, so the
+// caller can tell the cut name from a whole one.
+uint32_t CopyList(std::string_view list, char* buffer, uint32_t size) {
+  // The Windows routine reads a list that begins with NUL, which an empty
+  // first name gives, as no list at all.
+  if (list.empty() || list.front() == '\0' || size < 2) {
+    return CopyEmptyList(buffer, size);
+  }
+  if (list.size() + 2 <= size) return CopyCut(list, list.size(), buffer);
+  buffer[size - 1] = '\0';
+  return CopyCut(list, size - 2, buffer);
 }
 
 }  // namespace
 
 ParsedProfile ParsedProfile::Parse(std::string_view text) {
   ParsedProfile profile;
-  Section* current = nullptr;
-  Section ignored;  // keys outside any section, or of a repeated section
+  // Lines before the first header belong to the section of the empty name.
+  profile.sections_.emplace_back();
+  profile.index_.emplace("", 0);
+  Section* current = &profile.sections_.front();
+  Section ignored;  // the keys of a repeated section
+  bool after_empty_name = false;
   while (!text.empty()) {
-    size_t end = text.find('\n');
+    size_t end = text.find_first_of("\r\n");
     std::string_view line =
         Trim(text.substr(0, end == std::string_view::npos ? text.size() : end));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.empty()) continue;
-    size_t close = line.rfind(']');
-    if (line.front() == '[' && close != std::string_view::npos && close > 0) {
-      std::string folded = Fold(Trim(line.substr(1, close - 1)));
-      auto [it, fresh] =
-          profile.index_.try_emplace(folded, profile.sections_.size());
-      if (fresh) {
-        profile.sections_.emplace_back();
-        current = &profile.sections_.back();
-      } else {
-        ignored = Section();
-        current = &ignored;
-      }
+    if (line.front() == '[' && line.rfind(']') != std::string_view::npos) {
+      current = profile.OpenSection(line, ignored);
+      after_empty_name = false;
       continue;
     }
-    if (current != nullptr) profile.AddKey(*current, line);
+    after_empty_name = AddKey(*current, line, after_empty_name);
   }
   return profile;
 }
 
-void ParsedProfile::AddKey(Section& section, std::string_view line) {
+ParsedProfile::Section* ParsedProfile::OpenSection(std::string_view header,
+                                                   Section& ignored) {
+  std::string_view name =
+      CutAtNul(Trim(header.substr(1, header.rfind(']') - 1)));
+  auto [it, fresh] = index_.try_emplace(Fold(name), sections_.size());
+  if (!fresh) {
+    ignored = Section();
+    return &ignored;
+  }
+  sections_.emplace_back();
+  return &sections_.back();
+}
+
+// Returns whether the line was a key line with an empty name, which makes
+// the Windows routine drop a next one of the same kind.
+bool ParsedProfile::AddKey(Section& section, std::string_view line,
+                           bool after_empty_name) {
   size_t equals = line.find('=');
-  if (equals == std::string_view::npos) return;
-  std::string_view name = Trim(line.substr(0, equals));
-  std::string_view value = Unquote(Trim(line.substr(equals + 1)));
-  if (name.empty()) return;
-  auto [it, fresh] = section.index.try_emplace(Fold(name), section.keys.size());
-  if (!fresh) return;
+  if (equals == std::string_view::npos) return false;
+  std::string_view name = CutAtNul(Trim(line.substr(0, equals)));
+  std::string_view value = CutAtNul(Trim(line.substr(equals + 1)));
+  if (name.empty() && after_empty_name) return true;
+  section.index.try_emplace(Fold(name), section.keys.size());
   section.keys.push_back(
-      Key{std::string(name), std::string(value), name.front() != ';'});
+      Key{std::string(name), std::string(value), !name.starts_with(';')});
+  return name.empty();
 }
 
 const ParsedProfile::Section* ParsedProfile::FindSection(
@@ -107,30 +151,14 @@ uint32_t ParsedProfile::GetString(std::string_view section_name,
     }
     return CopyValue("", buffer, size);
   }
+  if (section == nullptr) return CopyEmptyList(buffer, size);
   std::string list;
-  if (section != nullptr) {
-    for (const Key& entry : section->keys) {
-      if (!entry.listed) continue;
-      list += entry.name;
-      list += '\0';
-    }
+  for (const Key& entry : section->keys) {
+    if (!entry.listed) continue;
+    list += entry.name;
+    list += '\0';
   }
-  if (size < 2 || list.empty()) {
-    if (size >= 1) buffer[0] = '\0';
-    if (size >= 2) buffer[1] = '\0';
-    return 0;
-  }
-  if (list.size() + 1 <= size) {
-    std::memcpy(buffer, list.data(), list.size());
-    buffer[list.size()] = '\0';
-    return static_cast<uint32_t>(list.size());
-  }
-  // A list that does not fit is cut two short of the buffer and closed by
-  // two NULs, so the caller can tell the cut name from a whole one.
-  std::memcpy(buffer, list.data(), size - 2);
-  buffer[size - 2] = '\0';
-  buffer[size - 1] = '\0';
-  return size - 2;
+  return CopyList(list, buffer, size);
 }
 
 }  // namespace cgi

@@ -14,17 +14,24 @@ namespace cgi {
 
 /// The sections and keys of one profile. Reading rules, as Windows reads a
 /// profile:
-/// - lines end with LF or CR LF; white space around a line, a section name, a
-///   key name and a value is ignored;
-/// - a section starts at a line "[name]"; lines before the first section and
-///   lines of a later section of an already seen name are never found;
+/// - lines end with LF, CR LF or a lone CR; blank lines do not count; white
+///   space (space, tab, CR, LF, VT, FF and the DOS end-of-file mark ^Z)
+///   around a line, a section name, a key name and a value is ignored;
+/// - a section starts at a line "[name]" (the name runs to the line's last
+///   ']'); lines before the first header form the section of the empty name,
+///   and the lines of a later section of an already seen name are never
+///   found;
 /// - a key line is "name=value", split at the first '='; a line without '='
-///   is no key; a value in a matching pair of double or single quotes is read
-///   without them;
-/// - section and key names match without regard to ASCII letter case, and
-///   the first key of a name in its section wins;
-/// - a key line that begins with ';' is a comment and is left out of key
-///   lists.
+///   is no key; a name or value ends at a NUL character; a value in a
+///   matching pair of double or single quotes is read without them;
+/// - section and key names match without regard to ASCII letter case (other
+///   letters match exactly), and the first key of a name in its section
+///   wins; key lists name every key line, repeats included;
+/// - a key line that begins with ';' is a comment: found by name but left
+///   out of key lists;
+/// - an empty key name ("=value") is a key too, unless the line before it
+///   was one as well; a key list that would begin with an empty name reads
+///   as empty.
 /// Parsing and every query cost time linear in the text they touch.
 class ParsedProfile {
  public:
@@ -32,10 +39,12 @@ class ParsedProfile {
   static ParsedProfile Parse(std::string_view text);
 
   /// GetPrivateProfileStringA with an empty default. With `key` non-null:
-  /// the value of that key, cut to size - 1 characters. With `key` null: the
-  /// section's key names in file order, each followed by NUL, then a closing
-  /// NUL; a list that does not fit is cut to size - 2 characters and closed
-  /// by two NULs, so its last name may arrive cut and without its own NUL.
+  /// the value of that key, cut to size - 1 characters (a quoted value whose
+  /// text is exactly size - 1 characters long loses one more, as with the
+  /// Windows routine). With `key` null: the section's key names in file
+  /// order, each followed by NUL, then a closing NUL; a list that leaves no
+  /// room for both closing NULs is cut to size - 2 characters and closed by
+  /// two NULs, so its last name may arrive cut and without its own NUL.
   /// Writes at most `size` characters and returns the count placed before
   /// the closing NUL; 0 for a missing section or key.
   uint32_t GetString(std::string_view section, const char* key, char* buffer,
@@ -44,8 +53,8 @@ class ParsedProfile {
  private:
   struct Key {
     std::string name;
-    std::string value;
-    bool listed;  // false for comment lines
+    std::string value;  // as written: quotes are taken off when it is read
+    bool listed;        // false for comment lines
   };
   struct Section {
     std::vector<Key> keys;
@@ -53,7 +62,9 @@ class ParsedProfile {
   };
 
   const Section* FindSection(std::string_view name) const;
-  void AddKey(Section& section, std::string_view line);
+  Section* OpenSection(std::string_view header, Section& ignored);
+  static bool AddKey(Section& section, std::string_view line,
+                     bool after_empty_name);
 
   std::vector<Section> sections_;
   std::unordered_map<std::string, size_t> index_;  // folded name -> section

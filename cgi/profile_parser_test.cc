@@ -46,6 +46,16 @@ TEST(ParsedProfile, ReadsValuesTheWayWindowsDoes) {
       {"[S]\nk=1\n", "S", "missing", ""},
       {"[S]\nk=1\n", "Missing", "k", ""},
       {"k=outside\n[S]\n", "S", "k", ""},
+      {"k=outside\n[S]\n", "", "k", "outside"},
+      {"[S]\n[]\nk=repeats the section before the first\n", "", "k", ""},
+      {"[S]\nk=1\rj=2\n", "S", "j", "2"},
+      {"[S]\n\x1a\vk\f=\x1av\x1a\n", "S", "k", "v"},
+      {"[S]\nk=\xa0v\xa0\n", "S", "k", "\xa0v\xa0"},
+      {"[\xc4]\nk=1\n", "\xe4", "k", ""},
+      {"[Sec]tion\nk=1\n", "Sec", "k", "1"},
+      {"[S]\nk=\"a\"b\"\n", "S", "k", "a\"b"},
+      {"[S]\nk=\"\"\n", "S", "k", ""},
+      {"[S]\nk=  \"a\" \n", "S", "k", "a"},
       {"[S]\nno equals sign\n", "S", "no equals sign", ""},
       {"[S]\n;k=commented\n", "S", ";k", "commented"},
       {"[S]\nk=tab\tinside\t\n", "S", "k", "tab\tinside"},
@@ -68,8 +78,18 @@ TEST(ParsedProfile, CutsALongValueToTheBuffer) {
   EXPECT_EQ(Value(profile, "S", "k", 0), "");
 }
 
+TEST(ParsedProfile, CutsAQuotedValueAfterTakingTheQuotesOff) {
+  ParsedProfile profile = ParsedProfile::Parse("[S]\nk=\"abcdef\"\n");
+  EXPECT_EQ(Value(profile, "S", "k", 3), "ab");
+  EXPECT_EQ(Value(profile, "S", "k", 8), "abcdef");
+  // Exactly filling the buffer, the text loses its last character as with
+  // the Windows routine.
+  EXPECT_EQ(Value(profile, "S", "k", 7), "abcde");
+  EXPECT_EQ(Value(profile, "S", "k", 1), "");
+}
+
 struct ListCase {
-  const char* text;
+  std::string text;
   uint32_t size;
   std::string want;  // the characters counted, NULs included
 };
@@ -78,14 +98,21 @@ TEST(ParsedProfile, ListsKeyNamesInFileOrder) {
   using namespace std::string_literals;
   const ListCase cases[] = {
       {"[S]\na=1\nbc=2\n", 4096, "a\0bc\0"s},
-      {"[S]\nB=1\na=2\nb=3\n", 4096, "B\0a\0"s},
+      {"[S]\nB=1\na=2\nb=3\nB=4\n", 4096, "B\0a\0b\0B\0"s},
       {"[S]\n;comment=1\nk=2\nplain line\n", 4096, "k\0"s},
       {"[S]\n", 4096, ""},
       {"[T]\nk=1\n", 4096, ""},
       // Cut by the buffer: two short of its size, the last name unfinished.
       {"[S]\nabc=1\ndefg=2\n", 8, "abc\0de"s},
       {"[S]\nabc=1\ndefg=2\n", 9, "abc\0def"s},
-      {"[S]\nabc=1\ndefg=2\n", 10, "abc\0defg\0"s},
+      // The last name fits, but the closing NUL after its own does not.
+      {"[S]\nabc=1\ndefg=2\n", 10, "abc\0defg"s},
+      {"[S]\nabc=1\ndefg=2\n", 11, "abc\0defg\0"s},
+      // Empty names are listed, but a list that begins with one is empty;
+      // of two empty names in a row the second is no key.
+      {"[S]\nx=1\n=e\n=f\ny=2\n=g\n", 4096, "x\0\0y\0\0"s},
+      {"[S]\n;comment=1\n=e\nx=1\n", 4096, ""},
+      {"[S]\nk\0hidden=1\n"s, 4096, "k\0"s},
       {"[S]\nabc=1\n", 1, ""},
   };
   for (const ListCase& c : cases) {
