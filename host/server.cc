@@ -35,6 +35,8 @@ struct Exchange {
   Clock::time_point start = Clock::now();
   bool started = false;
   bool answered = false;
+  bool too_large = false;  // the body passed the limit; 413 once it has ended
+  uint64_t dropped = 0;
   RouteMatch route;
   HttpRequest request;
   int status = 0;
@@ -42,9 +44,10 @@ struct Exchange {
   std::string note;
 };
 
-void* BeginExchange(void*, const char* uri, MHD_Connection*) {
+void* BeginExchange(void*, const char* uri, MHD_Connection* connection) {
   auto* exchange = new Exchange;
   exchange->target = uri ? uri : "";
+  exchange->request.peerAddress = PeerAddressOf(connection);
   return exchange;
 }
 
@@ -135,16 +138,22 @@ MHD_Result StartExchange(Server::Internals& internals, MHD_Connection* connectio
   return MHD_YES;
 }
 
+// The library cannot answer while a body is still arriving, so a body found
+// too large on the way is read to its end and dropped; a client that goes on
+// sending long past the limit is cut off instead.
 MHD_Result TakeBody(Server::Internals& internals, MHD_Connection* connection, Exchange& exchange,
                     const char* data, std::size_t* size) {
   internals.guard.BodyReceived(connection, *size);
-  if (exchange.answered) {  // refused early: the rest of the body is dropped
-    *size = 0;
-    return MHD_YES;
+  const uint64_t limit = internals.config.limits.maxBodyBytes;
+  if (!exchange.too_large && exchange.request.body.size() + *size > limit) {
+    exchange.too_large = true;
+    exchange.dropped = exchange.request.body.size();
+    exchange.request.body = std::string();
   }
-  if (exchange.request.body.size() + *size > internals.config.limits.maxBodyBytes) {
+  if (exchange.too_large) {
+    exchange.dropped += *size;
     *size = 0;
-    return Answer(connection, exchange, Reply::Error({413, "The request body is too large."}));
+    return exchange.dropped > 2 * limit + (1u << 20) ? MHD_NO : MHD_YES;
   }
   exchange.request.body.append(data, *size);
   *size = 0;
@@ -161,6 +170,8 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char*, con
   if (*size > 0) return TakeBody(internals, connection, *exchange, data, size);
   if (exchange->answered) return MHD_YES;
   internals.guard.RequestDone(connection);
+  if (exchange->too_large)
+    return Answer(connection, *exchange, Reply::Error({413, "The request body is too large."}));
   const ProgramRoute& program = exchange->route.program;
   return Answer(connection, *exchange,
                 RunGatewayRequest(exchange->request, program, internals.config.gateway,
@@ -199,8 +210,8 @@ std::string Server::Start() {
   auto address = ParseListenAddress(config_.listenAddress, config_.port, length);
   if (!address) return "not a numeric address: " + config_.listenAddress;
   const ServerLimits& limits = config_.limits;
-  const std::size_t cap = limits.runningCap ? limits.runningCap : Admission::DefaultCap();
-  const std::size_t queue = limits.queueCap ? limits.queueCap : std::max<std::size_t>(64, 4 * cap);
+  const std::size_t cap = limits.runningCap.value_or(Admission::DefaultCap());
+  const std::size_t queue = limits.queueCap.value_or(std::max<std::size_t>(64, 4 * cap));
   internals_ = std::make_unique<Internals>(config_, cap, queue);
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION |
                    MHD_USE_POLL | MHD_USE_ERROR_LOG;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -23,8 +24,8 @@ struct ServerLimits {
   std::size_t maxRequestTarget = 8192; ///< longer request targets: 414
   unsigned maxConnections = 256;       ///< further connections wait in the backlog
   SlowClientLimits slow;
-  std::size_t runningCap = 0;  ///< programs at once; 0: twice the cores
-  std::size_t queueCap = 0;    ///< requests waiting for a program; 0: derived from the cap
+  std::optional<std::size_t> runningCap;  ///< programs at once; unset: twice the cores
+  std::optional<std::size_t> queueCap;    ///< requests waiting; unset: 4 times the cap, at least 64
 };
 
 struct ServerConfig {

@@ -56,13 +56,16 @@ int main(int argc, char** argv) {
     signal(SIGTERM, SIG_IGN);
     HangForever();
   }
-  if (query == "hang-child") {
-    // A grandchild in the same process group must not outlive the request.
-    if (fork() == 0) HangForever();
-    HangForever();
-  }
-  if (query == "leave-child") {
-    if (fork() == 0) HangForever();
+  // "hang-child=PATH" and "leave-child=PATH" start a child that hangs and
+  // note its pid in PATH: a child in the program's process group must not
+  // outlive the request, whether the program hangs too or ends at once.
+  const std::size_t eq = query.find('=');
+  const std::string verb = query.substr(0, eq);
+  if (verb == "hang-child" || verb == "leave-child") {
+    const pid_t child = fork();
+    if (child == 0) HangForever();
+    Write(query.substr(eq + 1), std::to_string(child));
+    if (verb == "hang-child") HangForever();
     Write(out, ok);
     return 0;
   }

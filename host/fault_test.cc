@@ -1,0 +1,235 @@
+// The server against programs and clients that misbehave: every fault must
+// end in a clear status, no process may outlive its request, and no request
+// directory may be left behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "host/testing/http_client.h"
+#include "host/testing/test_server.h"
+
+namespace host::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+class FaultTest : public ::testing::Test {
+ protected:
+  void Start(const std::function<void(ServerConfig&)>& adjust = {}) {
+    server_ = std::make_unique<TestServer>([&](ServerConfig& config) {
+      config.gateway.limits.deadline = milliseconds(1000);
+      config.gateway.limits.kill_grace = milliseconds(500);
+      config.gateway.limits.max_output_bytes = 4u << 20;
+      config.limits.maxBodyBytes = 100000;
+      if (adjust) adjust(config);
+    });
+    ASSERT_TRUE(server_->started()) << server_->error();
+  }
+  void TearDown() override {
+    if (server_) EXPECT_TRUE(server_->TempRootIsEmpty());
+  }
+  uint16_t port() const { return server_->port(); }
+  std::unique_ptr<TestServer> server_;
+};
+
+bool ProcessGoneWithin(pid_t pid, milliseconds wait) {
+  const auto until = Clock::now() + wait;
+  while (Clock::now() < until) {
+    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return false;
+}
+
+pid_t ReadPid(const std::string& path) {
+  pid_t pid = 0;
+  std::ifstream(path) >> pid;
+  return pid;
+}
+
+struct ProgramCase {
+  std::string query;
+  int status;
+  std::string body_part;  // expected inside the body
+};
+
+TEST_F(FaultTest, EveryProgramFaultEndsInAClearStatus) {
+  Start();
+  const ProgramCase cases[] = {
+      {"fine", 200, "ok fine"},
+      {"exit3", 200, "ok exit3"},  // a response is a response; the status is only logged
+      {"crash", 502, "ended abnormally"},
+      {"nothing", 502, ""},
+      {"nofile", 502, ""},
+      {"badheaders", 502, ""},
+      {"badstatus", 502, ""},
+      {"hugeheaders", 502, ""},
+      {"toobig", 502, "too large"},
+      {"lf", 404, "lf body"},
+  };
+  for (const ProgramCase& c : cases) {
+    SCOPED_TRACE(c.query);
+    const HttpReply reply = Get(port(), "/cgi-win/fault.exe?" + c.query);
+    EXPECT_EQ(reply.status, c.status) << reply.statusLine << "|" << reply.body.size();
+    EXPECT_NE(reply.body.find(c.body_part), std::string::npos) << reply.body;
+  }
+}
+
+TEST_F(FaultTest, ProgramFramingHeadersAreReplacedByTheServersOwn) {
+  Start();
+  const HttpReply reply = Get(port(), "/cgi-win/fault.exe?framing");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "hello framing");
+  EXPECT_EQ(reply.Header("Content-Length"), "13");
+  EXPECT_FALSE(reply.Header("Transfer-Encoding"));
+}
+
+TEST_F(FaultTest, NonParsedResponseKeepsItsStatusAndHeaders) {
+  Start();
+  const HttpReply reply = Get(port(), "/cgi-win/fault.exe?nph");
+  EXPECT_EQ(reply.status, 201);
+  EXPECT_EQ(reply.Header("X-From"), "nph");
+  EXPECT_EQ(reply.body, "made");
+}
+
+TEST_F(FaultTest, LargeOutputIsStreamedWhole) {
+  Start();
+  const HttpReply reply = Get(port(), "/cgi-win/fault.exe?big");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body.size(), 3u << 20);
+  EXPECT_EQ(reply.body.find_first_not_of('b'), std::string::npos);
+}
+
+TEST_F(FaultTest, HangingProgramsGet504AndLeaveNoProcess) {
+  Start();
+  const std::string pid_file = server_->doc_root() + "/child.pid";
+  for (const std::string& query : {std::string("hang"), std::string("hang-hard"), "hang-child=" + pid_file}) {
+    SCOPED_TRACE(query);
+    const auto start = Clock::now();
+    const HttpReply reply = Get(port(), "/cgi-win/fault.exe?" + query);
+    EXPECT_EQ(reply.status, 504);
+    // Deadline plus the grace before SIGKILL, with room for a slow machine.
+    EXPECT_LT(Clock::now() - start, seconds(5));
+  }
+  const pid_t child = ReadPid(pid_file);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(ProcessGoneWithin(child, seconds(3)));
+}
+
+TEST_F(FaultTest, ChildLeftByAFinishedProgramIsKilled) {
+  Start();
+  const std::string pid_file = server_->doc_root() + "/child.pid";
+  EXPECT_EQ(Get(port(), "/cgi-win/fault.exe?leave-child=" + pid_file).status, 200);
+  const pid_t child = ReadPid(pid_file);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(ProcessGoneWithin(child, seconds(3)));
+}
+
+TEST_F(FaultTest, BodiesOverTheLimitGet413) {
+  Start();
+  const std::string big(100001, 'x');
+  EXPECT_EQ(Post(port(), "/cgi-win/fault.exe", "text/plain", big).status, 413);
+  // Without a stated length the limit is found while reading.
+  std::string chunked = "POST /cgi-win/fault.exe HTTP/1.1\r\nHost: h\r\nConnection: close\r\n"
+                        "Transfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 30; ++i) chunked += "1000\r\n" + std::string(0x1000, 'y') + "\r\n";
+  chunked += "0\r\n\r\n";
+  EXPECT_EQ(Fetch(port(), chunked).status, 413);
+  EXPECT_EQ(Post(port(), "/cgi-win/fault.exe", "text/plain", std::string(100000, 'x')).status, 200);
+}
+
+TEST_F(FaultTest, HeadLimitsAndAmbiguousFramingAreRefused) {
+  Start([](ServerConfig& config) {
+    config.limits.maxRequestTarget = 2000;
+    config.limits.maxHeaderCount = 20;
+    config.limits.maxHeaderBytes = 4000;
+  });
+  auto request = [](const std::string& target, const std::string& extra) {
+    return "GET " + target + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n" + extra + "\r\n";
+  };
+  std::string many;
+  for (int i = 0; i < 25; ++i) many += "X-H" + std::to_string(i) + ": v\r\n";
+  struct {
+    std::string raw;
+    int status;
+  } cases[] = {
+      {request("/cgi-win/fault.exe?" + std::string(2100, 'q'), ""), 414},
+      {request("/", many), 431},
+      {request("/", "X-Big: " + std::string(5000, 'b') + "\r\n"), 431},
+      {request("/cgi-win/fault.exe", "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n"), 400},
+      {request("/cgi-win/fault.exe", "Content-Length: 3\r\nContent-Length: 3\r\n") + "abc", 400},
+      {request("/cgi-win/fault.exe", "Transfer-Encoding: gzip\r\n"), 501},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw.substr(0, 60));
+    EXPECT_EQ(Fetch(port(), c.raw).status, c.status);
+  }
+}
+
+TEST_F(FaultTest, SlowClientsAreCutOff) {
+  Start([](ServerConfig& config) {
+    config.limits.slow.headerDeadline = milliseconds(800);
+    config.limits.slow.bodyGrace = milliseconds(500);
+    config.limits.slow.minBodyBytesPerSecond = 10000;
+  });
+  Connection headers(port());
+  ASSERT_TRUE(headers.Send("GET / HTTP/1.1\r\nHost: h\r\n"));
+  Connection body(port());
+  ASSERT_TRUE(body.Send("POST /cgi-win/fault.exe HTTP/1.1\r\nHost: h\r\nContent-Length: 50000\r\n\r\n"));
+  // Both keep sending a little, so neither is ever idle.
+  bool header_cut = false, body_cut = false;
+  for (int i = 0; i < 40 && !(header_cut && body_cut); ++i) {
+    header_cut = header_cut || !headers.Send("X: y\r\n") || headers.ClosedWithin(milliseconds(50));
+    body_cut = body_cut || !body.Send("z") || body.ClosedWithin(milliseconds(50));
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  EXPECT_TRUE(header_cut);
+  EXPECT_TRUE(body_cut);
+}
+
+TEST_F(FaultTest, BusyServerAnswers503WithRetryAfter) {
+  Start([](ServerConfig& config) {
+    config.limits.runningCap = 1;
+    config.limits.queueCap = 0;
+  });
+  std::thread slow([&] { Get(port(), "/cgi-win/fault.exe?sleep700"); });
+  HttpReply reply;
+  // Bounded wait until the slow request holds the only place.
+  for (int i = 0; i < 50 && reply.status != 503; ++i) {
+    std::this_thread::sleep_for(milliseconds(20));
+    reply = Get(port(), "/cgi-win/fault.exe?quick");
+  }
+  slow.join();
+  EXPECT_EQ(reply.status, 503);
+  EXPECT_EQ(reply.Header("Retry-After"), "1");
+}
+
+TEST_F(FaultTest, ManyConcurrentRequestsAreAllAnsweredCorrectly) {
+  Start([](ServerConfig& config) { config.limits.runningCap = 4; });
+  constexpr int kConnections = 32, kPerConnection = 200 / kConnections + 1;
+  std::atomic<int> right{0}, total{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kConnections; ++c) {
+    clients.emplace_back([&, c] {
+      Connection connection(port());
+      for (int r = 0; r < kPerConnection && total.fetch_add(1) < 200; ++r) {
+        const std::string id = "sleep5-" + std::to_string(c) + "-" + std::to_string(r);
+        connection.Send("GET /cgi-win/fault.exe?" + id + " HTTP/1.1\r\nHost: h\r\n\r\n");
+        const HttpReply reply = connection.Read();
+        if (reply.status == 200 && reply.body == "ok " + id + "\r\n") ++right;
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(right.load(), 200);
+}
+
+}  // namespace
+}  // namespace host::testing

@@ -1,0 +1,11 @@
+# Tests of webcraft-serve; included from serve.cmake.
+set_target_properties(fault_program PROPERTIES OUTPUT_NAME fault)
+
+add_library(webcraft_serve_testing STATIC testing/http_client.cc testing/test_server.cc)
+target_link_libraries(webcraft_serve_testing PUBLIC webcraft_serve)
+target_compile_definitions(webcraft_serve_testing PRIVATE
+  WEBCRAFT_TEST_PROGRAM_DIR="$<TARGET_FILE_DIR:webcraft-serve>")
+
+webcraft_test(host_serve_test serve_unit_test.cc fault_test.cc)
+target_link_libraries(host_serve_test PRIVATE webcraft_serve_testing)
+add_dependencies(host_serve_test fault_program)

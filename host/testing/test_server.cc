@@ -1,0 +1,46 @@
+#include "host/testing/test_server.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "host/request_dir.h"
+
+namespace host::testing {
+
+std::string ProgramFolder() { return WEBCRAFT_TEST_PROGRAM_DIR; }
+
+TestServer::TestServer(const std::function<void(ServerConfig&)>& adjust) {
+  signal(SIGPIPE, SIG_IGN);
+  std::string pattern = "/tmp/webcraft-test-XXXXXX";
+  base_ = mkdtemp(pattern.data());
+  temp_root_ = base_ + "/requests";
+  doc_root_ = base_ + "/docroot";
+  std::filesystem::create_directory(doc_root_);
+  std::ofstream(doc_root_ + "/index.htm") << "<html><body>test index</body></html>\n";
+
+  ServerConfig config;
+  config.port = 0;
+  config.documentRoot = doc_root_;
+  config.programs = {"fault", "sample", "pizza", "varview"};
+  config.gateway.programDir = ProgramFolder();
+  config.gateway.tempRoot = temp_root_;
+  config.gateway.settings.documentRoot = doc_root_;
+  config.gateway.settings.serverAdmin = "admin@example.org";
+  if (adjust) adjust(config);
+  server_ = std::make_unique<Server>(config);
+  error_ = server_->Start();
+}
+
+TestServer::~TestServer() {
+  server_.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(base_, ignored);
+}
+
+bool TestServer::TempRootIsEmpty() const { return host::TempRootIsEmpty(temp_root_); }
+
+}  // namespace host::testing

@@ -1,0 +1,42 @@
+// A webcraft server on a free loopback port for one test, with its own temp
+// root and document root, both removed afterwards.
+#ifndef WEBCRAFT_HOST_TESTING_TEST_SERVER_H_
+#define WEBCRAFT_HOST_TESTING_TEST_SERVER_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/server.h"
+
+namespace host::testing {
+
+/// The folder holding the built programs (the fault fixture among them).
+std::string ProgramFolder();
+
+class TestServer {
+ public:
+  /// `adjust` may change the configuration before the server starts; the
+  /// allow-list starts as {"fault", "sample", "pizza", "varview"}.
+  explicit TestServer(const std::function<void(ServerConfig&)>& adjust = {});
+  ~TestServer();
+
+  bool started() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  uint16_t port() const { return server_->port(); }
+  const std::string& temp_root() const { return temp_root_; }
+  const std::string& doc_root() const { return doc_root_; }
+  /// True when no request directory is left behind.
+  bool TempRootIsEmpty() const;
+
+ private:
+  std::string base_;
+  std::string temp_root_;
+  std::string doc_root_;
+  std::unique_ptr<Server> server_;
+  std::string error_;
+};
+
+}  // namespace host::testing
+
+#endif  // WEBCRAFT_HOST_TESTING_TEST_SERVER_H_
