@@ -78,22 +78,22 @@ std::string LoadExternalValue(std::string_view name) {
   std::string label = FieldLabel("Form External", name);
   std::string value = ReadProfileValue("Form External", name);
   auto [path, length_text] = SplitAtSpace(value, label);
-  int32_t length = ParseWholeNumber(length_text, kInt32Min, kInt32Max,
-                                    label + " length");
+  int32_t length =
+      ParseWholeNumber(length_text, kInt32Min, kInt32Max, label + " length");
   if (length < 0) {
-    throw CgiError(kMalformedValue,
-                   label + ": length " + std::to_string(length) +
-                       " is negative");
+    throw CgiError(
+        kMalformedValue,
+        label + ": length " + std::to_string(length) + " is negative");
   }
   return ReadValueFile(std::string(path), length, label);
 }
 
-void LoadPairs(std::string_view section, std::array<CgiPair, kListCapacity>& list,
-               int16_t& count) {
-  count = static_cast<int16_t>(
-      WalkKeys(section, 0, [&](std::string_view name, int index) {
-        list[index] = CgiPair{std::string(name), ReadProfileValue(section, name)};
-      }));
+void LoadPairs(std::string_view section,
+               std::array<CgiPair, kListCapacity>& list, int16_t& count) {
+  count = static_cast<
+      int16_t>(WalkKeys(section, 0, [&](std::string_view name, int index) {
+    list[index] = CgiPair{std::string(name), ReadProfileValue(section, name)};
+  }));
 }
 
 const CgiPair* FindField(std::string_view name) {
@@ -120,12 +120,11 @@ void LoadFormFields() {
   CgiRequest& request = MutableRequest();
   int16_t literal_count = 0;
   LoadPairs("Form Literal", request.formFields, literal_count);
-  request.formFieldCount = static_cast<int16_t>(
-      WalkKeys("Form External", literal_count,
-               [&](std::string_view name, int index) {
-                 request.formFields[index] =
-                     CgiPair{std::string(name), LoadExternalValue(name)};
-               }));
+  request.formFieldCount = static_cast<int16_t>(WalkKeys(
+      "Form External", literal_count, [&](std::string_view name, int index) {
+        request.formFields[index] =
+            CgiPair{std::string(name), LoadExternalValue(name)};
+      }));
   request.hugeFieldCount = static_cast<int16_t>(
       WalkKeys("Form Huge", 0, [&](std::string_view name, int index) {
         std::string label = FieldLabel("Form Huge", name);
@@ -152,7 +151,8 @@ std::string GetField(std::string_view name) {
 
 std::string GetFieldOrMarker(std::string_view name) {
   const CgiPair* field = FindField(name);
-  if (field == nullptr) return "??no such field \"" + std::string(name) + "\"??";
+  if (field == nullptr)
+    return "??no such field \"" + std::string(name) + "\"??";
   return field->value;
 }
 

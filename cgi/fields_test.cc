@@ -19,7 +19,8 @@ std::string Keys(int count, const std::string& prefix,
                  const std::string& value) {
   std::string lines;
   for (int i = 0; i < count; ++i) {
-    lines += prefix + std::to_string(i) + "=" + value + std::to_string(i) + "\n";
+    lines +=
+        prefix + std::to_string(i) + "=" + value + std::to_string(i) + "\n";
   }
   return lines;
 }
@@ -27,7 +28,8 @@ std::string Keys(int count, const std::string& prefix,
 class FieldsTest : public ::testing::Test {
  protected:
   std::string Listing(const std::string& sections) {
-    GatewayRun run = gateway_.Run(CGI_PROBE_PATH, gateway_.SystemSection() + sections);
+    GatewayRun run =
+        gateway_.Run(CGI_PROBE_PATH, gateway_.SystemSection() + sections);
     EXPECT_EQ(run.exit_status, 0) << run.output.value_or("(no output)");
     return run.output.value_or("");
   }
@@ -35,20 +37,22 @@ class FieldsTest : public ::testing::Test {
   // ("/marker") of `name`.
   std::string Lookup(const char* action, const std::string& name,
                      const std::string& sections) {
-    GatewayRun run = gateway_.Run(
-        CGI_PROBE_PATH, "[CGI]\nLogical Path=" + std::string(action) +
-                            "\nQuery String=" + name + "\n" +
-                            gateway_.SystemSection() + sections);
+    GatewayRun run = gateway_.Run(CGI_PROBE_PATH,
+                                  "[CGI]\nLogical Path=" + std::string(action) +
+                                      "\nQuery String=" + name + "\n" +
+                                      gateway_.SystemSection() + sections);
     return run.output.value_or("(no output)");
   }
   // The error text of the page that loading `sections` ends in.
   std::string LoadError(const std::string& sections) {
-    GatewayRun run = gateway_.Run(CGI_PROBE_PATH, gateway_.SystemSection() + sections);
+    GatewayRun run =
+        gateway_.Run(CGI_PROBE_PATH, gateway_.SystemSection() + sections);
     EXPECT_EQ(run.exit_status, 1);
     std::string page = run.output.value_or("");
     size_t begin = page.find("<PRE>"), end = page.find("</PRE>");
     EXPECT_EQ(page, ErrorPage("", page.substr(begin + 5, end - begin - 5), ""));
-    return begin == std::string::npos ? "" : page.substr(begin + 5, end - begin - 5);
+    return begin == std::string::npos ? ""
+                                      : page.substr(begin + 5, end - begin - 5);
   }
   std::string External(const std::string& name, const std::string& bytes) {
     gateway_.WriteFile(name, bytes);
@@ -83,7 +87,8 @@ TEST_F(FieldsTest, PutsLiteralFieldsBeforeExternalOnesUpToAHundred) {
   std::string external;
   for (int i = 0; i < 60; ++i) {
     external += "e" + std::to_string(i) + "=" +
-                External("e" + std::to_string(i), "x" + std::to_string(i)) + "\n";
+                External("e" + std::to_string(i), "x" + std::to_string(i)) +
+                "\n";
   }
   std::string listing = Listing("[Form External]\n" + external +
                                 "[Form Literal]\n" + Keys(60, "l", "v"));
@@ -101,11 +106,11 @@ TEST_F(FieldsTest, PutsLiteralFieldsBeforeExternalOnesUpToAHundred) {
 
 TEST_F(FieldsTest, ReadsExternalValuesByteForByte) {
   std::string bytes("  line one\r\nline\0two  ", 23);
-  std::string listing = Listing(
-      "[Form External]\nraw=" + External("raw", bytes) +
-      "\nempty=" + External("empty", "") + "\nlong=" +
-      External("long", std::string(70000, 'L')) + "\nprefix=" +
-      gateway_.PathOf("raw") + " 4\n");
+  std::string listing =
+      Listing("[Form External]\nraw=" + External("raw", bytes) +
+              "\nempty=" + External("empty", "") +
+              "\nlong=" + External("long", std::string(70000, 'L')) +
+              "\nprefix=" + gateway_.PathOf("raw") + " 4\n");
   EXPECT_EQ(ListingValue(listing, "formFieldCount"), "4");
   EXPECT_EQ(ListingValue(listing, "formFields[1]"), "[empty][]");
   EXPECT_EQ(ListingValue(listing, "formFields[2]"),
@@ -116,9 +121,10 @@ TEST_F(FieldsTest, ReadsExternalValuesByteForByte) {
 }
 
 TEST_F(FieldsTest, LooksFieldsUpByExactName) {
-  std::string sections = "[Form Literal]\nName=literal\n[Form External]\nName=" +
-                         External("padded", "  two spaces  ") + "\nspaced=" +
-                         External("spaced", "  two spaces  ") + "\n";
+  std::string sections =
+      "[Form Literal]\nName=literal\n[Form External]\nName=" +
+      External("padded", "  two spaces  ") +
+      "\nspaced=" + External("spaced", "  two spaces  ") + "\n";
   EXPECT_EQ(Lookup("/field", "Name", sections), "[literal]\r\n");
   EXPECT_EQ(Lookup("/field", "spaced", sections), "[two spaces]\r\n");
   EXPECT_EQ(Lookup("/marker", "spaced", sections), "[  two spaces  ]\r\n");
@@ -130,9 +136,9 @@ TEST_F(FieldsTest, LooksFieldsUpByExactName) {
 }
 
 TEST_F(FieldsTest, KeepsHugeFieldPlacesAsNumbers) {
-  std::string listing = Listing(
-      "[Form Huge]\nbig= 12  2147483647\nnegative=-5 -1\n" +
-      Keys(110, "h", "0 "));
+  std::string listing =
+      Listing("[Form Huge]\nbig= 12  2147483647\nnegative=-5 -1\n" +
+              Keys(110, "h", "0 "));
   EXPECT_EQ(ListingValue(listing, "hugeFieldCount"), "100");
   EXPECT_EQ(ListingValue(listing, "hugeFields[0]"), "[big][12][2147483647]");
   EXPECT_EQ(ListingValue(listing, "hugeFields[1]"), "[negative][-5][-1]");
@@ -148,8 +154,8 @@ TEST_F(FieldsTest, RefusesMalformedListValuesByName) {
        "Form External field &quot;f&quot;: cannot open the value file &quot;" +
            gateway_.PathOf("missing") + "&quot;"},
       {"[Form External]\nf=" + short_file + " 10\n",
-       "Form External field &quot;f&quot;: the value file &quot;" +
-           short_file + "&quot; holds 3 bytes, not the 10 stated"},
+       "Form External field &quot;f&quot;: the value file &quot;" + short_file +
+           "&quot; holds 3 bytes, not the 10 stated"},
       {"[Form External]\nf=" + short_file + " -1\n",
        "Form External field &quot;f&quot;: length -1 is negative"},
       {"[Form External]\nf=" + short_file + "\n",

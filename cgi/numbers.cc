@@ -38,7 +38,8 @@ size_t TakeDigits(std::string_view& text) {
 // Accepts [sign] digits [. digits] [e [sign] digits] with at least one
 // digit in the mantissa.
 bool IsPlainDecimal(std::string_view text) {
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+  if (!text.empty() && (text[0] == '+' || text[0] == '-'))
+    text.remove_prefix(1);
   size_t digits = TakeDigits(text);
   if (!text.empty() && text[0] == '.') {
     text.remove_prefix(1);
@@ -89,7 +90,8 @@ int32_t ParseWholeNumber(std::string_view text, int32_t min, int32_t max,
 
 double ParseRealNumber(std::string_view text, std::string_view what) {
   std::string_view number = TrimSpaces(text);
-  if (!IsPlainDecimal(number)) Refuse(kBadNumber, what, text, "is not a number");
+  if (!IsPlainDecimal(number))
+    Refuse(kBadNumber, what, text, "is not a number");
   // from_chars takes no plus sign.
   if (number[0] == '+') number.remove_prefix(1);
   double value = 0;

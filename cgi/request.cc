@@ -48,11 +48,11 @@ void LoadNumbers(CgiRequest& request) {
                              "\"Content Length\"");
   std::string port = ReadProfileValue("CGI", "Server Port");
   request.serverPort =
-      port.empty() ? -1
-                   : static_cast<int16_t>(ParseWholeNumber(
-                         port, std::numeric_limits<int16_t>::min(),
-                         std::numeric_limits<int16_t>::max(),
-                         "\"Server Port\""));
+      port.empty()
+          ? -1
+          : static_cast<int16_t>(ParseWholeNumber(
+                port, std::numeric_limits<int16_t>::min(),
+                std::numeric_limits<int16_t>::max(), "\"Server Port\""));
 }
 
 }  // namespace
@@ -74,15 +74,13 @@ void LoadRequest() {
   LoadNumbers(request);
   // An empty offset is refused too: a server that forgets it would
   // otherwise have every date of the response silently off.
-  request.gmtOffset =
-      ParseRealNumber(ReadProfileValue("System", "GMT Offset"),
-                      "\"GMT Offset\"") /
-      kSecondsPerDay;
+  request.gmtOffset = ParseRealNumber(ReadProfileValue("System", "GMT Offset"),
+                                      "\"GMT Offset\"") /
+                      kSecondsPerDay;
   request.contentFile = ReadProfileValue("System", "Content File");
   request.outputFile = ReadProfileValue("System", "Output File");
   output::Open(request.outputFile);
-  request.debugMode =
-      ReadProfileValue("System", "Debug Mode").starts_with('Y');
+  request.debugMode = ReadProfileValue("System", "Debug Mode").starts_with('Y');
   LoadAcceptTypes();
   LoadExtraHeaders();
   LoadFormFields();

@@ -55,11 +55,11 @@ TEST(RunRequest, WritesNoResponseWhenItFailsBeforeTheOutputFile) {
 TEST(RunRequest, ReplacesALongPageByTheEscapedErrorPage) {
   GatewayFixture gateway;
   gateway.WriteFile("response.out", std::string(100000, 'o'));
-  GatewayRun run = gateway.Run(
-      CGI_PROBE_PATH, "[CGI]\nLogical Path=/long-then-fail\n"
-                      "Executable Path=/cgi-win/probe.exe\n"
-                      "Server Admin=\"Web <master>\" & co\n" +
-                          gateway.SystemSection("Debug Mode=Yes\n"));
+  GatewayRun run = gateway.Run(CGI_PROBE_PATH,
+                               "[CGI]\nLogical Path=/long-then-fail\n"
+                               "Executable Path=/cgi-win/probe.exe\n"
+                               "Server Admin=\"Web <master>\" & co\n" +
+                                   gateway.SystemSection("Debug Mode=Yes\n"));
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.output,
             ErrorPage("/cgi-win/probe.exe",
@@ -69,21 +69,21 @@ TEST(RunRequest, ReplacesALongPageByTheEscapedErrorPage) {
 
 TEST(RunRequest, AnswersAMissingFieldWithTheErrorPage) {
   GatewayFixture gateway;
-  GatewayRun run = gateway.Run(
-      CGI_PROBE_PATH,
-      "[CGI]\nLogical Path=/missing-field\n" + gateway.SystemSection());
+  GatewayRun run =
+      gateway.Run(CGI_PROBE_PATH, "[CGI]\nLogical Path=/missing-field\n" +
+                                      gateway.SystemSection());
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.output,
-            ErrorPage("", "no form field named &quot;a name no request "
-                          "carries&quot;",
-                      ""));
+  EXPECT_EQ(run.output, ErrorPage("",
+                                  "no form field named &quot;a name no request "
+                                  "carries&quot;",
+                                  ""));
 }
 
 TEST(RunRequest, EmptiesAnExistingOutputFile) {
   GatewayFixture gateway;
   gateway.WriteFile("response.out", "older response\r\n");
-  GatewayRun run = gateway.Run(
-      CGI_PROBE_PATH, "[CGI]\nLogical Path=/silent\n" + gateway.SystemSection());
+  GatewayRun run = gateway.Run(CGI_PROBE_PATH, "[CGI]\nLogical Path=/silent\n" +
+                                                   gateway.SystemSection());
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.output, "");
 }
@@ -114,7 +114,7 @@ TEST(LoadRequest, ConvertsTheVariablesAndAppliesDefaults) {
 TEST(LoadRequest, ReadsDebugModeFromACapitalY) {
   GatewayFixture gateway;
   const std::pair<const char*, const char*> cases[] = {
-      {"Yes", "[true]"}, {"Y", "[true]"},  {"yes", "[false]"},
+      {"Yes", "[true]"}, {"Y", "[true]"}, {"yes", "[false]"},
       {"No", "[false]"}, {"", "[false]"},
   };
   for (auto [value, want] : cases) {

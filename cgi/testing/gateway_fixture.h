@@ -4,7 +4,8 @@
 //
 //   cgi::testing::GatewayFixture gateway;
 //   auto run = gateway.Run(SAMPLE_PATH,
-//                          gateway.SystemSection() + "[CGI]\nServer Port=80\n");
+//                          gateway.SystemSection() + "[CGI]\nServer
+//                          Port=80\n");
 //   EXPECT_EQ(run.exit_status, 0);
 //   EXPECT_EQ(run.output, "Content-type: text/html\r\n...");
 #ifndef WEBCRAFT_CGI_TESTING_GATEWAY_FIXTURE_H_

@@ -36,8 +36,8 @@ void WritePairs(const char* name, const char* count_name,
                 int count) {
   WriteLine(std::string(count_name) + "=" + std::to_string(count));
   for (int i = 0; i < count; ++i) {
-    WriteLine(std::string(name) + "[" + std::to_string(i) + "]=" +
-              Bracketed(list[i].name) + Bracketed(list[i].value));
+    WriteLine(std::string(name) + "[" + std::to_string(i) +
+              "]=" + Bracketed(list[i].name) + Bracketed(list[i].value));
   }
 }
 
