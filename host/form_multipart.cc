@@ -139,11 +139,11 @@ PartsOrError ParseMultipartForm(std::string_view body,
         headersEnd + 2 > pos ? body.substr(pos, headersEnd - pos) : "";
     if (auto problem = TakePartHeaders(block, part)) return *problem;
     part.offset = headersEnd + 4;
-    std::size_t next = FindDelimiter(body, delimiter, part.offset - 2);
+    std::size_t next = FindDelimiter(body, delimiter, part.offset);
     if (next == std::string_view::npos) {
       return std::string("the multipart body ends before its closing boundary");
     }
-    part.length = next > part.offset ? next - part.offset : 0;
+    part.length = next - part.offset;
     parts.push_back(std::move(part));
     pos = next + delimiter.size();
   }

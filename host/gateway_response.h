@@ -59,7 +59,6 @@ class ResponseHeadParser {
   uint64_t consumed_ = 0;
   bool sawLine_ = false;
   bool sawStatusHeader_ = false;
-  bool sawContentType_ = false;
   bool sawLocation_ = false;
   State state_ = State::kNeedMore;
   std::string failure_;

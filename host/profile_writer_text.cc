@@ -38,6 +38,9 @@ std::optional<std::string> ProfileValueText(std::string_view value) {
     if (IsControl(c) && c != '\t') return std::nullopt;
   }
   if (HasEdgeWhiteSpace(value) || HasOuterQuotes(value)) {
+    // The reader drops the last character it copies of a quoted text, so a
+    // quoted text the buffer cuts loses one more than the cut.
+    if (value.size() > kMaxProfileValue - 1) return std::nullopt;
     return "\"" + std::string(value) + "\"";
   }
   return std::string(value);

@@ -34,7 +34,7 @@ std::optional<std::string> ProfileKeyProblem(std::string_view name);
 /// the value itself, or the value in double quotes when white space at its
 /// ends or an outer quote pair would otherwise be lost. No value when the
 /// reader cannot return it: a control character other than tab, or more
-/// than kMaxProfileValue bytes.
+/// than kMaxProfileValue bytes (one less when it needs the quotes).
 std::optional<std::string> ProfileValueText(std::string_view value);
 
 /// True when a form value may stand in the profile as it is: at most

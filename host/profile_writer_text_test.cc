@@ -21,22 +21,25 @@ TEST(ProfileValueTextTest, EveryWrittenValueReadsBackExactly) {
       "'",           "\"\"",       "\" inner \"",   "a\"b'c",
       "=x=y",        ";not a comment", "[not] a section",
       "\"open",      "close'",     std::string(kMaxProfileValue, 'v'),
-      " " + std::string(kMaxProfileValue - 1, 'w'),
+      " " + std::string(kMaxProfileValue - 2, 'w'),
       "\xE9t\xE9",
   };
   for (const std::string& value : values) {
     std::optional<std::string> text = ProfileValueText(value);
-    ASSERT_TRUE(text.has_value()) << "[" << value << "]";
+    std::string shown = value.substr(0, 40) + " (" +
+                        std::to_string(value.size()) + " bytes)";
+    ASSERT_TRUE(text.has_value()) << shown;
     std::string profile = "[S]\r\nK=" + *text + "\r\nNext=1\r\n";
-    EXPECT_EQ(ReadBack(profile, "K"), value) << "written as [" << *text << "]";
-    EXPECT_EQ(ReadBack(profile, "Next"), "1") << "[" << value << "]";
+    EXPECT_TRUE(ReadBack(profile, "K") == value) << shown;
+    EXPECT_EQ(ReadBack(profile, "Next"), "1") << shown;
   }
 }
 
 TEST(ProfileValueTextTest, RefusesWhatTheReaderCannotReturn) {
   for (const std::string& value :
        {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3),
-        std::string(kMaxProfileValue + 1, 'v')}) {
+        std::string(kMaxProfileValue + 1, 'v'),
+        " " + std::string(kMaxProfileValue - 1, 'w')}) {
     EXPECT_EQ(ProfileValueText(value), std::nullopt) << value.size();
   }
 }

@@ -1,0 +1,37 @@
+// Input: the boundary, a newline, then the body. Parts must lie inside the
+// body, in order, and each value must stop at a delimiter.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "host/form_multipart.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::size_t newline = input.find('\n');
+  if (newline == std::string_view::npos || newline == 0 || newline > 70) {
+    return 0;
+  }
+  std::string_view boundary = input.substr(0, newline);
+  std::string_view body = input.substr(newline + 1);
+  auto result = host::ParseMultipartForm(body, boundary);
+  auto* parts = std::get_if<std::vector<host::MultipartPart>>(&result);
+  if (parts == nullptr) {
+    if (std::get<std::string>(result).empty()) abort();
+    return 0;
+  }
+  const std::string delimiter = "\r\n--" + std::string(boundary);
+  std::size_t previousEnd = 0;
+  for (const host::MultipartPart& part : *parts) {
+    if (part.offset < previousEnd || part.offset + part.length > body.size()) {
+      abort();
+    }
+    if (body.substr(part.offset + part.length, delimiter.size()) !=
+        delimiter) {
+      abort();
+    }
+    previousEnd = part.offset + part.length;
+  }
+  return 0;
+}
