@@ -9,3 +9,10 @@ target_compile_definitions(webcraft_serve_testing PRIVATE
 webcraft_test(host_serve_test serve_unit_test.cc fault_test.cc)
 target_link_libraries(host_serve_test PRIVATE webcraft_serve_testing)
 add_dependencies(host_serve_test fault_program)
+
+# End to end through the real programs, when they are part of this build.
+if(TARGET sample AND TARGET pizza AND TARGET varview)
+  webcraft_test(host_e2e_test e2e_test.cc)
+  target_link_libraries(host_e2e_test PRIVATE webcraft_serve_testing)
+  add_dependencies(host_e2e_test sample pizza varview)
+endif()

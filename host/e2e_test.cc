@@ -1,0 +1,176 @@
+// The three gateway programs served for real: requests go over loopback HTTP
+// to the server, which runs the built programs on the profiles it writes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/testing/http_client.h"
+#include "host/testing/test_server.h"
+
+namespace host::testing {
+namespace {
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<TestServer>([](ServerConfig& config) {
+      config.gateway.settings.serverAdmin = "webmaster@example.org";
+    });
+    ASSERT_TRUE(server_->started()) << server_->error();
+  }
+  void TearDown() override { EXPECT_TRUE(server_->TempRootIsEmpty()); }
+  uint16_t port() const { return server_->port(); }
+
+  HttpReply PostForm(const std::string& target, const std::string& body) {
+    return Post(port(), target, "application/x-www-form-urlencoded", body);
+  }
+  std::unique_ptr<TestServer> server_;
+};
+
+constexpr char kBoundary[] = "----webcraftBoundary7MA4YWxk";
+
+std::string Part(const std::string& name, const std::string& value) {
+  return std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name +
+         "\"\r\n\r\n" + value + "\r\n";
+}
+
+std::string Multipart(const std::string& parts) {
+  return parts + "--" + kBoundary + "--\r\n";
+}
+
+std::string MultipartType() { return std::string("multipart/form-data; boundary=") + kBoundary; }
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The programs hold the port in 16 bits; a higher one is left out.
+std::string ExpectedPortText(uint16_t port) {
+  return port <= 32767 ? std::to_string(port) : "-1";
+}
+
+const char kOrder[] =
+    "name=Ann+Baker&address=1+Main+St&phone=555-0100&city=Pasadena+%28free+delivery%29"
+    "&topping=pepperoni&topping=sausage";
+
+TEST_F(EndToEndTest, PizzaServesItsOrderForm) {
+  const HttpReply reply = Get(port(), "/cgi-win/pizza.exe");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_TRUE(Contains(*reply.Header("Content-Type"), "text/html"));
+  EXPECT_TRUE(Contains(reply.body, "<FORM METHOD=\"POST\" ACTION=\"/cgi-win/pizza.exe\">"));
+  EXPECT_TRUE(Contains(reply.body, "NAME=\"topping\" VALUE=\"anchovies\""));
+}
+
+TEST_F(EndToEndTest, PizzaConfirmsAnOrderSentEitherWay) {
+  const std::string multipart =
+      Multipart(Part("name", "Ann Baker") + Part("address", "1 Main St") + Part("phone", "555-0100") +
+                Part("city", "Pasadena (free delivery)") + Part("topping", "pepperoni") +
+                Part("topping", "sausage"));
+  for (const HttpReply& reply : {PostForm("/cgi-win/pizza.exe", kOrder),
+                                 Post(port(), "/cgi-win/pizza.exe", MultipartType(), multipart)}) {
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(Contains(reply.body, "<H1>Order Confirmation</H1>"));
+    EXPECT_TRUE(Contains(reply.body, "          Name: Ann Baker\r\n"));
+    EXPECT_TRUE(Contains(reply.body, "      Toppings: pepperoni, sausage\r\n")) << reply.body;
+  }
+}
+
+TEST_F(EndToEndTest, PizzaRejectsAnIncompleteOrderAndFailsOnAMissingField) {
+  const HttpReply rejected =
+      PostForm("/cgi-win/pizza.exe", "name=+++&address=a&phone=p&city=Arcadia+%28%241.00%29");
+  EXPECT_EQ(rejected.status, 200);
+  EXPECT_TRUE(Contains(rejected.body, "Can't process your order"));
+  EXPECT_TRUE(Contains(rejected.body, "you didn't fill in one of the fields"));
+
+  const HttpReply failed = PostForm("/cgi-win/pizza.exe", "name=a&address=a&phone=p");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_TRUE(Contains(failed.body, "webmaster@example.org")) << failed.body;
+}
+
+TEST_F(EndToEndTest, VarviewSendsAnEmptySelectorToItsUsageDocument) {
+  for (const char* target : {"/cgi-win/varview.exe", "/cgi-win/varview.exe/"}) {
+    const HttpReply reply = Get(port(), target);
+    EXPECT_EQ(reply.status, 302) << target;
+    EXPECT_EQ(reply.Header("Location"), "/varview.htm");
+  }
+}
+
+TEST_F(EndToEndTest, VarviewShowsWhatTheServerToldIt) {
+  const HttpReply cgi = Fetch(
+      port(),
+      "GET /cgi-win/varview.exe/CGI?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(cgi.status, 200);
+  EXPECT_EQ(cgi.Header("X-Script-name"), "Webcraft Varview 1.1");
+  for (const std::string& line : std::vector<std::string>
+       {"Selector: <B>cgi</B>", "Request Method: </I>GET", "Executable Path: </I>/cgi-win/varview.exe",
+        "Logical Path: </I>/CGI", "Query String: </I>x=1", "Server Port: </I>" + ExpectedPortText(port()),
+        "Server Admin: </I>webmaster@example.org", "Remote Address: </I>127.0.0.1",
+        "Physical Path: </I>" + server_->doc_root() + "/CGI", "Debug Mode: </I>no"})
+    EXPECT_TRUE(Contains(cgi.body, line)) << line;
+
+  const HttpReply headers = Fetch(
+      port(), "GET /cgi-win/varview.exe/headers HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+              "Accept: text/html, text/plain;q=0.5\r\nX-Trace: abc\r\n"
+              "Authorization: Basic c2VjcmV0\r\n\r\n");
+  EXPECT_EQ(headers.status, 200);
+  EXPECT_TRUE(Contains(headers.body, "<LI>text/html\r\n"));
+  EXPECT_TRUE(Contains(headers.body, "<LI>text/plain (q=0.5)"));
+  EXPECT_TRUE(Contains(headers.body, "X-Trace: </I>abc"));
+  EXPECT_FALSE(Contains(headers.body, "c2VjcmV0"));
+}
+
+TEST_F(EndToEndTest, VarviewPassesItsNonParsedPageOnAndRefusesUnknownSelectors) {
+  const HttpReply transparent = Get(port(), "/cgi-win/varview.exe/transparent");
+  EXPECT_EQ(transparent.status, 200);
+  EXPECT_EQ(transparent.Header("MIME-Version"), "1.0");
+  EXPECT_TRUE(Contains(transparent.body, "This was returned transparently."));
+  EXPECT_EQ(Get(port(), "/cgi-win/varview.exe/nonsense").status, 404);
+}
+
+TEST_F(EndToEndTest, FormValuesOfEveryKindReadBackExactly) {
+  const std::string external(300, 'e');
+  const std::string huge(70000, 'h');
+  const std::string with_newline = "line one\r\nline two";
+  const std::string leading = "   three spaces first";
+  const std::string before = Part("short", "plain") + Part("external", external) +
+                             Part("newline", with_newline) + Part("leading", leading);
+  const std::string huge_head =
+      std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"huge\"\r\n\r\n";
+  const std::string body = Multipart(before + huge_head + huge + "\r\n");
+  const std::size_t huge_offset = before.size() + huge_head.size();
+
+  const HttpReply reply = Post(port(), "/cgi-win/varview.exe/form", MultipartType(), body);
+  EXPECT_EQ(reply.status, 200);
+  for (const std::string& line : std::vector<std::string>{"short: </I>plain\r\n", "external: </I>" + external + "\r\n",
+                                 "newline: </I>" + with_newline + "\r\n",
+                                 "leading: </I>" + leading + "\r\n"})
+    EXPECT_TRUE(Contains(reply.body, line)) << line.substr(0, 40);
+  EXPECT_TRUE(Contains(reply.body, "Form Fields &gt; 64KB:"));
+  EXPECT_TRUE(Contains(reply.body, "huge: </I>Offset=" + std::to_string(huge_offset) +
+                                       ", Length=70000"))
+      << reply.body.substr(reply.body.find("64KB"), 200);
+}
+
+TEST_F(EndToEndTest, SampleGreetsAndHeadSendsNoBody) {
+  const HttpReply get = Get(port(), "/cgi-win/sample.exe");
+  EXPECT_EQ(get.status, 200);
+  EXPECT_TRUE(Contains(get.body, "Hello from Webcraft!<P>"));
+  const HttpReply head = Fetch(
+      port(), "HEAD /cgi-win/sample.exe HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+      /*head_only=*/true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.Header("Content-Length"), std::to_string(get.body.size()));
+}
+
+TEST_F(EndToEndTest, DocumentsComeOnlyFromTheDocumentRoot) {
+  const HttpReply index = Get(port(), "/");
+  EXPECT_EQ(index.status, 200);
+  EXPECT_TRUE(Contains(index.body, "test index"));
+  for (const char* target : {"/missing.htm", "/../etc/passwd", "/%2e%2e/etc/passwd",
+                             "/cgi-win/pizza", "/cgi-win/cat.exe", "/cgi-win/..%2fbin%2fsh.exe"})
+    EXPECT_EQ(Get(port(), target).status, 404) << target;
+  EXPECT_EQ(Post(port(), "/index.htm", "text/plain", "x").status, 405);
+}
+
+}  // namespace
+}  // namespace host::testing
