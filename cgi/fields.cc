@@ -1,8 +1,12 @@
 // The request's lists: accept types, extra headers and form fields, each a
 // profile section whose key names change from request to request.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "cgi/internal.h"
 #include "cgi/profile_reader.h"
@@ -53,8 +57,8 @@ std::string ReadValueFile(const std::string& path, int32_t length,
                           const std::string& label) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    throw CgiError(kFileError,
-                   label + ": cannot open the value file \"" + path + "\"");
+    throw CgiError(kFileError, label + ": cannot open the value file \"" +
+                                   path + "\": " + std::strerror(errno));
   }
   std::string value;
   char chunk[65536];
@@ -64,7 +68,12 @@ std::string ReadValueFile(const std::string& path, int32_t length,
     value.append(chunk, got);
     if (got < want) break;
   }
+  bool failed = std::ferror(file) != 0;
   std::fclose(file);
+  if (failed) {
+    throw CgiError(kFileError,
+                   label + ": cannot read the value file \"" + path + "\"");
+  }
   if (value.size() < static_cast<size_t>(length)) {
     throw CgiError(kFileError, label + ": the value file \"" + path +
                                    "\" holds " + std::to_string(value.size()) +

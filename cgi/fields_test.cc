@@ -152,7 +152,10 @@ TEST_F(FieldsTest, RefusesMalformedListValuesByName) {
   const std::pair<std::string, std::string> cases[] = {
       {"[Form External]\nf=" + gateway_.PathOf("missing") + " 0\n",
        "Form External field &quot;f&quot;: cannot open the value file &quot;" +
-           gateway_.PathOf("missing") + "&quot;"},
+           gateway_.PathOf("missing") + "&quot;: No such file or directory"},
+      {"[Form External]\nf=" + gateway_.PathOf("") + " 1\n",
+       "Form External field &quot;f&quot;: cannot read the value file &quot;" +
+           gateway_.PathOf("") + "&quot;"},
       {"[Form External]\nf=" + short_file + " 10\n",
        "Form External field &quot;f&quot;: the value file &quot;" + short_file +
            "&quot; holds 3 bytes, not the 10 stated"},
