@@ -31,11 +31,10 @@ std::string OneLargePart(std::size_t bytes) {
   return PartHeader(0) + std::string(bytes, 'x') + Closing();
 }
 
-// Every line starts like a delimiter and breaks off just before its end,
-// the worst case for a parser that rescans after each near match.
+// Every line holds a whole delimiter followed by more text, so it is
+// content: the worst case for a parser that must look past each such match.
 std::string NearDelimiters(std::size_t bytes) {
-  std::string nearMiss = std::string("\r\n--") + kBoundary;
-  nearMiss.back() = 'X';
+  std::string nearMiss = std::string("\r\n--") + kBoundary + "X";
   std::string value;
   while (value.size() < bytes) value += nearMiss;
   return PartHeader(0) + value + Closing();
