@@ -11,6 +11,7 @@ namespace {
 
 std::FILE* channel = nullptr;
 std::string channel_path;
+bool was_opened = false;  // so a page whose close failed can still be replaced
 
 [[noreturn]] void Fail(std::string_view doing) {
   std::string description(doing);
@@ -35,6 +36,7 @@ void Open(const std::string& path) {
     if (path.empty()) errno = ENOENT;
     Fail("cannot create the output file");
   }
+  was_opened = true;
 }
 
 bool IsOpen() { return channel != nullptr; }
@@ -47,6 +49,13 @@ void Write(std::string_view bytes) {
 }
 
 void Discard() {
+  if (channel == nullptr && was_opened) {
+    // The close of a finished page failed: what reached the file may be cut
+    // short, so start it anew.
+    channel = std::fopen(channel_path.c_str(), "wb");
+    if (channel == nullptr) Fail("cannot empty the output file");
+    return;
+  }
   RequireOpen();
   // Reopening by name empties the file; the same path names the same file
   // because the process never changes its directory.

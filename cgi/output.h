@@ -20,8 +20,9 @@ bool IsOpen();
 void Write(std::string_view bytes);
 
 /// Throws away everything written so far: the file is emptied and the next
-/// write lands at its start. Raises CgiError when the channel is not open or
-/// the file cannot be emptied.
+/// write lands at its start. After a failed Close it opens the file anew for
+/// that. Raises CgiError when the channel was never opened or the file
+/// cannot be emptied.
 void Discard();
 
 /// Closes the channel. Raises CgiError(kFileError) when buffered bytes could

@@ -19,6 +19,8 @@ int RunRequest() {
     // Any other failure (out of memory, a library's own exception) still
     // answers the request instead of leaving a half-written page.
     MutableRequest().errorText = error.what();
+  } catch (...) {
+    MutableRequest().errorText = "an unexpected error";
   }
   WriteErrorPage();
 }

@@ -79,6 +79,13 @@ TEST(RunRequest, AnswersAMissingFieldWithTheErrorPage) {
                                   ""));
 }
 
+TEST(RunRequest, ReportsAResponseThatCouldNotBeWritten) {
+  GatewayFixture gateway;
+  GatewayRun run = gateway.Run(
+      CGI_PROBE_PATH, "[System]\nGMT Offset=0\nOutput File=/dev/full\n");
+  EXPECT_EQ(run.exit_status, 1);
+}
+
 TEST(RunRequest, EmptiesAnExistingOutputFile) {
   GatewayFixture gateway;
   gateway.WriteFile("response.out", "older response\r\n");
