@@ -45,8 +45,8 @@ void LoadFormFields();
 int32_t ParseWholeNumber(std::string_view text, int32_t min, int32_t max,
                          std::string_view what);
 
-/// A plain decimal real: optional surrounding spaces, sign, digits with an
-/// optional fraction and exponent; no hex, infinity or NaN.
+/// A plain decimal real: optional surrounding spaces, an optional sign and
+/// digits with an optional fraction; no exponent, hex, infinity or NaN.
 double ParseRealNumber(std::string_view text, std::string_view what);
 
 }  // namespace cgi

@@ -35,8 +35,8 @@ size_t TakeDigits(std::string_view& text) {
   throw CgiError(number, description);
 }
 
-// Accepts [sign] digits [. digits] [e [sign] digits] with at least one
-// digit in the mantissa.
+// Accepts [sign] digits [. digits] with at least one digit: the way the
+// server writes a number, and nothing a locale or a notation could change.
 bool IsPlainDecimal(std::string_view text) {
   if (!text.empty() && (text[0] == '+' || text[0] == '-'))
     text.remove_prefix(1);
@@ -45,15 +45,7 @@ bool IsPlainDecimal(std::string_view text) {
     text.remove_prefix(1);
     digits += TakeDigits(text);
   }
-  if (digits == 0) return false;
-  if (!text.empty() && (text[0] == 'e' || text[0] == 'E')) {
-    text.remove_prefix(1);
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-      text.remove_prefix(1);
-    }
-    if (TakeDigits(text) == 0) return false;
-  }
-  return text.empty();
+  return digits > 0 && text.empty();
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ TEST(ParseWholeNumber, AcceptsPlainDecimalIntegersInRange) {
        "is out of range (-2147483648 to 2147483647)"},
       {"99999999999999999999999", -5, 5, {}, "is out of range (-5 to 5)"},
       {"12.5", kMin, kMax, {}, "is not a whole number"},
-      {"1e3", kMin, kMax, {}, "is not a whole number"},
+      {"-.5", kMin, kMax, {}, "is not a whole number"},
+      {"1e3", kMin, kMax, {}, "is not a number"},
       {"abc", kMin, kMax, {}, "is not a number"},
       {"", kMin, kMax, {}, "is not a number"},
       {"-", kMin, kMax, {}, "is not a number"},
@@ -63,12 +64,13 @@ TEST(ParseRealNumber, AcceptsPlainDecimalRealsOnly) {
   EXPECT_EQ(ParseRealNumber(" 0 ", "o"), 0.0);
   EXPECT_EQ(ParseRealNumber("+3600.5", "o"), 3600.5);
   EXPECT_EQ(ParseRealNumber(".5", "o"), 0.5);
-  EXPECT_EQ(ParseRealNumber("1e3", "o"), 1000.0);
-  for (const char* text :
-       {"", "abc", "inf", "nan", "0x10", "1e", ".", "1.2.3", "5 seconds"}) {
+  EXPECT_EQ(ParseRealNumber("5.", "o"), 5.0);
+  for (const char* text : {"", "abc", "inf", "nan", "0x10", "1e", ".", "1.2.3",
+                           "1e3", "5 seconds"}) {
     EXPECT_THROW(ParseRealNumber(text, "o"), CgiError) << "text " << text;
   }
-  EXPECT_THROW(ParseRealNumber("1e999", "o"), CgiError);
+  // Past the largest double: refused, not read as infinity.
+  EXPECT_THROW(ParseRealNumber(std::string(400, '9'), "o"), CgiError);
 }
 
 }  // namespace
