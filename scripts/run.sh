@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the programs and answers one example request with `sample`: writes
-# the profile a web server would write, runs the program on it and prints the
-# response file.
+# The main job: builds everything and serves the three gateway programs with
+# webcraft-serve on 127.0.0.1:8080 until stopped with Ctrl-C. Extra arguments
+# go to webcraft-serve (see build/run/bin/webcraft-serve --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh run
@@ -9,24 +9,9 @@ scripts/install-deps.sh run
 cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/run -j "$(nproc)"
 
-request_dir=$(mktemp -d)
-trap 'rm -rf "$request_dir"' EXIT
-cat > "$request_dir/request.ini" <<PROFILE
-[CGI]
-Request Protocol=HTTP/1.0
-Request Method=GET
-Executable Path=/cgi-win/sample.exe
-Server Software=webcraft-example
-Server Name=localhost
-Server Port=8080
-CGI Version=CGI/1.3a (Win)
-Remote Address=127.0.0.1
-
-[System]
-GMT Offset=0
-Output File=$request_dir/response.out
-Content File=$request_dir/request.content
-Debug Mode=No
-PROFILE
-build/run/bin/sample "$request_dir/request.ini"
-cat "$request_dir/response.out"
+listen=127.0.0.1:8080
+echo
+echo "Point a browser at http://$listen/ (the pizza order form is at"
+echo "http://$listen/cgi-win/pizza.exe). Ctrl-C stops the server."
+echo
+exec build/run/bin/webcraft-serve --listen "$listen" "$@"
