@@ -33,6 +33,14 @@ std::string Fold(std::string_view name) {
   return folded;
 }
 
+// Where the first line ends: at its CR or LF, whichever comes first. Two
+// memchr-speed scans, where find_first_of would test each byte against both.
+size_t LineEnd(std::string_view text) {
+  size_t end = text.find('\n');
+  size_t cr = text.substr(0, end).find('\r');
+  return cr == std::string_view::npos ? end : cr;
+}
+
 uint32_t CopyCut(std::string_view text, size_t count, char* buffer) {
   std::memcpy(buffer, text.data(), count);
   buffer[count] = '\0';
@@ -89,7 +97,7 @@ ParsedProfile ParsedProfile::Parse(std::string_view text) {
   Section ignored;  // the keys of a repeated section
   bool after_empty_name = false;
   while (!text.empty()) {
-    size_t end = text.find_first_of("\r\n");
+    size_t end = LineEnd(text);
     std::string_view line =
         Trim(text.substr(0, end == std::string_view::npos ? text.size() : end));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
