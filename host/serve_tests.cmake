@@ -16,3 +16,15 @@ if(TARGET sample AND TARGET pizza AND TARGET varview)
   target_link_libraries(host_e2e_test PRIVATE webcraft_serve_testing)
   add_dependencies(host_e2e_test sample pizza varview)
 endif()
+
+# The order form in a real browser: Debian's Chromium driven by playwright-core
+# (installed into host/browser by the set-up script). Once is enough: the
+# sanitizer build skips it.
+find_program(WEBCRAFT_NODE node)
+find_program(WEBCRAFT_CHROMIUM chromium)
+if(WEBCRAFT_NODE AND WEBCRAFT_CHROMIUM AND NOT WEBCRAFT_SANITIZE AND TARGET pizza)
+  add_test(NAME host_browser_order_test
+    COMMAND ${WEBCRAFT_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/browser/order_test.mjs
+            ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/test-artifacts/browser)
+  set_tests_properties(host_browser_order_test PROPERTIES TIMEOUT 180)
+endif()
