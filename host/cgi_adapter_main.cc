@@ -64,9 +64,7 @@ bool EnsurePrivateRoot(const std::string& root) {
          info.st_uid == geteuid() && (info.st_mode & 077) == 0;
 }
 
-bool CopyBody(const std::string& path, uint64_t offset, uint64_t length) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+bool CopyBody(int fd, uint64_t offset, uint64_t length) {
   char block[65536];
   bool ok = lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
   while (ok && length > 0) {
@@ -75,7 +73,6 @@ bool CopyBody(const std::string& path, uint64_t offset, uint64_t length) {
     ok = n > 0 && WriteAll(1, std::string_view(block, static_cast<std::size_t>(n)));
     length -= ok ? static_cast<uint64_t>(n) : 0;
   }
-  close(fd);
   return ok;
 }
 
@@ -103,7 +100,7 @@ std::optional<HttpError> JudgeRun(const host::RunOutcome& outcome,
 struct Answer {
   std::optional<HttpError> error;
   host::GatewayResponse response;
-  std::string outputPath;
+  int outputFd = -1;  ///< open on the output file, which may be gone
   std::string outcome = "not run";
 };
 
@@ -132,7 +129,6 @@ Answer RunRequest(const std::string& program, host::CgiInvocation& call,
   host::RunLimits limits;
   limits.deadline = std::chrono::milliseconds(
       NumberSetting(environment, "WEBCRAFT_DEADLINE_MS", 30000));
-  answer.outputPath = written.outputPath;
   host::RunOutcome outcome =
       host::RunProgram(program, written.profilePath, dir.path(), limits);
   answer.outcome = outcome.Describe();
@@ -141,8 +137,13 @@ Answer RunRequest(const std::string& program, host::CgiInvocation& call,
   auto parsed = host::ReadGatewayResponse(written.outputPath);
   if (auto* error = std::get_if<HttpError>(&parsed)) {
     answer.error = *error;
-  } else {
-    answer.response = std::get<host::GatewayResponse>(parsed);
+    return answer;
+  }
+  answer.response = std::get<host::GatewayResponse>(parsed);
+  answer.outputFd =
+      open(written.outputPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (answer.outputFd < 0) {
+    answer.error = HttpError{502, "the program's response cannot be read"};
   }
   return answer;
 }
@@ -159,7 +160,7 @@ int Respond(const std::string& program, const Answer& answer,
   }
   if (!WriteAll(1, host::CgiResponseHead(answer.response))) return 1;
   if (method == "HEAD") return 0;
-  return CopyBody(answer.outputPath, answer.response.bodyOffset,
+  return CopyBody(answer.outputFd, answer.response.bodyOffset,
                   answer.response.bodyLength)
              ? 0
              : 1;
@@ -201,6 +202,8 @@ int main(int argc, char** argv) {
   std::optional<host::RequestDir> dir = host::RequestDir::Create(root);
   if (!dir) return Fail(program, {500, "no private directory for the request"});
   Answer answer = RunRequest(program, call, environment, *dir);
-  // The directory goes when `dir` does, after the body has been copied.
+  // Servers may end the adapter as soon as the client has its answer, so
+  // the directory goes first; the open descriptor keeps the body readable.
+  dir.reset();
   return Respond(program, answer, call.request.method);
 }
