@@ -90,7 +90,7 @@ TEST_F(ChecksTest, CompareSizes) {
       {"301", "300K", SpaceEnough}, {"300", "\t+300", SpaceShort},
       {"301", "-5", SpaceEnough},   {"x301", "300", SpaceShort},
       // Larger than 32 bits: compared as numbers, not modulo 2^32.
-      {"4294967597", "300", SpaceEnough}, {"8388608", "300", SpaceEnough},
+      {"4294967296", "300", SpaceEnough}, {"8388608", "300", SpaceEnough},
       {"99999999999999999999999", "300", SpaceEnough},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The load path dialog, driven as a person would: the automatic placement
+# fails because the setup program is missing from the loader's folder
+# (message 11, answered with Enter); the setup program is then put there, a
+# new path is typed and Retry pressed, and the setup program runs from that
+# path. Screenshots of the message and of the dialog are kept as artifacts.
+set -euo pipefail
+source "$(dirname "$0")/wine_common.sh"
+
+# Visible windows of the loader that have a size of their own (not the
+# desktop, not Wine's 1x1 helpers), one id a line.
+dialog_windows() {
+  local window geometry
+  for window in $(xdotool search --onlyvisible --name '^$' 2>/dev/null); do
+    geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
+    [[ "$geometry" == 1x1 || "$geometry" == 800x600 ]] || echo "$window"
+  done
+}
+
+message_box() {
+  xdotool search --onlyvisible --name '^Orvane Install Loader$' 2>/dev/null |
+    head -n1
+}
+
+message_box_shown() {
+  [[ -n "$(message_box)" ]]
+}
+
+new_dialog_other_than() {
+  local window
+  for window in $(dialog_windows); do
+    [[ "$window" == "$1" ]] || { echo "$window"; return 0; }
+  done
+  return 1
+}
+
+start_xvfb
+make_source without-setup
+mkdir -p "$work/temp"
+start_loader "$(windows_path "$work/temp")"
+
+wait_for 60 message_box_shown || fail "no message box appeared"
+box=$(message_box)
+loading=$(dialog_windows | head -n1)
+import -window root "$artifacts/message-11.png"
+text=$(xdotool getwindowname "$box")
+[[ "$text" == "Orvane Install Loader" ]] || fail "box caption '$text'"
+[[ -f "$work/temp/OVDEL.EXE" ]] || fail "the companion was not copied to TEMP"
+[[ ! -f "$work/temp/SETUP.LOG" ]] || fail "a setup program ran"
+xdotool windowfocus --sync "$box"
+xdotool key Return
+
+wait_for 30 new_dialog_other_than "$loading" >/dev/null ||
+  fail "the load path dialog did not appear"
+dialog=$(new_dialog_other_than "$loading")
+put_setup_program
+xdotool windowfocus --sync "$dialog"
+# Typed in lower case: the field upper-cases it, and Wine's Z: drive finds
+# the folders whatever their case.
+typed=$(windows_path "$work/typed/sub")
+xdotool type --delay 5 "$typed"
+sleep 0.5
+import -window root "$artifacts/load-path-dialog.png"
+xdotool key Return
+
+upper=$(printf '%s' "$typed" | tr '[:lower:]' '[:upper:]')
+expect_placed_in "$work/TYPED/SUB" "$upper"
+wait_for 30 sh -c "! kill -0 $loader_pid 2>/dev/null" ||
+  fail "the loader did not end after the launch"
+loader_pid=""
