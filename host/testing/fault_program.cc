@@ -69,7 +69,11 @@ int main(int argc, char** argv) {
     Write(out, ok);
     return 0;
   }
-  if (query == "crash") raise(SIGSEGV);
+  if (query == "crash") {
+    // A sanitizer's own handler would turn the crash into a plain exit.
+    signal(SIGSEGV, SIG_DFL);
+    raise(SIGSEGV);
+  }
   if (query == "exit3") {
     Write(out, ok);
     return 3;
