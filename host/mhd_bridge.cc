@@ -78,6 +78,7 @@ bool DecodeTargetPath(std::string_view target, std::string& path, std::string& q
   query = mark == std::string_view::npos ? "" : std::string(target.substr(mark + 1));
   path.clear();
   for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\0') return false;
     if (raw[i] != '%') {
       path += raw[i];
       continue;

@@ -27,7 +27,7 @@ int SocketOf(MHD_Connection* connection);
 long long QueueReply(MHD_Connection* connection, Reply& reply);
 
 /// Percent-decodes the path part of a request target. Answers false for a
-/// malformed escape or an encoded NUL.
+/// malformed escape or a NUL, encoded or not.
 bool DecodeTargetPath(std::string_view target, std::string& path, std::string& query);
 
 }  // namespace host

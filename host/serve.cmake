@@ -53,3 +53,18 @@ add_executable(fault_program testing/fault_program.cc)
 if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
   include(${CMAKE_CURRENT_LIST_DIR}/serve_tests.cmake OPTIONAL)
 endif()
+
+# The request head, as the server reads it, under the fuzzer for a few
+# seconds per test run.
+if(WEBCRAFT_FUZZ)
+  add_executable(host_request_head_fuzz fuzz/request_head_fuzz.cc)
+  target_compile_options(host_request_head_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(host_request_head_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(host_request_head_fuzz PRIVATE webcraft_serve)
+  set(found ${CMAKE_CURRENT_BINARY_DIR}/found/request_head)
+  file(MAKE_DIRECTORY ${found})
+  add_test(NAME host_request_head_fuzz
+    COMMAND host_request_head_fuzz -max_total_time=5 -timeout=10
+            -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/ ${found}
+            ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/request_head)
+endif()
