@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,13 @@ int main(int argc, char** argv) {
   if (!error.empty()) {
     std::fprintf(stderr, "webcraft-serve: %s\n%s", error.c_str(), host::ServeUsage().c_str());
     return 2;
+  }
+  // The programs are told paths under these folders, which must not depend
+  // on where the server was started.
+  for (std::string* folder : {&config.documentRoot, &config.gateway.settings.documentRoot,
+                              &config.gateway.programDir, &config.gateway.tempRoot}) {
+    *folder = std::filesystem::absolute(*folder).lexically_normal().string();
+    if (folder->size() > 1 && folder->back() == '/') folder->pop_back();
   }
   // Block the stop signals in every thread, so that only sigwait sees them;
   // a client that goes away must not end the server with SIGPIPE.
