@@ -54,9 +54,13 @@ void* BeginExchange(void*, const char* uri, MHD_Connection* connection) {
 void WriteAccessLog(const Exchange& exchange, MHD_RequestTerminationCode how) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
                                                                         exchange.start);
-  std::string line = exchange.request.peerAddress + " \"" + exchange.request.method + " " +
-                     exchange.target + " " + exchange.request.protocol + "\" " +
-                     std::to_string(exchange.status) + " " + std::to_string(exchange.bytes) + " " +
+  auto or_dash = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
+  // A request cut off in its header block has no method or status yet.
+  std::string line = or_dash(exchange.request.peerAddress) + " \"" +
+                     or_dash(exchange.request.method) + " " + exchange.target + " " +
+                     or_dash(exchange.request.protocol) + "\" " +
+                     (exchange.status ? std::to_string(exchange.status) : "-") + " " +
+                     std::to_string(std::max(0LL, exchange.bytes)) + " " +
                      std::to_string(ms.count()) + "ms";
   if (!exchange.note.empty()) line += " " + exchange.note;
   if (how != MHD_REQUEST_TERMINATED_COMPLETED_OK) line += " [connection ended early]";
