@@ -131,21 +131,37 @@ std::vector<std::string> LinesOf(const std::string& text) {
   return lines;
 }
 
-// The first differing line with two lines of context on each side, every
-// byte shown.
+// Up to 80 bytes of `line` around `column`, every byte shown.
+std::string Excerpt(const std::string& line, size_t column) {
+  size_t from = column > 40 ? column - 40 : 0;
+  std::string shown = Escaped(std::string_view(line).substr(from, 80));
+  if (from > 0) shown = "..." + shown;
+  if (from + 80 < line.size()) shown += "...";
+  return shown;
+}
+
+// The first differing line, around its first differing byte, with two lines
+// of context on each side.
 std::string DescribeDifference(const std::string& native,
                                const std::string& windows) {
   std::vector<std::string> a = LinesOf(native), b = LinesOf(windows);
-  size_t first = 0;
-  while (first < a.size() && first < b.size() && a[first] == b[first]) ++first;
+  size_t line = 0;
+  while (line < a.size() && line < b.size() && a[line] == b[line]) ++line;
+  size_t column = 0;
+  if (line < a.size() && line < b.size()) {
+    auto [x, y] = std::mismatch(a[line].begin(), a[line].end(),
+                                b[line].begin(), b[line].end());
+    column = static_cast<size_t>(x - a[line].begin());
+  }
   std::ostringstream text;
   text << "native " << native.size() << " bytes, Windows " << windows.size()
-       << " bytes; first difference in line " << first + 1 << "\n";
-  size_t from = first >= 2 ? first - 2 : 0;
-  for (size_t i = from; i < first + 3; ++i) {
-    const char* mark = i == first ? "> " : "  ";
-    if (i < a.size()) text << mark << "native  " << Escaped(a[i]) << "\n";
-    if (i < b.size()) text << mark << "windows " << Escaped(b[i]) << "\n";
+       << " bytes; first difference in line " << line + 1 << ", byte "
+       << column + 1 << "\n";
+  for (size_t i = line >= 2 ? line - 2 : 0; i < line + 3; ++i) {
+    const char* mark = i == line ? "> " : "  ";
+    size_t at = i == line ? column : 0;
+    if (i < a.size()) text << mark << "native  " << Excerpt(a[i], at) << "\n";
+    if (i < b.size()) text << mark << "windows " << Excerpt(b[i], at) << "\n";
   }
   return text.str();
 }
