@@ -25,15 +25,16 @@ bool ParseLength(const std::string& text, std::size_t& length) {
     length = 0;
     return true;
   }
-  if (text.size() > 18 || text.find_first_not_of("0123456789") !=
-                              std::string::npos) {
+  if (text.size() > 18 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
     return false;
   }
   length = static_cast<std::size_t>(std::stoull(text));
   return true;
 }
 
-void FillSettings(const CgiEnvironment& environment, GatewaySettings& settings) {
+void FillSettings(const CgiEnvironment& environment,
+                  GatewaySettings& settings) {
   std::string software = Variable(environment, "SERVER_SOFTWARE");
   if (!software.empty()) settings.serverSoftware = software;
   settings.serverAdmin = Variable(environment, "SERVER_ADMIN");
@@ -96,16 +97,19 @@ std::variant<CgiInvocation, HttpError> InvocationFromEnvironment(
   request.peerAddress = Variable(environment, "REMOTE_ADDR");
   request.serverName = Variable(environment, "SERVER_NAME");
   std::size_t port = 0;
-  if (ParseLength(Variable(environment, "SERVER_PORT"), port) && port <= 65535) {
+  if (ParseLength(Variable(environment, "SERVER_PORT"), port) &&
+      port <= 65535) {
     request.serverPort = static_cast<uint16_t>(port);
   }
   request.authenticatedUser = Variable(environment, "REMOTE_USER");
   request.authenticationMethod = Variable(environment, "AUTH_TYPE");
-  if (!ParseLength(Variable(environment, "CONTENT_LENGTH"), call.contentLength)) {
+  if (!ParseLength(Variable(environment, "CONTENT_LENGTH"),
+                   call.contentLength)) {
     return HttpError{400, "the server gave a malformed content length"};
   }
   std::string contentType = Variable(environment, "CONTENT_TYPE");
-  if (!contentType.empty()) request.headers.push_back({"Content-Type", contentType});
+  if (!contentType.empty())
+    request.headers.push_back({"Content-Type", contentType});
   if (call.contentLength > 0) {
     request.headers.push_back(
         {"Content-Length", std::to_string(call.contentLength)});

@@ -35,8 +35,8 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-std::string Setting(const host::CgiEnvironment& environment,
-                    const char* name, const std::string& fallback) {
+std::string Setting(const host::CgiEnvironment& environment, const char* name,
+                    const std::string& fallback) {
   auto found = environment.find(name);
   return found == environment.end() || found->second.empty() ? fallback
                                                              : found->second;
@@ -70,7 +70,8 @@ bool CopyBody(int fd, uint64_t offset, uint64_t length) {
   while (ok && length > 0) {
     ssize_t n = read(fd, block, length < sizeof block ? length : sizeof block);
     if (n < 0 && errno == EINTR) continue;
-    ok = n > 0 && WriteAll(1, std::string_view(block, static_cast<std::size_t>(n)));
+    ok = n > 0 &&
+         WriteAll(1, std::string_view(block, static_cast<std::size_t>(n)));
     length -= ok ? static_cast<uint64_t>(n) : 0;
   }
   return ok;
@@ -151,9 +152,8 @@ Answer RunRequest(const std::string& program, host::CgiInvocation& call,
 int Respond(const std::string& program, const Answer& answer,
             const std::string& method) {
   int status = answer.error ? answer.error->status : answer.response.status;
-  std::fprintf(stderr, "webcraft-cgi: %s: %s, status %d%s%s\n",
-               program.c_str(), answer.outcome.c_str(), status,
-               answer.error ? ": " : "",
+  std::fprintf(stderr, "webcraft-cgi: %s: %s, status %d%s%s\n", program.c_str(),
+               answer.outcome.c_str(), status, answer.error ? ": " : "",
                answer.error ? answer.error->message.c_str() : "");
   if (answer.error) {
     return WriteAll(1, host::CgiErrorResponse(*answer.error)) ? 0 : 1;
@@ -197,7 +197,8 @@ int main(int argc, char** argv) {
   std::string root = Setting(environment, "WEBCRAFT_TEMP_ROOT",
                              "/tmp/webcraft-cgi-" + std::to_string(geteuid()));
   if (!EnsurePrivateRoot(root)) {
-    return Fail(program, {500, "the temporary root is not a private directory"});
+    return Fail(program,
+                {500, "the temporary root is not a private directory"});
   }
   std::optional<host::RequestDir> dir = host::RequestDir::Create(root);
   if (!dir) return Fail(program, {500, "no private directory for the request"});

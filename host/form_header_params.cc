@@ -10,8 +10,7 @@ bool IsWhiteSpace(char c) { return c == ' ' || c == '\t'; }
 
 // Reads a quoted string starting just after its opening quote; `pos` ends
 // after the closing quote.
-std::optional<std::string> ReadQuoted(std::string_view text,
-                                      std::size_t& pos) {
+std::optional<std::string> ReadQuoted(std::string_view text, std::size_t& pos) {
   std::string out;
   while (pos < text.size()) {
     char c = text[pos++];
@@ -68,7 +67,7 @@ std::optional<HeaderParams> ParseHeaderParams(std::string_view text) {
   std::size_t pos = text.find(';');
   result.value = TrimWhiteSpace(text.substr(0, pos));
   while (pos < text.size()) {
-    ++pos;  // past the ";"
+    ++pos;                                                // past the ";"
     if (TrimWhiteSpace(text.substr(pos)).empty()) break;  // trailing ";"
     auto param = ReadParam(text, pos);
     if (!param) return std::nullopt;

@@ -18,9 +18,9 @@ inline constexpr std::size_t kMaxPartHeaderBytes = 8 * 1024;
 /// One part of the body, in body order. Its value is the `length` bytes at
 /// `offset` in the body.
 struct MultipartPart {
-  std::string name;      ///< the name parameter of Content-Disposition
+  std::string name;  ///< the name parameter of Content-Disposition
   bool hasFilename = false;
-  std::string filename;  ///< the filename parameter, when hasFilename
+  std::string filename;     ///< the filename parameter, when hasFilename
   std::string contentType;  ///< the part's Content-Type, empty if none
   std::size_t offset = 0;
   std::size_t length = 0;

@@ -36,7 +36,8 @@ std::string DecodeUrlComponent(std::string_view text) {
     char c = text[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
+    } else if (c == '%' && i + 2 < text.size() &&
+               HexDigitValue(text[i + 1]) >= 0 &&
                HexDigitValue(text[i + 2]) >= 0) {
       out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 +
                                HexDigitValue(text[i + 2]));

@@ -159,7 +159,8 @@ ResponseHeadParser::State ResponseHeadParser::Fail(std::string why) {
 std::variant<GatewayResponse, HttpError> ReadGatewayResponse(
     const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return BadGateway(errno == ENOENT ? "is missing" : "cannot be read");
+  if (fd < 0)
+    return BadGateway(errno == ENOENT ? "is missing" : "cannot be read");
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);

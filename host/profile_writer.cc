@@ -55,14 +55,13 @@ bool IsUsableDirectory(const std::string& directory) {
 ProfileSection BuildSystemSection(const GatewaySettings& settings,
                                   const GatewayFiles& files) {
   std::time_t now = std::time(nullptr);
-  long offset = settings.gmtOffset ? settings.gmtOffset(now)
-                                   : LocalGmtOffset(now);
-  return ProfileSection{
-      "System",
-      {{"GMT Offset", std::to_string(offset)},
-       {"Debug Mode", settings.debugMode ? "Yes" : "No"},
-       {"Output File", files.outputPath},
-       {"Content File", files.contentPath}}};
+  long offset =
+      settings.gmtOffset ? settings.gmtOffset(now) : LocalGmtOffset(now);
+  return ProfileSection{"System",
+                        {{"GMT Offset", std::to_string(offset)},
+                         {"Debug Mode", settings.debugMode ? "Yes" : "No"},
+                         {"Output File", files.outputPath},
+                         {"Content File", files.contentPath}}};
 }
 
 using SectionsOrError = std::variant<std::vector<ProfileSection>, HttpError>;
@@ -71,9 +70,9 @@ SectionsOrError BuildRequestSections(const HttpRequest& request,
                                      const GatewayTarget& target,
                                      const GatewaySettings& settings) {
   std::vector<ProfileSection> sections;
-  for (SectionOrError built : {BuildCgiSection(request, target, settings),
-                               BuildAcceptSection(request),
-                               BuildExtraHeadersSection(request)}) {
+  for (SectionOrError built :
+       {BuildCgiSection(request, target, settings), BuildAcceptSection(request),
+        BuildExtraHeadersSection(request)}) {
     if (auto* error = std::get_if<HttpError>(&built)) return *error;
     sections.push_back(std::move(std::get<ProfileSection>(built)));
   }
@@ -119,7 +118,8 @@ std::variant<GatewayFiles, HttpError> WriteGatewayRequest(
     files.valueFiles.push_back(value.path);
     if (!WriteNewFile(value.path, value.bytes)) return FileError("value file");
   }
-  std::vector<ProfileSection>& all = std::get<std::vector<ProfileSection>>(sections);
+  std::vector<ProfileSection>& all =
+      std::get<std::vector<ProfileSection>>(sections);
   all.insert(all.begin() + 1, BuildSystemSection(settings, files));
   all.push_back(std::move(placed.literal));
   all.push_back(std::move(placed.external));

@@ -59,8 +59,8 @@ std::variant<std::vector<FormField>, HttpError> DecodeRequestForm(
   std::optional<std::string_view> contentType =
       FindHeader(request, "Content-Type");
   if (!contentType) return std::vector<FormField>{};
-  std::string mediaType(TrimWhiteSpace(contentType->substr(
-      0, contentType->find(';'))));
+  std::string mediaType(
+      TrimWhiteSpace(contentType->substr(0, contentType->find(';'))));
   if (EqualsIgnoringCase(mediaType, "application/x-www-form-urlencoded")) {
     return DecodeUrlEncodedForm(request.body);
   }
@@ -104,8 +104,8 @@ std::variant<PlacedForm, HttpError> PlaceFormFields(
     } else if (IsLiteralFormValue(field.value)) {
       placed.literal.entries.push_back({field.name, field.value});
     } else {
-      std::string path = directory + "/value-" +
-                         std::to_string(placed.valueFiles.size() + 1);
+      std::string path =
+          directory + "/value-" + std::to_string(placed.valueFiles.size() + 1);
       placed.external.entries.push_back(
           {field.name, ValueFileEntry(path, field.value.size())});
       placed.valueFiles.push_back({std::move(path), std::move(field.value)});

@@ -44,6 +44,14 @@ std::string JoinedHeader(const HttpRequest& request, std::string_view name) {
   return joined;
 }
 
+std::size_t CountHeaders(const HttpRequest& request, std::string_view name) {
+  std::size_t count = 0;
+  for (const HttpHeader& header : request.headers) {
+    count += EqualsIgnoringCase(header.name, name) ? 1 : 0;
+  }
+  return count;
+}
+
 std::optional<HttpError> AddPaths(ProfileSection& cgi,
                                   const GatewayTarget& target,
                                   const GatewaySettings& settings) {
@@ -67,6 +75,11 @@ std::optional<HttpError> AddHeaderVariables(ProfileSection& cgi,
   for (const auto& [key, header] : fromHeaders) {
     if (!FindHeader(request, header)) continue;
     std::string what = "the " + std::string(header) + " header";
+    // Each is one value: repeats would give the program and the form
+    // decoder two different readings.
+    if (CountHeaders(request, header) > 1) {
+      return HttpError{400, what + " is repeated"};
+    }
     if (auto e = cgi.Add(key, JoinedHeader(request, header), 431, what)) {
       return e;
     }
@@ -82,8 +95,8 @@ std::optional<HttpError> AddServerVariables(ProfileSection& cgi,
                        "the server software")) {
     return e;
   }
-  if (auto e = cgi.Add("Server Name", request.serverName, 400,
-                       "the server name")) {
+  if (auto e =
+          cgi.Add("Server Name", request.serverName, 400, "the server name")) {
     return e;
   }
   if (request.serverPort <= kMaxCarriedPort) {
@@ -99,23 +112,23 @@ std::optional<HttpError> AddServerVariables(ProfileSection& cgi,
 
 std::optional<HttpError> AddClientVariables(ProfileSection& cgi,
                                             const HttpRequest& request) {
-  if (auto e = cgi.Add("Request Protocol", request.protocol, 400,
-                       "the protocol")) {
+  if (auto e =
+          cgi.Add("Request Protocol", request.protocol, 400, "the protocol")) {
     return e;
   }
   if (auto e = cgi.Add("Request Method", request.method, 400, "the method")) {
     return e;
   }
-  if (auto e = cgi.Add("Query String", request.query, 414,
-                       "the query string")) {
+  if (auto e =
+          cgi.Add("Query String", request.query, 414, "the query string")) {
     return e;
   }
   // Names are not looked up: the address is the best host name known.
   if (auto e = cgi.Add("Remote Host", request.peerAddress, 500, "the peer")) {
     return e;
   }
-  if (auto e = cgi.Add("Remote Address", request.peerAddress, 500,
-                       "the peer")) {
+  if (auto e =
+          cgi.Add("Remote Address", request.peerAddress, 500, "the peer")) {
     return e;
   }
   if (request.authenticatedUser.empty()) return std::nullopt;
@@ -140,18 +153,16 @@ std::optional<HttpError> AddAcceptElement(ProfileSection& accept,
     return HttpError{400, "the accepted type \"" + PrintableForMessage(type) +
                               "\" cannot be passed on: " + *problem};
   }
-  std::string_view params =
-      semicolon == std::string_view::npos
-          ? std::string_view("Yes")
-          : TrimWhiteSpace(element.substr(semicolon + 1));
+  std::string_view params = semicolon == std::string_view::npos
+                                ? std::string_view("Yes")
+                                : TrimWhiteSpace(element.substr(semicolon + 1));
   return accept.Add(type, params, 431, "the Accept header");
 }
 
 }  // namespace
 
 std::optional<HttpError> ProfileSection::Add(std::string_view key,
-                                             std::string_view value,
-                                             int status,
+                                             std::string_view value, int status,
                                              std::string_view what) {
   std::optional<std::string> text = ProfileValueText(value);
   if (!text) {
@@ -209,8 +220,8 @@ SectionOrError BuildExtraHeadersSection(const HttpRequest& request) {
                                 "\" cannot be passed on: " + *problem};
     }
     std::string what = "the " + PrintableForMessage(header.name) + " header";
-    if (auto e = extra.Add(header.name, JoinedHeader(request, header.name),
-                           431, what)) {
+    if (auto e = extra.Add(header.name, JoinedHeader(request, header.name), 431,
+                           what)) {
       return *e;
     }
   }

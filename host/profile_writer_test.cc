@@ -168,8 +168,11 @@ TEST_F(ProfileWriterTest, RefusesWhatCannotBeCarriedWithoutWritingAProfile) {
   for (int i = 0; i < 101; ++i) {
     manyHeaders.headers.push_back({"X-H" + std::to_string(i), "v"});
   }
+  HttpRequest twoTypes = Post("application/x-www-form-urlencoded", "a=1");
+  twoTypes.headers.push_back({"content-type", "multipart/form-data"});
   const Case cases[] = {
       {"a header that would inject a section", injected, 400},
+      {"two Content-Type headers", twoTypes, 400},
       {"a query string the reader would cut", longQuery, 414},
       {"a header name with =", badHeaderName, 400},
       {"more headers than the framework lists", manyHeaders, 431},
