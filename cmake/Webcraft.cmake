@@ -10,12 +10,15 @@ endif()
 
 # A gateway program starts once per request, so start-up is its cost: link it
 # statically (the sanitizers cannot run in a static program). On Windows it is
-# a GUI-subsystem program, so the web server's start of it opens no console.
+# a GUI-subsystem program, so the web server's start of it opens no console,
+# and it goes without symbols outside Debug builds: Windows debuggers cannot
+# read them, and they more than double the file loaded for every request.
 function(webcraft_gateway_program name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE cgi_main cgi)
   if(WIN32)
-    target_link_options(${name} PRIVATE -mwindows -static)
+    target_link_options(${name} PRIVATE -mwindows -static
+                        $<$<NOT:$<CONFIG:Debug>>:-s>)
   elseif(NOT WEBCRAFT_SANITIZE)
     target_link_options(${name} PRIVATE -static)
   endif()
