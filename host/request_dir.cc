@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,7 +51,7 @@ std::vector<std::string> EntriesOf(const std::string& root) {
 
 }  // namespace
 
-std::string PrepareTempRoot(const std::string& root) {
+std::string PrepareTempRoot(const std::string& root, int* lock_fd) {
   if (root.empty() || root[0] != '/') return "the temp root must be an absolute path";
   if (root.find_first_of(" \t") != std::string::npos)
     return "the temp root may not contain a space: " + root;
@@ -63,10 +64,17 @@ std::string PrepareTempRoot(const std::string& root) {
   chmod(root.c_str(), 0700);
   const int root_fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) return "cannot open " + root + ": " + strerror(errno);
+  if (lock_fd && flock(root_fd, LOCK_EX | LOCK_NB) != 0) {
+    close(root_fd);
+    return "the temp root " + root + " is in use by another server";
+  }
   for (const auto& name : EntriesOf(root)) {
     if (name.rfind(kPrefix, 0) == 0) RemoveTreeAt(root_fd, name.c_str());
   }
-  close(root_fd);
+  if (lock_fd)
+    *lock_fd = root_fd;
+  else
+    close(root_fd);
   return "";
 }
 

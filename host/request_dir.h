@@ -13,7 +13,12 @@ namespace host {
 /// down cleanly. Answers an error text, or the empty text on success. A root
 /// whose path holds a space is refused: the program's command line is split
 /// at spaces, so the profile path may not contain one.
-std::string PrepareTempRoot(const std::string& root);
+///
+/// With `lock_fd`, the root is first locked for this server (flock on the
+/// directory, held by the descriptor stored there until it is closed), and
+/// a root that another running server holds is refused: its sweep would
+/// remove that server's live request directories.
+std::string PrepareTempRoot(const std::string& root, int* lock_fd = nullptr);
 
 /// Answers true when `root` holds no request directory (nor anything else).
 bool TempRootIsEmpty(const std::string& root);

@@ -116,6 +116,20 @@ TEST_F(TempRootTest, SweepsStaleRequestDirectoriesAndKeepsOthers) {
             std::filesystem::perms::owner_all);
 }
 
+TEST_F(TempRootTest, OneServerAtATimeMaySweepARoot) {
+  const std::string root = base_ + "/root";
+  int held = -1;
+  ASSERT_EQ(PrepareTempRoot(root, &held), "");
+  std::filesystem::create_directory(root + "/req-live");
+  int second = -1;
+  EXPECT_NE(PrepareTempRoot(root, &second), "");
+  EXPECT_TRUE(std::filesystem::exists(root + "/req-live"));
+  close(held);
+  EXPECT_EQ(PrepareTempRoot(root, &second), "");
+  EXPECT_FALSE(std::filesystem::exists(root + "/req-live"));
+  close(second);
+}
+
 TEST_F(TempRootTest, RefusesARootThatCouldNotGoOnACommandLine) {
   EXPECT_NE(PrepareTempRoot(base_ + "/with space"), "");
   EXPECT_NE(PrepareTempRoot("relative/root"), "");

@@ -209,7 +209,8 @@ Server::Server(ServerConfig config) : config_(std::move(config)) {}
 Server::~Server() { Stop(); }
 
 std::string Server::Start() {
-  if (std::string error = PrepareTempRoot(config_.gateway.tempRoot); !error.empty()) return error;
+  if (std::string error = PrepareTempRoot(config_.gateway.tempRoot, &root_lock_); !error.empty())
+    return error;
   socklen_t length = 0;
   auto address = ParseListenAddress(config_.listenAddress, config_.port, length);
   if (!address) return "not a numeric address: " + config_.listenAddress;
@@ -250,6 +251,8 @@ void Server::Stop() {
   if (daemon_) MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
   internals_.reset();
+  if (root_lock_ >= 0) close(root_lock_);
+  root_lock_ = -1;
 }
 
 }  // namespace host

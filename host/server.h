@@ -61,6 +61,7 @@ class Server {
   ServerConfig config_;
   std::unique_ptr<Internals> internals_;
   MHD_Daemon* daemon_ = nullptr;
+  int root_lock_ = -1;  ///< holds the temp root for this server
   uint16_t port_ = 0;
 };
 
