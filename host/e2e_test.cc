@@ -155,11 +155,17 @@ TEST_F(EndToEndTest, SampleGreetsAndHeadSendsNoBody) {
   const HttpReply get = Get(port(), "/cgi-win/sample.exe");
   EXPECT_EQ(get.status, 200);
   EXPECT_TRUE(Contains(get.body, "Hello from Webcraft!<P>"));
-  const HttpReply head = Fetch(
-      port(), "HEAD /cgi-win/sample.exe HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
-      /*head_only=*/true);
+  // On one connection: a body after the HEAD answer would be read as the
+  // start of the next response.
+  Connection connection(port());
+  connection.Send("HEAD /cgi-win/sample.exe HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                  "GET /cgi-win/sample.exe HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const HttpReply head = connection.Read(/*head_only=*/true);
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.Header("Content-Length"), std::to_string(get.body.size()));
+  const HttpReply after = connection.Read();
+  EXPECT_EQ(after.status, 200);
+  EXPECT_EQ(after.body, get.body);
 }
 
 TEST_F(EndToEndTest, DocumentsComeOnlyFromTheDocumentRoot) {

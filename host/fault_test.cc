@@ -143,6 +143,12 @@ TEST_F(FaultTest, BodiesOverTheLimitGet413) {
   chunked += "0\r\n\r\n";
   EXPECT_EQ(Fetch(port(), chunked).status, 413);
   EXPECT_EQ(Post(port(), "/cgi-win/fault.exe", "text/plain", std::string(100000, 'x')).status, 200);
+  // A client that asks first is refused before it sends the body.
+  Connection asking(port());
+  asking.Send("POST /cgi-win/fault.exe HTTP/1.1\r\nHost: h\r\nContent-Length: 200000\r\n"
+              "Expect: 100-continue\r\n\r\n");
+  const HttpReply refused = asking.Read();
+  EXPECT_EQ(refused.status, 413) << refused.statusLine;
 }
 
 TEST_F(FaultTest, HeadLimitsAndAmbiguousFramingAreRefused) {
