@@ -81,10 +81,24 @@ std::map<HWND, Subclass>& Subclasses() {
   return subclasses;
 }
 
+bool watching_creation = false;
 DialogEvents* creating_events = nullptr;
 CurrentMessage current_message;
 HBRUSH dialog_brush = nullptr;
 COLORREF dialog_text_color = 0;
+
+// The colours of SetDialogColors, for a dialog or a message box and their
+// static texts and buttons; null when the system's colours stay.
+HBRUSH PaintDialogColors(UINT message, WPARAM wparam) {
+  if (dialog_brush == nullptr) return nullptr;
+  if (message != WM_CTLCOLORDLG && message != WM_CTLCOLORSTATIC &&
+      message != WM_CTLCOLORBTN) {
+    return nullptr;
+  }
+  SetTextColor(reinterpret_cast<HDC>(wparam), dialog_text_color);
+  SetBkMode(reinterpret_cast<HDC>(wparam), TRANSPARENT);
+  return dialog_brush;
+}
 
 LRESULT CALLBACK SubclassProcedure(HWND window, UINT message, WPARAM wparam,
                                    LPARAM lparam) {
@@ -92,12 +106,15 @@ LRESULT CALLBACK SubclassProcedure(HWND window, UINT message, WPARAM wparam,
   if (it == Subclasses().end()) return DefWindowProcA(window, message, wparam,
                                                       lparam);
   Subclass subclass = it->second;
-  if (message == WM_CREATE) {
+  if (message == WM_CREATE && subclass.events != nullptr) {
     CurrentMessage outer = current_message;
     current_message = {window, message, wparam, lparam};
     int answer = subclass.events->OnWindowCreate(Window(window));
     current_message = outer;
     return answer == -1 ? -1 : 0;
+  }
+  if (HBRUSH brush = PaintDialogColors(message, wparam)) {
+    return reinterpret_cast<LRESULT>(brush);
   }
   if (message == WM_NCDESTROY) {
     SetWindowLongPtrA(window, GWLP_WNDPROC,
@@ -108,13 +125,13 @@ LRESULT CALLBACK SubclassProcedure(HWND window, UINT message, WPARAM wparam,
 }
 
 LRESULT CALLBACK WatchCreation(int code, WPARAM wparam, LPARAM lparam) {
-  if (code == HCBT_CREATEWND && creating_events != nullptr) {
+  if (code == HCBT_CREATEWND && watching_creation) {
     // The first window made is the dialog itself; its controls follow.
     HWND window = reinterpret_cast<HWND>(wparam);
     auto original = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
         window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SubclassProcedure)));
     Subclasses()[window] = {original, creating_events};
-    creating_events = nullptr;
+    watching_creation = false;
   }
   return CallNextHookEx(nullptr, code, wparam, lparam);
 }
@@ -138,28 +155,24 @@ INT_PTR CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wparam,
       }
       return FALSE;
     }
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLORBTN:
-      if (dialog_brush == nullptr) return FALSE;
-      SetTextColor(reinterpret_cast<HDC>(wparam), dialog_text_color);
-      SetBkMode(reinterpret_cast<HDC>(wparam), TRANSPARENT);
-      return reinterpret_cast<INT_PTR>(dialog_brush);
     default:
       return FALSE;
   }
 }
 
-// Watches the thread's window creations while one dialog is being made.
+// Watches the thread's window creations while one dialog or message box is
+// being made; `events` is null for a message box, which only takes colours.
 class CreationWatch {
  public:
   explicit CreationWatch(DialogEvents* events) {
+    watching_creation = true;
     creating_events = events;
     hook_ = SetWindowsHookExA(WH_CBT, WatchCreation, nullptr,
                               GetCurrentThreadId());
   }
   ~CreationWatch() {
     if (hook_) UnhookWindowsHookEx(hook_);
+    watching_creation = false;
     creating_events = nullptr;
   }
 
@@ -291,6 +304,7 @@ class Win32Platform : public Platform {
 
   int MessageBox(Window owner, const std::string& text,
                  const std::string& caption, unsigned style) override {
+    CreationWatch watch(nullptr);
     return MessageBoxA(reinterpret_cast<HWND>(owner), text.c_str(),
                        caption.c_str(), style);
   }

@@ -47,6 +47,11 @@ text=$(xdotool getwindowname "$box")
 [[ "$text" == "Orvane Install Loader" ]] || fail "box caption '$text'"
 [[ -f "$work/temp/OVDEL.EXE" ]] || fail "the companion was not copied to TEMP"
 [[ ! -f "$work/temp/SETUP.LOG" ]] || fail "a setup program ran"
+# The box stands over the loading dialog that owns it; moved aside, it
+# uncovers that dialog, which the box's own message loop repaints.
+xdotool windowmove --sync "$box" 0 0 || true
+sleep 0.5
+import -window root "$artifacts/loading-dialog.png"
 xdotool windowfocus --sync "$box"
 xdotool key Return
 
