@@ -4,9 +4,11 @@
 # is missing, so a second run changes nothing.
 set -euo pipefail
 
+# The build configures its tests even when it does not build them, so the
+# main job needs GoogleTest's headers too.
 run_packages=(
   build-essential cmake ninja-build pkg-config
-  libmicrohttpd-dev
+  libmicrohttpd-dev libgtest-dev libgmock-dev
 )
 test_packages=(
   "${run_packages[@]}"
