@@ -182,24 +182,50 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char*, con
                                   internals.admission));
 }
 
-std::optional<sockaddr_storage> ParseListenAddress(const std::string& text, uint16_t port,
-                                                   socklen_t& length) {
+std::optional<sockaddr_storage> ParseListenAddress(const std::string& text, uint16_t port) {
   sockaddr_storage storage{};
   auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
   auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
   if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
     v4->sin_family = AF_INET;
     v4->sin_port = htons(port);
-    length = sizeof(sockaddr_in);
     return storage;
   }
   if (inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
     v6->sin6_family = AF_INET6;
     v6->sin6_port = htons(port);
-    length = sizeof(sockaddr_in6);
     return storage;
   }
   return std::nullopt;
+}
+
+// One thread per connection: a request blocks its thread while its program
+// runs, which the library's event loop could not bear. Every limit is set
+// here, none left to the library's defaults.
+MHD_Daemon* StartDaemon(const ServerConfig& config, sockaddr_storage& address,
+                        Server::Internals* internals) {
+  const ServerLimits& limits = config.limits;
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION |
+                   MHD_USE_POLL | MHD_USE_ERROR_LOG;
+  if (address.ss_family == AF_INET6) flags |= MHD_USE_IPv6;
+  // The request line and header block must fit in the connection's memory;
+  // leave room beyond our own limits so that ours answer first, clearly.
+  const std::size_t memory = limits.maxHeaderBytes + limits.maxRequestTarget + 32768;
+  const auto idle = std::chrono::duration_cast<std::chrono::seconds>(limits.slow.keepAliveIdle);
+  const unsigned idle_seconds = static_cast<unsigned>(std::max<long long>(1, idle.count()));
+  return MHD_start_daemon(
+      flags, config.port, nullptr, nullptr, HandleRequest, internals,
+      MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
+      MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections,
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, 0u,
+      MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory,
+      MHD_OPTION_LISTEN_BACKLOG_SIZE, 511u,
+      MHD_OPTION_STRICT_FOR_CLIENT, 1,
+      MHD_OPTION_URI_LOG_CALLBACK, BeginExchange, nullptr,
+      MHD_OPTION_NOTIFY_COMPLETED, EndExchange, internals,
+      MHD_OPTION_NOTIFY_CONNECTION, TrackConnection, internals,
+      MHD_OPTION_END);
 }
 
 }  // namespace
@@ -211,35 +237,13 @@ Server::~Server() { Stop(); }
 std::string Server::Start() {
   if (std::string error = PrepareTempRoot(config_.gateway.tempRoot, &root_lock_); !error.empty())
     return error;
-  socklen_t length = 0;
-  auto address = ParseListenAddress(config_.listenAddress, config_.port, length);
+  auto address = ParseListenAddress(config_.listenAddress, config_.port);
   if (!address) return "not a numeric address: " + config_.listenAddress;
   const ServerLimits& limits = config_.limits;
   const std::size_t cap = limits.runningCap.value_or(Admission::DefaultCap());
   const std::size_t queue = limits.queueCap.value_or(std::max<std::size_t>(64, 4 * cap));
   internals_ = std::make_unique<Internals>(config_, cap, queue);
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION |
-                   MHD_USE_POLL | MHD_USE_ERROR_LOG;
-  if (address->ss_family == AF_INET6) flags |= MHD_USE_IPv6;
-  // The request line and header block must fit in the connection's memory;
-  // leave room beyond our own limits so that ours answer first, clearly.
-  const std::size_t memory = limits.maxHeaderBytes + limits.maxRequestTarget + 32768;
-  const unsigned idle_seconds = static_cast<unsigned>(
-      std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(
-                                 limits.slow.keepAliveIdle).count()));
-  daemon_ = MHD_start_daemon(
-      flags, config_.port, nullptr, nullptr, HandleRequest, internals_.get(),
-      MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&*address),
-      MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections,
-      MHD_OPTION_PER_IP_CONNECTION_LIMIT, 0u,
-      MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds,
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory,
-      MHD_OPTION_LISTEN_BACKLOG_SIZE, 511u,
-      MHD_OPTION_STRICT_FOR_CLIENT, 1,
-      MHD_OPTION_URI_LOG_CALLBACK, BeginExchange, nullptr,
-      MHD_OPTION_NOTIFY_COMPLETED, EndExchange, internals_.get(),
-      MHD_OPTION_NOTIFY_CONNECTION, TrackConnection, internals_.get(),
-      MHD_OPTION_END);
+  daemon_ = StartDaemon(config_, *address, internals_.get());
   if (!daemon_) return "cannot listen on " + config_.listenAddress + ":" + std::to_string(config_.port);
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
   port_ = info ? info->port : config_.port;
