@@ -33,7 +33,9 @@ class FaultTest : public ::testing::Test {
     ASSERT_TRUE(server_->started()) << server_->error();
   }
   void TearDown() override {
-    if (server_) EXPECT_TRUE(server_->TempRootIsEmpty());
+    if (server_) {
+      EXPECT_TRUE(server_->TempRootIsEmpty());
+    }
   }
   uint16_t port() const { return server_->port(); }
   std::unique_ptr<TestServer> server_;

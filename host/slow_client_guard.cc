@@ -1,6 +1,7 @@
 #include "host/slow_client_guard.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace host {
 
@@ -16,9 +17,19 @@ SlowClientGuard::~SlowClientGuard() {
   watcher_.join();
 }
 
+namespace {
+
+unsigned long long SocketId(int fd) {
+  struct stat info{};
+  return fd >= 0 && fstat(fd, &info) == 0 ? static_cast<unsigned long long>(info.st_ino) : 0;
+}
+
+}  // namespace
+
 void SlowClientGuard::Opened(const void* connection, int fd) {
+  const unsigned long long id = SocketId(fd);
   std::lock_guard lock(mutex_);
-  entries_[connection] = Entry{fd, Phase::kHeaders, Clock::now(), 0};
+  entries_[connection] = Entry{fd, id, Phase::kHeaders, Clock::now(), 0};
 }
 
 void SlowClientGuard::Enter(const void* connection, Phase phase) {
@@ -67,8 +78,8 @@ bool SlowClientGuard::IsOverdue(const Entry& entry, Clock::time_point now) const
 
 // Shutting the socket down (not closing it) makes the library see the end of
 // the connection and close it in its own time, so no descriptor is closed
-// under its feet; the lock keeps the descriptor from being reused meanwhile,
-// since the library reports the close before it closes.
+// under its feet. Should the library have closed the descriptor already and
+// the number been reused, the socket's identity tells, and it is left alone.
 void SlowClientGuard::Watch() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
@@ -76,7 +87,7 @@ void SlowClientGuard::Watch() {
     const auto now = Clock::now();
     for (auto& [connection, entry] : entries_) {
       if (entry.fd >= 0 && IsOverdue(entry, now)) {
-        shutdown(entry.fd, SHUT_RDWR);
+        if (SocketId(entry.fd) == entry.socketId) shutdown(entry.fd, SHUT_RDWR);
         entry.fd = -1;
         ++cuts_;
       }

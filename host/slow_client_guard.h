@@ -52,6 +52,7 @@ class SlowClientGuard {
   enum class Phase { kHeaders, kBody, kServing, kIdle };
   struct Entry {
     int fd;
+    unsigned long long socketId;  ///< the socket's inode, to know it is still this one
     Phase phase;
     std::chrono::steady_clock::time_point since;
     uint64_t bodyBytes;
