@@ -13,13 +13,14 @@ mkdir -p "$work"
 
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-# The test command gives every test one prepared prefix; alone, a test makes
-# its own beside its artifacts, once.
-if [[ -z "${WINEPREFIX:-}" ]]; then
-  export WINEPREFIX="$(dirname "$artifacts")/wineprefix"
-fi
+# A prefix of the loader's own, beside the artifacts, made once: its windows
+# need a Wine desktop on this test's X server, and a prefix shared with
+# programs started without a display may have set its desktop up without
+# one. So this prefix's server is started by these tests only and ended by
+# each of them.
+export WINEPREFIX="$(dirname "$artifacts")/wineprefix"
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-  wineboot --init >/dev/null 2>&1 || true
+  DISPLAY= wineboot --init >/dev/null 2>&1 || true
   wineserver --wait || true
 fi
 
@@ -27,6 +28,7 @@ xvfb_pid=""
 loader_pid=""
 cleanup() {
   if [[ -n "$loader_pid" ]]; then kill "$loader_pid" 2>/dev/null || true; fi
+  wineserver --kill 2>/dev/null || true
   if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
