@@ -49,17 +49,17 @@ text=$(xdotool getwindowname "$box")
 [[ ! -f "$work/temp/SETUP.LOG" ]] || fail "a setup program ran"
 # The box stands over the loading dialog that owns it; moved aside, it
 # uncovers that dialog, which the box's own message loop repaints.
-xdotool windowmove --sync "$box" 0 0 || true
+timeout 10 xdotool windowmove --sync "$box" 0 0 || true
 sleep 0.5
 import -window root "$artifacts/loading-dialog.png"
-xdotool windowfocus --sync "$box"
+timeout 10 xdotool windowfocus --sync "$box" || true
 xdotool key Return
 
 wait_for 30 new_dialog_other_than "$loading" >/dev/null ||
   fail "the load path dialog did not appear"
 dialog=$(new_dialog_other_than "$loading")
 put_setup_program
-xdotool windowfocus --sync "$dialog"
+timeout 10 xdotool windowfocus --sync "$dialog" || true
 # Typed in lower case: the field upper-cases it, and Wine's Z: drive finds
 # the folders whatever their case.
 typed=$(windows_path "$work/typed/sub")
