@@ -202,6 +202,20 @@ TEST_F(FaultTest, SlowClientsAreCutOff) {
   EXPECT_TRUE(body_cut);
 }
 
+TEST_F(FaultTest, IdleKeptAliveConnectionIsClosed) {
+  Start([](ServerConfig& config) { config.limits.slow.keepAliveIdle = milliseconds(1000); });
+  Connection connection(port());
+  // Answers decided from the head alone (a document, a refusal) keep the
+  // connection open as well.
+  for (const char* target : {"/", "/missing", "/cgi-win/nope.exe", "/cgi-win/fault.exe"}) {
+    SCOPED_TRACE(target);
+    connection.Send(std::string("GET ") + target + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_NE(connection.Read().status, 0);
+  }
+  EXPECT_FALSE(connection.ClosedWithin(milliseconds(300)));
+  EXPECT_TRUE(connection.ClosedWithin(seconds(5)));
+}
+
 TEST_F(FaultTest, BusyServerAnswers503WithRetryAfter) {
   Start([](ServerConfig& config) {
     config.limits.runningCap = 1;

@@ -36,6 +36,7 @@ struct Exchange {
   bool started = false;
   bool answered = false;
   bool too_large = false;  // the body passed the limit; 413 once it has ended
+  std::optional<Reply> pending;  // decided from the head, sent once the request is in
   uint64_t dropped = 0;
   RouteMatch route;
   HttpRequest request;
@@ -128,17 +129,32 @@ void FillRequest(Server::Internals& internals, MHD_Connection* connection, Excha
   request.serverPort = internals.config.port;
 }
 
+bool AnnouncesBody(const HttpRequest& request) {
+  const auto length = FindHeader(request, "Content-Length");
+  return FindHeader(request, "Transfer-Encoding") || (length && *length != "0");
+}
+
+// An answer queued before the library has passed the body stage makes it
+// close the connection. That is right for a refused body, which is then
+// never read, but a request without one keeps its connection: its answer is
+// sent from the call that ends the request.
+MHD_Result AnswerFromHead(MHD_Connection* connection, Exchange& exchange, Reply reply) {
+  if (AnnouncesBody(exchange.request)) return Answer(connection, exchange, std::move(reply));
+  exchange.pending = std::move(reply);
+  return MHD_YES;
+}
+
 MHD_Result StartExchange(Server::Internals& internals, MHD_Connection* connection,
                          Exchange& exchange, const char* method, const char* version) {
   exchange.started = true;
   FillRequest(internals, connection, exchange, method, version);
   internals.guard.HeadersDone(connection);
   if (auto error = CheckRequestHead(internals, exchange))
-    return Answer(connection, exchange, Reply::Error(*error));
+    return AnswerFromHead(connection, exchange, Reply::Error(*error));
   if (exchange.route.kind == RouteKind::kDocument)
-    return Answer(connection, exchange,
-                  ServeDocument(internals.config.documentRoot, exchange.request.method,
-                                exchange.request.path));
+    return AnswerFromHead(connection, exchange,
+                          ServeDocument(internals.config.documentRoot, exchange.request.method,
+                                        exchange.request.path));
   return MHD_YES;
 }
 
@@ -174,6 +190,7 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char*, con
   if (*size > 0) return TakeBody(internals, connection, *exchange, data, size);
   if (exchange->answered) return MHD_YES;
   internals.guard.RequestDone(connection);
+  if (exchange->pending) return Answer(connection, *exchange, std::move(*exchange->pending));
   if (exchange->too_large)
     return Answer(connection, *exchange, Reply::Error({413, "The request body is too large."}));
   const ProgramRoute& program = exchange->route.program;
