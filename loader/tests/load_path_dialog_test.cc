@@ -81,8 +81,10 @@ TEST_F(LoadPathDialogTest, AcceptedPathsGetBothFilesAndTheSetupProgramRuns) {
   for (const Case& c : cases) {
     machine.boot_drive = c.boot;
     machine.started_programs.clear();
-    EXPECT_EQ(Run({c.typed}, false), 1) << c.typed;
     std::string target = c.target;
+    machine.RemoveFile(target + "\\OVINST.EXE");  // left by an earlier case
+    machine.RemoveFile(target + "\\OVDEL.EXE");
+    EXPECT_EQ(Run({c.typed}, false), 1) << c.typed;
     EXPECT_EQ(machine.FileContents(target + "\\OVINST.EXE"), setup_bytes)
         << c.typed;
     EXPECT_EQ(machine.FileContents(target + "\\OVDEL.EXE"), companion_bytes)

@@ -62,8 +62,10 @@ TEST_F(StartUpTest, FirstUsableCandidateGetsTheSetupProgram) {
     machine.boot_drive = c.boot;
     machine.started_programs.clear();
     machine.dialogs_created.clear();
-    EXPECT_EQ(Start(), 0);
     std::string target = c.target;
+    machine.RemoveFile(target + "\\OVINST.EXE");  // left by an earlier case
+    machine.RemoveFile(target + "\\OVDEL.EXE");
+    EXPECT_EQ(Start(), 0);
     EXPECT_EQ(machine.started_programs,
               std::vector<std::string>{target + "\\OVINST.EXE /P A:"})
         << c.target;
