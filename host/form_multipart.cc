@@ -1,90 +1,28 @@
 #include "host/form_multipart.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/form_header_params.h"
-#include "host/http_exchange.h"
+#include "host/form_multipart_headers.h"
 
 namespace host {
 
 namespace {
 
-using PartsOrError = std::variant<std::vector<MultipartPart>, std::string>;
+// Padding a sender may put after a boundary; past it, the line is content.
+constexpr std::size_t kMaxBoundaryPadding = 16;
 
-// memmem is a two-way search in glibc: linear in the haystack whatever the
-// needle, which keeps the whole parse linear in the body.
-std::size_t FindFrom(std::string_view body, std::string_view needle,
-                     std::size_t from) {
-  if (from > body.size()) return std::string_view::npos;
-  const void* hit = memmem(body.data() + from, body.size() - from,
-                           needle.data(), needle.size());
-  if (hit == nullptr) return std::string_view::npos;
-  return static_cast<const char*>(hit) - body.data();
-}
-
-// True when a delimiter ending just before `pos` is a whole delimiter line:
-// the closing "--", or optional padding and CR LF. Anything else is content
-// that merely starts like one.
-bool EndsDelimiterLine(std::string_view body, std::size_t pos) {
-  if (body.substr(pos, 2) == "--") return true;
-  while (pos < body.size() && (body[pos] == ' ' || body[pos] == '\t')) ++pos;
-  return body.substr(pos, 2) == "\r\n";
-}
-
-// The first whole delimiter line at or after `from`; returns where its
-// "\r\n--boundary" starts.
-std::size_t FindDelimiter(std::string_view body, std::string_view delimiter,
-                          std::size_t from) {
-  while (true) {
-    std::size_t hit = FindFrom(body, delimiter, from);
-    if (hit == std::string_view::npos) return hit;
-    if (EndsDelimiterLine(body, hit + delimiter.size())) return hit;
-    from = hit + 1;
+// The classic prefix function: for each prefix of `text`, the length of its
+// longest proper border, so a failed match resumes without rescanning.
+std::vector<std::size_t> Borders(std::string_view text) {
+  std::vector<std::size_t> border(text.size(), 0);
+  for (std::size_t i = 1, k = 0; i < text.size(); ++i) {
+    while (k > 0 && text[i] != text[k]) k = border[k - 1];
+    if (text[i] == text[k]) ++k;
+    border[i] = k;
   }
-}
-
-// Fills the part's name and file name from its Content-Disposition.
-std::optional<std::string> TakeDisposition(std::string_view value,
-                                           MultipartPart& part) {
-  std::optional<HeaderParams> parsed = ParseHeaderParams(value);
-  if (!parsed) return "a part's Content-Disposition is malformed";
-  if (!EqualsIgnoringCase(parsed->value, "form-data")) {
-    return "a part's Content-Disposition is not form-data";
-  }
-  std::optional<std::string> name = parsed->Find("name");
-  if (!name) return "a part's Content-Disposition gives no field name";
-  part.name = std::move(*name);
-  if (std::optional<std::string> file = parsed->Find("filename")) {
-    part.hasFilename = true;
-    part.filename = std::move(*file);
-  }
-  return std::nullopt;
-}
-
-// Reads the header lines of one part, [begin, end) ending just before the
-// empty line.
-std::optional<std::string> TakePartHeaders(std::string_view block,
-                                           MultipartPart& part) {
-  bool sawDisposition = false;
-  std::size_t pos = 0;
-  while (pos < block.size()) {
-    std::size_t lineEnd = block.find("\r\n", pos);
-    if (lineEnd == std::string_view::npos) lineEnd = block.size();
-    std::string_view line = block.substr(pos, lineEnd - pos);
-    pos = lineEnd + 2;
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return "a part header has no colon";
-    std::string_view name = TrimWhiteSpace(line.substr(0, colon));
-    std::string_view value = TrimWhiteSpace(line.substr(colon + 1));
-    if (EqualsIgnoringCase(name, "Content-Disposition") && !sawDisposition) {
-      sawDisposition = true;
-      if (auto problem = TakeDisposition(value, part)) return problem;
-    } else if (EqualsIgnoringCase(name, "Content-Type")) {
-      part.contentType = value;
-    }
-  }
-  if (!sawDisposition) return "a part has no Content-Disposition";
-  return std::nullopt;
+  return border;
 }
 
 }  // namespace
@@ -102,51 +40,167 @@ std::optional<std::string> MultipartBoundary(std::string_view contentType) {
   return boundary;
 }
 
-PartsOrError ParseMultipartForm(std::string_view body,
-                                std::string_view boundary) {
-  // Every delimiter but a first one at the very start follows a CR LF,
-  // which belongs to the delimiter and not to the part before it.
-  const std::string delimiter = "\r\n--" + std::string(boundary);
-  std::size_t pos;
-  if (body.substr(0, delimiter.size() - 2) == delimiter.substr(2) &&
-      EndsDelimiterLine(body, delimiter.size() - 2)) {
-    pos = delimiter.size() - 2;
+MultipartParser::MultipartParser(std::string_view boundary)
+    : delimiter_("\r\n--" + std::string(boundary)),
+      border_(Borders(delimiter_)) {}
+
+bool MultipartParser::Feed(std::string_view bytes) {
+  std::size_t i = 0;
+  while (state_ != State::kFailed && state_ != State::kEpilogue) {
+    if (!replay_.empty()) {
+      char c = replay_.front();
+      replay_.erase(0, 1);
+      Step(c, replayAt_++);
+      continue;
+    }
+    if (i == bytes.size()) break;
+    std::size_t next = SkipPlainBytes(bytes, i);
+    fed_ += next - i;
+    i = next;
+    if (i == bytes.size()) break;
+    Step(bytes[i++], fed_++);
+  }
+  if (state_ == State::kEpilogue) fed_ += bytes.size() - i;
+  return state_ != State::kFailed;
+}
+
+bool MultipartParser::Finish() {
+  switch (state_) {
+    case State::kEpilogue:
+      return true;
+    case State::kFailed:
+      return false;
+    case State::kPreamble:
+      return Fail("the multipart body has no opening boundary");
+    case State::kHeaders:
+      return Fail("a part's header block is unended");
+    case State::kValue:
+      break;
+  }
+  return Fail("the multipart body ends before its closing boundary");
+}
+
+// Outside a possible delimiter, only a CR can start one: the bytes up to it
+// are content and need no look. In a header block only a LF can end it.
+std::size_t MultipartParser::SkipPlainBytes(std::string_view bytes,
+                                                  std::size_t i) {
+  if (state_ == State::kHeaders) {
+    const void* lf = std::memchr(bytes.data() + i, '\n', bytes.size() - i);
+    std::size_t end = lf == nullptr
+                          ? bytes.size()
+                          : static_cast<const char*>(lf) - bytes.data();
+    std::size_t room = kMaxPartHeaderBytes + 4 - header_.size();
+    end = std::min(end, i + room);
+    header_.append(bytes.data() + i, end - i);
+    return end;
+  }
+  bool scanning = state_ == State::kPreamble || state_ == State::kValue;
+  if (!scanning || matched_ != 0 || inDelimiterLine_) return i;
+  const void* cr = std::memchr(bytes.data() + i, '\r', bytes.size() - i);
+  return cr == nullptr ? bytes.size()
+                       : static_cast<const char*>(cr) - bytes.data();
+}
+
+void MultipartParser::Step(char c, uint64_t at) {
+  if (state_ == State::kHeaders) {
+    TakeHeaderByte(c, at);
+  } else if (inDelimiterLine_) {
+    CheckDelimiterLine(c);
   } else {
-    pos = FindDelimiter(body, delimiter, 0);
-    if (pos == std::string_view::npos) {
-      return std::string("the multipart body has no opening boundary");
-    }
-    pos += delimiter.size();
+    ScanByte(c, at);
   }
-  std::vector<MultipartPart> parts;
-  while (true) {
-    // Just past a delimiter: "--" closes the body, else padding and CR LF.
-    if (body.substr(pos, 2) == "--") return parts;
-    while (pos < body.size() && (body[pos] == ' ' || body[pos] == '\t')) ++pos;
-    if (body.substr(pos, 2) != "\r\n") {
-      return std::string("a multipart boundary line is malformed");
-    }
-    pos += 2;
-    // The search window is bounded, so a missing empty line costs no more
-    // than the largest header block we accept.
-    std::size_t headersEnd = FindFrom(
-        body.substr(0, pos + kMaxPartHeaderBytes + 2), "\r\n\r\n", pos - 2);
-    if (headersEnd == std::string_view::npos) {
-      return std::string("a part's header block is unended or too large");
-    }
-    MultipartPart part;
-    std::string_view block =
-        headersEnd + 2 > pos ? body.substr(pos, headersEnd - pos) : "";
-    if (auto problem = TakePartHeaders(block, part)) return *problem;
-    part.offset = headersEnd + 4;
-    std::size_t next = FindDelimiter(body, delimiter, part.offset);
-    if (next == std::string_view::npos) {
-      return std::string("the multipart body ends before its closing boundary");
-    }
-    part.length = next - part.offset;
-    parts.push_back(std::move(part));
-    pos = next + delimiter.size();
+}
+
+void MultipartParser::TakeHeaderByte(char c, uint64_t at) {
+  header_ += c;
+  if (header_.size() > kMaxPartHeaderBytes + 4) {
+    Fail("a part's header block is too large");
+    return;
   }
+  if (c != '\n') return;
+  bool empty = header_ == "\r\n";
+  bool ended = header_.size() >= 4 &&
+               header_.compare(header_.size() - 4, 4, "\r\n\r\n") == 0;
+  if (!empty && !ended) return;
+  std::string_view block(header_);
+  block.remove_suffix(empty ? 2 : 4);
+  if (auto problem = TakePartHeaders(block, part_)) {
+    Fail(*problem);
+    return;
+  }
+  part_.offset = at + 1;
+  state_ = State::kValue;
+  matched_ = 0;
+}
+
+void MultipartParser::ScanByte(char c, uint64_t at) {
+  while (matched_ > 0 && delimiter_[matched_] != c) {
+    matched_ = border_[matched_ - 1];
+  }
+  if (delimiter_[matched_] == c) ++matched_;
+  if (matched_ < delimiter_.size()) return;
+  inDelimiterLine_ = true;
+  // Before the first byte the match ran over the assumed CR LF.
+  delimiterStart_ =
+      at + 1 >= delimiter_.size() ? at + 1 - delimiter_.size() : 0;
+  afterDelimiter_.clear();
+}
+
+void MultipartParser::CheckDelimiterLine(char c) {
+  afterDelimiter_ += c;
+  Line line = JudgeDelimiterLine();
+  if (line == Line::kMore) return;
+  inDelimiterLine_ = false;
+  if (line != Line::kContent) {
+    OnDelimiter(line);
+    return;
+  }
+  // Content after all: resume the match inside the delimiter, then look at
+  // the bytes after it again.
+  matched_ = border_[delimiter_.size() - 1];
+  replayAt_ = delimiterStart_ + delimiter_.size();
+  replay_ = afterDelimiter_ + replay_;
+}
+
+MultipartParser::Line MultipartParser::JudgeDelimiterLine() const {
+  std::string_view after(afterDelimiter_);
+  if (after.front() == '-') {
+    if (after.size() == 1) return Line::kMore;
+    return after[1] == '-' ? Line::kClose : Line::kContent;
+  }
+  std::size_t padding = after.find_first_not_of(" \t");
+  if (padding == std::string_view::npos) {
+    return after.size() > kMaxBoundaryPadding ? Line::kContent : Line::kMore;
+  }
+  if (padding > kMaxBoundaryPadding || after[padding] != '\r') {
+    return Line::kContent;
+  }
+  if (after.size() == padding + 1) return Line::kMore;
+  return after[padding + 1] == '\n' ? Line::kOpen : Line::kContent;
+}
+
+void MultipartParser::OnDelimiter(Line line) {
+  if (state_ == State::kValue) {
+    part_.length = delimiterStart_ - part_.offset;
+    parts_.push_back(std::move(part_));
+  }
+  part_ = MultipartPart{};
+  header_.clear();
+  matched_ = 0;
+  state_ = line == Line::kClose ? State::kEpilogue : State::kHeaders;
+}
+
+bool MultipartParser::Fail(std::string why) {
+  failure_ = std::move(why);
+  state_ = State::kFailed;
+  return false;
+}
+
+std::variant<std::vector<MultipartPart>, std::string> ParseMultipartForm(
+    std::string_view body, std::string_view boundary) {
+  MultipartParser parser(boundary);
+  if (!parser.Feed(body) || !parser.Finish()) return parser.Failure();
+  return parser.Parts();
 }
 
 }  // namespace host

@@ -4,6 +4,7 @@
 #define WEBCRAFT_HOST_FORM_MULTIPART_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,10 +32,61 @@ struct MultipartPart {
 /// control character.
 std::optional<std::string> MultipartBoundary(std::string_view contentType);
 
-/// The parts of `body`, or a one-line description of why it is malformed:
-/// no opening or closing delimiter, a part without a form-data
-/// Content-Disposition naming it, an unended or oversized part header.
-/// Preamble and epilogue are ignored. Linear in the size of the body.
+/// Parses a body fed in pieces of any size, in one pass. It keeps only the
+/// header block of the current part and the few bytes of a delimiter line
+/// not yet told apart from content, so its memory stays bounded however
+/// large the parts, and its time is linear in the body.
+///
+/// A delimiter line is CR LF, "--", the boundary, then "--" (the end) or
+/// optional padding and CR LF; anything else that starts like one is
+/// content. The first delimiter may open the body without its CR LF.
+/// Preamble and epilogue are ignored.
+class MultipartParser {
+ public:
+  explicit MultipartParser(std::string_view boundary);
+
+  /// Takes the next bytes of the body; false once it is found malformed
+  /// (a part without a form-data Content-Disposition naming it, an
+  /// oversized part header), after which further bytes are ignored.
+  bool Feed(std::string_view bytes);
+  /// Ends the body; false when it ended before its closing delimiter.
+  bool Finish();
+  /// The parts completed so far, in body order.
+  const std::vector<MultipartPart>& Parts() const { return parts_; }
+  /// Why the body was refused, once Feed or Finish returned false.
+  const std::string& Failure() const { return failure_; }
+
+ private:
+  enum class State { kPreamble, kHeaders, kValue, kEpilogue, kFailed };
+  enum class Line { kMore, kOpen, kClose, kContent };
+
+  void Step(char c, uint64_t at);
+  void TakeHeaderByte(char c, uint64_t at);
+  void ScanByte(char c, uint64_t at);
+  void CheckDelimiterLine(char c);
+  Line JudgeDelimiterLine() const;
+  void OnDelimiter(Line line);
+  std::size_t SkipPlainBytes(std::string_view bytes, std::size_t i);
+  bool Fail(std::string why);
+
+  std::string delimiter_;            ///< CR LF "--" boundary
+  std::vector<std::size_t> border_;  ///< prefix function of delimiter_
+  State state_ = State::kPreamble;
+  std::size_t matched_ = 2;  ///< the body starts as if after a CR LF
+  bool inDelimiterLine_ = false;
+  uint64_t delimiterStart_ = 0;  ///< body offset of a matched delimiter
+  std::string afterDelimiter_;   ///< bytes after it, not yet judged
+  std::string replay_;           ///< bytes judged content, to scan again
+  uint64_t replayAt_ = 0;
+  uint64_t fed_ = 0;  ///< body offset of the next byte fed
+  std::string header_;
+  MultipartPart part_;
+  std::vector<MultipartPart> parts_;
+  std::string failure_;
+};
+
+/// The parts of a whole `body`, or a one-line description of why it is
+/// malformed.
 std::variant<std::vector<MultipartPart>, std::string> ParseMultipartForm(
     std::string_view body, std::string_view boundary);
 

@@ -62,6 +62,30 @@ TEST(MultipartFormTest, GivesEachPartItsPlaceInTheBody) {
   EXPECT_FALSE(parts[0].hasFilename);
 }
 
+TEST(MultipartFormTest, FeedingInPiecesMatchesOneFeed) {
+  const std::string body =
+      "--XyZ  \r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n"
+      "\r\n--XyZ\r\r\n--XyZ-\r\n--XyZ \tX\r\n" +
+      Part("Content-Disposition: form-data; name=\"b\"", "") + "--XyZ--";
+  std::vector<MultipartPart> whole = ParseOk(body);
+  ASSERT_EQ(whole.size(), 2u);
+  EXPECT_EQ(ValueOf(body, whole[0]), "\r\n--XyZ\r\r\n--XyZ-\r\n--XyZ \tX");
+  for (std::size_t piece : {1, 2, 3, 7}) {
+    MultipartParser parser("XyZ");
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+      ASSERT_TRUE(parser.Feed(std::string_view(body).substr(at, piece)))
+          << parser.Failure();
+    }
+    ASSERT_TRUE(parser.Finish()) << parser.Failure();
+    ASSERT_EQ(parser.Parts().size(), whole.size()) << "pieces of " << piece;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      EXPECT_EQ(parser.Parts()[i].name, whole[i].name);
+      EXPECT_EQ(parser.Parts()[i].offset, whole[i].offset);
+      EXPECT_EQ(parser.Parts()[i].length, whole[i].length);
+    }
+  }
+}
+
 TEST(MultipartFormTest, ClosingDelimiterAloneIsAnEmptyForm) {
   EXPECT_TRUE(ParseOk("--XyZ--\r\n").empty());
 }

@@ -1,11 +1,41 @@
 // Input: the boundary, a newline, then the body. Parts must lie inside the
-// body, in order, and each value must stop at a delimiter.
+// body, in order, and each value must stop at a delimiter; feeding the body
+// in pieces must find exactly what one feed finds.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "host/form_multipart.h"
+
+namespace {
+
+void CheckPiecesAgree(
+    std::string_view body, std::string_view boundary,
+    const std::variant<std::vector<host::MultipartPart>, std::string>& whole) {
+  host::MultipartParser parser(boundary);
+  std::size_t piece = (body.size() * 7 + boundary.size()) % 13 + 1;
+  bool ok = true;
+  for (std::size_t at = 0; ok && at < body.size(); at += piece) {
+    ok = parser.Feed(body.substr(at, piece));
+  }
+  ok = ok && parser.Finish();
+  if (ok != std::holds_alternative<std::vector<host::MultipartPart>>(whole)) {
+    abort();
+  }
+  if (!ok) return;
+  const auto& parts = std::get<std::vector<host::MultipartPart>>(whole);
+  if (parser.Parts().size() != parts.size()) abort();
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parser.Parts()[i].offset != parts[i].offset ||
+        parser.Parts()[i].length != parts[i].length ||
+        parser.Parts()[i].name != parts[i].name) {
+      abort();
+    }
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -16,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view boundary = input.substr(0, newline);
   std::string_view body = input.substr(newline + 1);
   auto result = host::ParseMultipartForm(body, boundary);
+  CheckPiecesAgree(body, boundary, result);
   auto* parts = std::get_if<std::vector<host::MultipartPart>>(&result);
   if (parts == nullptr) {
     if (std::get<std::string>(result).empty()) abort();
