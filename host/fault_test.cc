@@ -220,11 +220,12 @@ TEST_F(FaultTest, BusyServerAnswers503WithRetryAfter) {
   Start([](ServerConfig& config) {
     config.limits.runningCap = 1;
     config.limits.queueCap = 0;
+    config.gateway.limits.deadline = seconds(10);
   });
-  std::thread slow([&] { Get(port(), "/cgi-win/fault.exe?sleep700"); });
+  std::thread slow([&] { Get(port(), "/cgi-win/fault.exe?sleep2000"); });
   HttpReply reply;
   // Bounded wait until the slow request holds the only place.
-  for (int i = 0; i < 50 && reply.status != 503; ++i) {
+  for (int i = 0; i < 90 && reply.status != 503; ++i) {
     std::this_thread::sleep_for(milliseconds(20));
     reply = Get(port(), "/cgi-win/fault.exe?quick");
   }
