@@ -17,6 +17,9 @@ struct FormField {
   std::string value;
   uint64_t rawOffset = 0;
   uint64_t rawLength = 0;
+  /// Set for a value too large for a value file whose bytes are left in
+  /// the body rather than copied; `value` is then empty.
+  bool leftInBody = false;
 };
 
 }  // namespace host

@@ -27,7 +27,13 @@ std::variant<std::vector<FormField>, HttpError> DecodeMultipart(
   for (MultipartPart& part : std::get<std::vector<MultipartPart>>(parsed)) {
     FormField field;
     field.name = std::move(part.name);
-    field.value = request.body.substr(part.offset, part.length);
+    // An upload may be most of the body: only what a profile or value
+    // file will hold is copied.
+    if (part.length > kMaxExternalValue) {
+      field.leftInBody = true;
+    } else {
+      field.value = request.body.substr(part.offset, part.length);
+    }
     field.rawOffset = part.offset;
     field.rawLength = part.length;
     fields.push_back(std::move(field));
@@ -93,7 +99,7 @@ std::variant<PlacedForm, HttpError> PlaceFormFields(
     std::vector<FormField> fields, const std::string& directory) {
   PlacedForm placed;
   for (FormField& field : fields) {
-    if (field.value.size() > kMaxExternalValue) {
+    if (field.leftInBody || field.value.size() > kMaxExternalValue) {
       // The framework holds a place as two 32-bit signed numbers.
       if (field.rawOffset + field.rawLength > INT32_MAX) {
         return HttpError{413, "a form value lies too far into the body"};
