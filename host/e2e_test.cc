@@ -2,6 +2,7 @@
 // to the server, which runs the built programs on the profiles it writes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "host/testing/http_client.h"
@@ -40,6 +41,12 @@ std::string Multipart(const std::string& parts) {
 
 std::string MultipartType() { return std::string("multipart/form-data; boundary=") + kBoundary; }
 
+std::string ToHex(std::size_t n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%zx", n);
+  return text;
+}
+
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -61,13 +68,20 @@ TEST_F(EndToEndTest, PizzaServesItsOrderForm) {
   EXPECT_TRUE(Contains(reply.body, "NAME=\"topping\" VALUE=\"anchovies\""));
 }
 
-TEST_F(EndToEndTest, PizzaConfirmsAnOrderSentEitherWay) {
+TEST_F(EndToEndTest, PizzaConfirmsAnOrderHoweverItIsSent) {
   const std::string multipart =
       Multipart(Part("name", "Ann Baker") + Part("address", "1 Main St") + Part("phone", "555-0100") +
                 Part("city", "Pasadena (free delivery)") + Part("topping", "pepperoni") +
                 Part("topping", "sausage"));
+  const std::string order = kOrder;
+  const std::string chunked =
+      "POST /cgi-win/pizza.exe HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n" +
+      ToHex(20) + "\r\n" + order.substr(0, 20) + "\r\n" + ToHex(order.size() - 20) + "\r\n" +
+      order.substr(20) + "\r\n0\r\n\r\n";
   for (const HttpReply& reply : {PostForm("/cgi-win/pizza.exe", kOrder),
-                                 Post(port(), "/cgi-win/pizza.exe", MultipartType(), multipart)}) {
+                                 Post(port(), "/cgi-win/pizza.exe", MultipartType(), multipart),
+                                 Fetch(port(), chunked)}) {
     EXPECT_EQ(reply.status, 200);
     EXPECT_TRUE(Contains(reply.body, "<H1>Order Confirmation</H1>"));
     EXPECT_TRUE(Contains(reply.body, "          Name: Ann Baker\r\n"));
