@@ -167,6 +167,29 @@ TEST_F(StartUpTest, DialogsAreGreyCentredAndGoneAtTheEnd) {
   EXPECT_EQ(dialogs[1].top, 176);
 }
 
+TEST_F(StartUpTest, CentringTruncatesTowardZero) {
+  struct Case { int width, height, x, y; };
+  const Case cases[] = {
+      {640, 480, 232, 205}, {1024, 768, 424, 349},
+      {175, 67, 0, -1},  // a screen smaller than the 176 x 70 dialog
+  };
+  for (const Case& c : cases) {
+    machine.screen_width = c.width;
+    machine.screen_height = c.height;
+    struct Centred : CDialog {
+      Centred() : CDialog(IDD_LOADING) {}
+      int OnCreate() override { return CenterOnScreen(this); }
+    } centred;
+    ASSERT_TRUE(centred.Create(IDD_LOADING));
+    RECT rect;
+    centred.GetWindowRect(&rect);
+    EXPECT_EQ(rect.left, c.x) << c.width;
+    EXPECT_EQ(rect.top, c.y) << c.height;
+    EXPECT_EQ(rect.right - rect.left, 176);
+    EXPECT_EQ(rect.bottom - rect.top, 70);
+  }
+}
+
 TEST_F(StartUpTest, FailedWindowCreationStillPlaces) {
   machine.default_create_answer = -1;
   machine.environment = {"TEMP=C:\\TEMP"};
