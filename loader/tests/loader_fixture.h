@@ -38,7 +38,7 @@ class LoaderTest : public ::testing::Test {
   }
   ~LoaderTest() override { AfxSetPlatform(nullptr); }
 
-  /// The message boxes' string numbers as texts, to compare with the table.
+  /// The texts of the message boxes shown so far, in order.
   std::vector<std::string> MessageTexts() const {
     std::vector<std::string> texts;
     for (const auto& box : machine.message_boxes) texts.push_back(box.text);
