@@ -88,6 +88,28 @@ std::variant<PlacedForm, HttpError> BuildForm(const HttpRequest& request,
   return PlaceFormFields(std::move(fields), directory);
 }
 
+GatewayFiles FilesIn(const std::string& directory) {
+  GatewayFiles files;
+  files.directory = directory;
+  files.profilePath = directory + "/request.ini";
+  files.contentPath = directory + "/content";
+  files.outputPath = directory + "/response";
+  return files;
+}
+
+std::optional<HttpError> WriteDataFiles(const HttpRequest& request,
+                                        const PlacedForm& placed,
+                                        GatewayFiles& files) {
+  if (!WriteNewFile(files.contentPath, request.body)) {
+    return FileError("content file");
+  }
+  for (const ValueFile& value : placed.valueFiles) {
+    files.valueFiles.push_back(value.path);
+    if (!WriteNewFile(value.path, value.bytes)) return FileError("value file");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::variant<GatewayFiles, HttpError> WriteGatewayRequest(
@@ -99,31 +121,20 @@ std::variant<GatewayFiles, HttpError> WriteGatewayRequest(
   if (request.body.size() > INT32_MAX) {
     return HttpError{413, "the request body is too large to pass on"};
   }
-  GatewayFiles files;
-  files.directory = directory;
-  files.profilePath = directory + "/request.ini";
-  files.contentPath = directory + "/content";
-  files.outputPath = directory + "/response";
-
   auto sections = BuildRequestSections(request, target, settings);
   if (auto* error = std::get_if<HttpError>(&sections)) return *error;
   auto form = BuildForm(request, directory);
   if (auto* error = std::get_if<HttpError>(&form)) return *error;
   PlacedForm& placed = std::get<PlacedForm>(form);
 
-  if (!WriteNewFile(files.contentPath, request.body)) {
-    return FileError("content file");
-  }
-  for (const ValueFile& value : placed.valueFiles) {
-    files.valueFiles.push_back(value.path);
-    if (!WriteNewFile(value.path, value.bytes)) return FileError("value file");
-  }
-  std::vector<ProfileSection>& all =
-      std::get<std::vector<ProfileSection>>(sections);
+  GatewayFiles files = FilesIn(directory);
+  if (auto error = WriteDataFiles(request, placed, files)) return *error;
+  auto& all = std::get<std::vector<ProfileSection>>(sections);
   all.insert(all.begin() + 1, BuildSystemSection(settings, files));
-  all.push_back(std::move(placed.literal));
-  all.push_back(std::move(placed.external));
-  all.push_back(std::move(placed.huge));
+  for (ProfileSection* section :
+       {&placed.literal, &placed.external, &placed.huge}) {
+    all.push_back(std::move(*section));
+  }
   // Written last, so a profile on disk always describes files that exist.
   if (!WriteNewFile(files.profilePath, RenderProfile(all))) {
     return FileError("profile");
