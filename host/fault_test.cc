@@ -153,6 +153,24 @@ TEST_F(FaultTest, BodiesOverTheLimitGet413) {
   EXPECT_EQ(refused.status, 413) << refused.statusLine;
 }
 
+TEST_F(FaultTest, BodiesPastTheMemoryBudgetGet503) {
+  Start([](ServerConfig& config) { config.limits.maxBodyMemory = 60000; });
+  // One body holds most of the budget while its sender pauses.
+  Connection holding(port());
+  holding.Send("POST /cgi-win/fault.exe HTTP/1.1\r\nHost: h\r\nContent-Length: 50001\r\n\r\n" +
+               std::string(50000, 'a'));
+  HttpReply refused;
+  for (int i = 0; i < 50 && refused.status != 503; ++i) {
+    std::this_thread::sleep_for(milliseconds(20));
+    refused = Post(port(), "/cgi-win/fault.exe", "text/plain", std::string(20000, 'b'));
+  }
+  EXPECT_EQ(refused.status, 503);
+  holding.Send("a");
+  EXPECT_EQ(holding.Read().status, 200);
+  // The budget is given back with the request.
+  EXPECT_EQ(Post(port(), "/cgi-win/fault.exe", "text/plain", std::string(50000, 'c')).status, 200);
+}
+
 TEST_F(FaultTest, HeadLimitsAndAmbiguousFramingAreRefused) {
   Start([](ServerConfig& config) {
     config.limits.maxRequestTarget = 2000;

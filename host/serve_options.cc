@@ -74,6 +74,7 @@ const std::map<std::string, Setter>& ValueFlags() {
       {"--server-name", Text([](auto& c, auto& v) { c.serverName = v; })},
       {"--temp-root", Text([](auto& c, auto& v) { c.gateway.tempRoot = v; })},
       {"--max-body", Number([](auto& c, uint64_t v) { c.limits.maxBodyBytes = v; })},
+      {"--max-body-memory", Number([](auto& c, uint64_t v) { c.limits.maxBodyMemory = v; })},
       {"--max-header-bytes", Number([](auto& c, uint64_t v) { c.limits.maxHeaderBytes = v; })},
       {"--max-headers", Number([](auto& c, uint64_t v) { c.limits.maxHeaderCount = v; })},
       {"--max-target", Number([](auto& c, uint64_t v) { c.limits.maxRequestTarget = v; })},
@@ -102,6 +103,7 @@ std::string ServeUsage() {
          "  --server-name NAME      Server Name told to the programs (localhost)\n"
          "  --temp-root DIR         request directories, no space in the path\n"
          "  --max-body BYTES        largest request body, else 413 (16777216)\n"
+         "  --max-body-memory BYTES all bodies held at once, else 503 (268435456)\n"
          "  --max-header-bytes N    largest header block, else 431 (16384)\n"
          "  --max-headers N         most header lines, else 431 (100)\n"
          "  --max-target N          longest request target, else 414 (8192)\n"

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -20,9 +21,20 @@ namespace host {
 struct Server::Internals {
   Internals(const ServerConfig& config, std::size_t running_cap, std::size_t queue_cap)
       : config(config), admission(running_cap, queue_cap), guard(config.limits.slow) {}
+
+  // Bodies are held in memory until the program runs; together they may not
+  // pass the budget, however many clients send at once.
+  bool ReserveBody(uint64_t bytes) {
+    if (bodyBytes.fetch_add(bytes) + bytes <= config.limits.maxBodyMemory) return true;
+    bodyBytes.fetch_sub(bytes);
+    return false;
+  }
+  void ReleaseBody(uint64_t bytes) { bodyBytes.fetch_sub(bytes); }
+
   const ServerConfig& config;
   Admission admission;
   SlowClientGuard guard;
+  std::atomic<uint64_t> bodyBytes{0};
 };
 
 namespace {
@@ -35,7 +47,8 @@ struct Exchange {
   Clock::time_point start = Clock::now();
   bool started = false;
   bool answered = false;
-  bool too_large = false;  // the body passed the limit; 413 once it has ended
+  std::optional<HttpError> refusal;  // why the body is dropped; answered once it has ended
+  uint64_t reserved = 0;   // body bytes counted against the memory budget
   std::optional<Reply> pending;  // decided from the head, sent once the request is in
   uint64_t dropped = 0;
   RouteMatch route;
@@ -79,6 +92,7 @@ void EndExchange(void* cls, MHD_Connection* connection, void** context,
   auto* exchange = static_cast<Exchange*>(*context);
   internals->guard.ResponseSent(connection);
   if (!exchange) return;
+  internals->ReleaseBody(exchange->reserved);
   WriteAccessLog(*exchange, how);
   delete exchange;
   *context = nullptr;
@@ -158,23 +172,31 @@ MHD_Result StartExchange(Server::Internals& internals, MHD_Connection* connectio
   return MHD_YES;
 }
 
-// The library cannot answer while a body is still arriving, so a body found
-// too large on the way is read to its end and dropped; a client that goes on
+// The library cannot answer while a body is still arriving, so a body that
+// cannot be taken is read to its end and dropped; a client that goes on
 // sending long past the limit is cut off instead.
 MHD_Result TakeBody(Server::Internals& internals, MHD_Connection* connection, Exchange& exchange,
                     const char* data, std::size_t* size) {
   internals.guard.BodyReceived(connection, *size);
   const uint64_t limit = internals.config.limits.maxBodyBytes;
-  if (!exchange.too_large && exchange.request.body.size() + *size > limit) {
-    exchange.too_large = true;
-    exchange.dropped = exchange.request.body.size();
-    exchange.request.body = std::string();
+  if (!exchange.refusal) {
+    if (exchange.request.body.size() + *size > limit)
+      exchange.refusal = HttpError{413, "The request body is too large."};
+    else if (!internals.ReserveBody(*size))
+      exchange.refusal = HttpError{503, "The server is busy; please try again shortly."};
+    if (exchange.refusal) {
+      exchange.dropped = exchange.request.body.size();
+      exchange.request.body = std::string();
+      internals.ReleaseBody(exchange.reserved);
+      exchange.reserved = 0;
+    }
   }
-  if (exchange.too_large) {
+  if (exchange.refusal) {
     exchange.dropped += *size;
     *size = 0;
     return exchange.dropped > 2 * limit + (1u << 20) ? MHD_NO : MHD_YES;
   }
+  exchange.reserved += *size;
   exchange.request.body.append(data, *size);
   *size = 0;
   return MHD_YES;
@@ -191,8 +213,7 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char*, con
   if (exchange->answered) return MHD_YES;
   internals.guard.RequestDone(connection);
   if (exchange->pending) return Answer(connection, *exchange, std::move(*exchange->pending));
-  if (exchange->too_large)
-    return Answer(connection, *exchange, Reply::Error({413, "The request body is too large."}));
+  if (exchange->refusal) return Answer(connection, *exchange, Reply::Error(*exchange->refusal));
   const ProgramRoute& program = exchange->route.program;
   return Answer(connection, *exchange,
                 RunGatewayRequest(exchange->request, program, internals.config.gateway,
