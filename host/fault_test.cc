@@ -234,6 +234,25 @@ TEST_F(FaultTest, IdleKeptAliveConnectionIsClosed) {
   EXPECT_TRUE(connection.ClosedWithin(seconds(5)));
 }
 
+TEST_F(FaultTest, ConnectionsBeyondTheLimitAreTurnedAway) {
+  Start([](ServerConfig& config) { config.limits.maxConnections = 2; });
+  auto first = std::make_unique<Connection>(port());
+  Connection second(port());
+  first->Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_EQ(first->Read().status, 200);  // both are open now
+  second.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_EQ(second.Read().status, 200);
+  Connection third(port());
+  EXPECT_TRUE(third.ClosedWithin(seconds(3)));
+  first.reset();
+  HttpReply reply;
+  for (int i = 0; i < 50 && reply.status != 200; ++i) {  // until the close is seen
+    std::this_thread::sleep_for(milliseconds(20));
+    reply = Get(port(), "/");
+  }
+  EXPECT_EQ(reply.status, 200);
+}
+
 TEST_F(FaultTest, BusyServerAnswers503WithRetryAfter) {
   Start([](ServerConfig& config) {
     config.limits.runningCap = 1;
