@@ -193,6 +193,12 @@ std::vector<ParityCase> FieldAndErrorCases() {
        .arguments = {"two", "three", "four", "five", "six", "seven", "eight",
                      "nine", "ten"},
        .expect = "commandArgs[8]=[nine ten]"},
+      {.name = "quoted_program_name",
+       .program = "cgi_probe",
+       .profile = Profile("Server Name=found\n"),
+       .arguments = {"second"},
+       .quoted_program_name = true,
+       .expect = "commandArgs[1]=[second]"},
       {.name = "error_page_for_a_missing_value_file",
        .program = "cgi_probe",
        .profile = Profile("Executable Path=/cgi-win/probe.exe\n"

@@ -18,6 +18,9 @@ struct ParityCase {
   bool keep_line_ends = false;
   std::map<std::string, std::string> files = {};  ///< value files, as given
   std::vector<std::string> arguments = {};  ///< after the profile's path
+  /// Start the Windows program from a folder whose name holds a space, so
+  /// that its name on the command line is quoted.
+  bool quoted_program_name = false;
   /// Text the native response must hold, so that a case cannot pass on two
   /// equally broken runs; empty when the request must leave no response.
   std::string expect = {};

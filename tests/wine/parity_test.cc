@@ -96,6 +96,12 @@ Response RunWindows(const ParityCase& c) {
     throw std::runtime_error(program.string() + " is missing: build the "
                              "Windows programs first");
   }
+  if (c.quoted_program_name) {
+    fs::path copy = dir / "program folder" / program.filename();
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(program, copy);
+    program = copy;
+  }
   std::vector<std::string> argv{PARITY_WINE, program.string(), ".\\p.ini"};
   argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
   ChildExit exit = RunChild(argv, dir, dir / "run.log", WineEnvironment(),
