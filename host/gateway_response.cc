@@ -105,16 +105,7 @@ ResponseHeadParser::State ResponseHeadParser::TakeLine(std::string_view line) {
   if (line.empty()) return Finish();
   bool first = !sawLine_;
   sawLine_ = true;
-  if (first && line.substr(0, 5) == "HTTP/") {
-    std::string_view protocol = line.substr(0, 8);
-    if ((protocol != "HTTP/1.0" && protocol != "HTTP/1.1") ||
-        line.substr(8, 1) != " " ||
-        !ParseStatus(line.substr(9), response_.status, response_.reason)) {
-      return Fail("has a malformed status line");
-    }
-    response_.nonParsed = true;
-    return State::kNeedMore;
-  }
+  if (first && line.substr(0, 5) == "HTTP/") return TakeStatusLine(line);
   if (line.front() == ' ' || line.front() == '\t') {
     return Fail("has a folded header line");
   }
@@ -122,9 +113,25 @@ ResponseHeadParser::State ResponseHeadParser::TakeLine(std::string_view line) {
   if (colon == std::string_view::npos || !IsToken(line.substr(0, colon))) {
     return Fail("has a malformed header line");
   }
-  std::string_view name = line.substr(0, colon);
   std::string_view value = TrimWhiteSpace(line.substr(colon + 1));
   if (!IsFieldText(value)) return Fail("has a control byte in a header");
+  return TakeHeader(line.substr(0, colon), value);
+}
+
+ResponseHeadParser::State ResponseHeadParser::TakeStatusLine(
+    std::string_view line) {
+  std::string_view protocol = line.substr(0, 8);
+  if ((protocol != "HTTP/1.0" && protocol != "HTTP/1.1") ||
+      line.substr(8, 1) != " " ||
+      !ParseStatus(line.substr(9), response_.status, response_.reason)) {
+    return Fail("has a malformed status line");
+  }
+  response_.nonParsed = true;
+  return State::kNeedMore;
+}
+
+ResponseHeadParser::State ResponseHeadParser::TakeHeader(
+    std::string_view name, std::string_view value) {
   if (!response_.nonParsed && EqualsIgnoringCase(name, "Status")) {
     if (sawStatusHeader_) return Fail("has two Status headers");
     sawStatusHeader_ = true;
@@ -137,8 +144,9 @@ ResponseHeadParser::State ResponseHeadParser::TakeLine(std::string_view line) {
     if (value.empty()) return Fail("has an empty Location");
     sawLocation_ = true;
   }
-  if (IsFramingHeader(name)) return State::kNeedMore;
-  response_.headers.push_back({std::string(name), std::string(value)});
+  if (!IsFramingHeader(name)) {
+    response_.headers.push_back({std::string(name), std::string(value)});
+  }
   return State::kNeedMore;
 }
 
@@ -156,50 +164,62 @@ ResponseHeadParser::State ResponseHeadParser::Fail(std::string why) {
   return state_ = State::kFailed;
 }
 
-std::variant<GatewayResponse, HttpError> ReadGatewayResponse(
-    const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
-    return BadGateway(errno == ENOENT ? "is missing" : "cannot be read");
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return BadGateway("is not a regular file");
-  }
-  if (info.st_size == 0) {
-    close(fd);
-    return BadGateway("is empty");
-  }
-  ResponseHeadParser parser;
-  ResponseHeadParser::State state = ResponseHeadParser::State::kNeedMore;
+namespace {
+
+// Feeds the file to `parser` in small blocks until the header block ends.
+std::optional<HttpError> ReadHead(int fd, ResponseHeadParser& parser) {
+  using State = ResponseHeadParser::State;
+  State state = State::kNeedMore;
   char block[8192];
-  while (state == ResponseHeadParser::State::kNeedMore) {
+  while (state == State::kNeedMore) {
     ssize_t n = read(fd, block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return BadGateway("cannot be read");
-    }
+    if (n < 0) return BadGateway("cannot be read");
     if (n == 0) break;
     state = parser.Feed(std::string_view(block, static_cast<std::size_t>(n)));
   }
-  close(fd);
-  if (state == ResponseHeadParser::State::kFailed) {
-    return BadGateway(parser.Failure());
-  }
-  if (state != ResponseHeadParser::State::kDone) {
-    return BadGateway("ends inside its header block");
-  }
+  if (state == State::kFailed) return BadGateway(parser.Failure());
+  if (state != State::kDone) return BadGateway("ends inside its header block");
+  return std::nullopt;
+}
+
+GatewayResponse CompleteResponse(const ResponseHeadParser& parser,
+                                 uint64_t fileSize) {
   GatewayResponse response = parser.Response();
   response.bodyOffset = parser.Consumed();
-  response.bodyLength = static_cast<uint64_t>(info.st_size) - parser.Consumed();
+  response.bodyLength = fileSize - parser.Consumed();
   // These statuses have no body by definition; sending one would desync
   // the connection.
-  if (response.status == 204 || response.status == 304) response.bodyLength = 0;
+  if (response.status == 204 || response.status == 304) {
+    response.bodyLength = 0;
+  }
   if (response.bodyLength > 0 && !HasContentType(response)) {
     response.headers.push_back({"Content-Type", "text/html"});
   }
   return response;
+}
+
+}  // namespace
+
+std::variant<GatewayResponse, HttpError> ReadGatewayResponse(
+    const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return BadGateway(errno == ENOENT ? "is missing" : "cannot be read");
+  }
+  struct stat info {};
+  std::optional<HttpError> error;
+  ResponseHeadParser parser;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    error = BadGateway("is not a regular file");
+  } else if (info.st_size == 0) {
+    error = BadGateway("is empty");
+  } else {
+    error = ReadHead(fd, parser);
+  }
+  close(fd);
+  if (error) return *error;
+  return CompleteResponse(parser, static_cast<uint64_t>(info.st_size));
 }
 
 }  // namespace host

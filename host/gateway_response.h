@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -51,6 +52,8 @@ class ResponseHeadParser {
 
  private:
   State TakeLine(std::string_view line);
+  State TakeStatusLine(std::string_view line);
+  State TakeHeader(std::string_view name, std::string_view value);
   State Finish();
   State Fail(std::string why);
 
