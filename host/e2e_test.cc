@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "host/testing/http_client.h"
@@ -186,7 +187,9 @@ TEST_F(EndToEndTest, DocumentsComeOnlyFromTheDocumentRoot) {
   const HttpReply index = Get(port(), "/");
   EXPECT_EQ(index.status, 200);
   EXPECT_TRUE(Contains(index.body, "test index"));
-  for (const char* target : {"/missing.htm", "/../etc/passwd", "/%2e%2e/etc/passwd",
+  EXPECT_TRUE(Contains(index.Header("Content-Type").value_or(""), "text/html"));
+  std::filesystem::create_symlink("/etc/passwd", server_->doc_root() + "/passwd.htm");
+  for (const char* target : {"/missing.htm", "/passwd.htm", "/../etc/passwd", "/%2e%2e/etc/passwd",
                              "/cgi-win/pizza", "/cgi-win/cat.exe", "/cgi-win/..%2fbin%2fsh.exe"})
     EXPECT_EQ(Get(port(), target).status, 404) << target;
   EXPECT_EQ(Post(port(), "/index.htm", "text/plain", "x").status, 405);
