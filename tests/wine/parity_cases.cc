@@ -232,24 +232,24 @@ std::vector<ParityCase> ApplicationCases() {
                           "address=12 St James's Square\nphone=555-0100\n"
                           "city=London\ntopping=Pepperoni\n"
                           "topping_1=Mushrooms\n"),
-       .expect = "Order Confirmation"},
+       .expect = "      Toppings: Pepperoni, Mushrooms\r\n"},
       {.name = "cgi_page",
        .program = "varview",
        .profile = Profile("Request Method=GET\nLogical Path=/cgi\n"
                           "Executable Path=/cgi-win/varview.exe\n"
                           "Server Name=www.example.com\nServer Port=80\n"
                           "Query String=a=<b>&c\n"),
-       .expect = "cgi"},
+       .expect = "<LI><I>Query String: </I>a=&lt;b&gt;&amp;c\r\n"},
       {.name = "form_page",
        .program = "varview",
        .profile = Profile("Request Method=POST\nLogical Path=/form\n"
                           "Executable Path=/cgi-win/varview.exe\n"
                           "Content File=content.bin\n",
                           "[Form Literal]\nname=Ada & <Lovelace>\n"
-                          "[Form External]\nnote=note.txt 11\n"
+                          "[Form External]\nnote=note.txt 10\n"
                           "[Form Huge]\nupload=100 70000\n"),
        .files = {{"note.txt", "two\r\nlines"}},
-       .expect = "form"},
+       .expect = "<LI><I>upload: </I>Offset=100, Length=70000\r\n"},
   };
 }
 
