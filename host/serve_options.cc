@@ -86,6 +86,7 @@ const std::map<std::string, Setter>& ValueFlags() {
       {"--max-output", Number([](auto& c, uint64_t v) { c.gateway.limits.max_output_bytes = v; })},
       {"--max-programs", Number([](auto& c, uint64_t v) { c.limits.runningCap = v; })},
       {"--queue", Number([](auto& c, uint64_t v) { c.limits.queueCap = v; })},
+      {"--queue-wait", Number([](auto& c, uint64_t v) { c.gateway.queueWait = Seconds(v); })},
   };
   return flags;
 }
@@ -114,7 +115,9 @@ std::string ServeUsage() {
          "  --deadline S            seconds a program may run, else 504 (30)\n"
          "  --max-output BYTES      largest program output, else 502 (67108864)\n"
          "  --max-programs N        programs at once (twice the cores)\n"
-         "  --queue N               requests waiting for a program, else 503\n";
+         "  --queue N               requests waiting for a program, else 503\n"
+         "                          (4 times --max-programs, at least 64)\n"
+         "  --queue-wait S          seconds a request may wait for a program, else 503 (10)\n";
 }
 
 std::string ParseServeOptions(const std::vector<std::string>& args, ServerConfig& config) {

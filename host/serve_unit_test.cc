@@ -74,7 +74,8 @@ TEST(CheckFraming, RefusesWhatTwoParsersCouldReadTwoWays) {
 TEST(ParseServeOptions, ReadsFlagsAndNamesTheBadOne) {
   ServerConfig config;
   EXPECT_EQ(ParseServeOptions({"--listen", "0.0.0.0:9000", "--admin", "a@b", "--debug-mode",
-                               "--deadline", "5", "--program-names", "pizza,sample"},
+                               "--deadline", "5", "--program-names", "pizza,sample",
+                               "--queue", "0", "--queue-wait", "2"},
                               config),
             "");
   EXPECT_EQ(config.listenAddress, "0.0.0.0");
@@ -83,6 +84,8 @@ TEST(ParseServeOptions, ReadsFlagsAndNamesTheBadOne) {
   EXPECT_TRUE(config.gateway.settings.debugMode);
   EXPECT_EQ(config.gateway.limits.deadline, std::chrono::seconds(5));
   EXPECT_EQ(config.programs, (std::set<std::string>{"pizza", "sample"}));
+  EXPECT_EQ(config.limits.queueCap, 0u);  // zero is a setting, not "the default"
+  EXPECT_EQ(config.gateway.queueWait, std::chrono::seconds(2));
   EXPECT_EQ(ParseServeOptions({"--listen", "[::1]:80"}, config), "");
   EXPECT_EQ(config.listenAddress, "::1");
 
