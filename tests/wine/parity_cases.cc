@@ -87,7 +87,8 @@ std::vector<ParityCase> ReaderCases() {
                   "\tServer Software\t=\ttabbed\tvalue\t\n"
                   "Remote Host=\v\x1a host \f\n" +
                   kSystem +
-                  "[Form Literal]\n inner  spaces = a  b \n\xa0nbsp=\xa0x\xa0\n",
+                  "[Form Literal]\n inner  spaces = a  b \n\xa0nbsp=\xa0x\xa0\n"
+                  "[Extra  Headers]\nX-Not-Read=inner spaces count\n",
        .expect = "serverName=[spaced value]"},
       {.name = "quoted_values",
        .program = "cgi_probe",
