@@ -11,7 +11,7 @@ cd "$(dirname "$0")/../.."
 build=${1:-build/release}
 seconds=${2:-10}
 connections=${3:-16}
-threads=2
+threads=$(( connections < 2 ? connections : 2 ))
 for tool in wrk lighttpd cc; do
   command -v "$tool" >/dev/null || { echo "serve_bench: needs $tool" >&2; exit 1; }
 done
