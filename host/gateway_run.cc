@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "host/gateway_response.h"
 #include "host/request_dir.h"
@@ -66,6 +67,16 @@ Reply ReadOutput(const GatewayFiles& files, const RunOutcome& outcome, const std
   return reply;
 }
 
+// The place among the running programs is held for the run alone, not
+// while the output is read.
+std::optional<RunOutcome> RunInTurn(const std::string& program, const std::string& profile,
+                                    const std::string& work_dir, const GatewayRunConfig& config,
+                                    Admission& admission) {
+  Admission::Slot slot = admission.Acquire(config.queueWait);
+  if (!slot) return std::nullopt;
+  return RunProgram(program, profile, work_dir, config.limits);
+}
+
 }  // namespace
 
 Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
@@ -78,13 +89,13 @@ Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
   if (auto* error = std::get_if<HttpError>(&written)) return Reply::Error(*error);
   const GatewayFiles& files = std::get<GatewayFiles>(written);
 
-  Admission::Slot slot = admission.Acquire(config.queueWait);
-  if (!slot) return Reply::Error({503, "The server is busy; please try again shortly."});
-  const RunOutcome outcome =
-      RunProgram(config.programDir + "/" + route.name, files.profilePath, dir->path(), config.limits);
-  if (auto failed = JudgeOutcome(outcome, route.name)) return std::move(*failed);
+  const std::optional<RunOutcome> outcome =
+      RunInTurn(config.programDir + "/" + route.name, files.profilePath, dir->path(), config,
+                admission);
+  if (!outcome) return Reply::Error({503, "The server is busy; please try again shortly."});
+  if (auto failed = JudgeOutcome(*outcome, route.name)) return std::move(*failed);
   // The open descriptor keeps the output readable after the directory goes.
-  return ReadOutput(files, outcome, route.name, config.limits);
+  return ReadOutput(files, *outcome, route.name, config.limits);
 }
 
 }  // namespace host
