@@ -27,7 +27,8 @@ host::ServerConfig Defaults() {
   config.documentRoot = here.substr(0, here.rfind('/')) + "/docroot";
   config.gateway.settings.documentRoot = config.documentRoot;
   config.gateway.programDir = here;
-  config.gateway.tempRoot = "/tmp/webcraft-serve-" + std::to_string(geteuid());
+  config.gateway.tempRoot =
+      (std::filesystem::temp_directory_path() / ("webcraft-serve-" + std::to_string(geteuid()))).string();
   config.programs = {"sample", "pizza", "varview"};
   return config;
 }

@@ -37,7 +37,7 @@ std::string ReadUntil(int fd, const std::string& end, int seconds) {
 }
 
 TEST(ServeMain, AnnouncesItsPortServesAndStopsOnSigterm) {
-  std::string pattern = "/tmp/webcraft-main-XXXXXX";
+  std::string pattern = std::filesystem::temp_directory_path() / "webcraft-main-XXXXXX";
   const std::string base = mkdtemp(pattern.data());
   std::filesystem::create_directory(base + "/docroot");
   std::ofstream(base + "/docroot/index.htm") << "main index";

@@ -99,7 +99,7 @@ TEST(ParseServeOptions, ReadsFlagsAndNamesTheBadOne) {
 class TempRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = "/tmp/webcraft-root-XXXXXX";
+    std::string pattern = std::filesystem::temp_directory_path() / "webcraft-root-XXXXXX";
     base_ = mkdtemp(pattern.data());
   }
   void TearDown() override { std::filesystem::remove_all(base_); }

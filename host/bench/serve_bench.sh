@@ -18,7 +18,7 @@ done
 [[ -x $build/bin/webcraft-serve && -x $build/bin/sample ]] ||
   { echo "serve_bench: build $build first" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/webcraft-bench-XXXXXX)
+work=$(mktemp -d -t webcraft-bench-XXXXXX)
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done

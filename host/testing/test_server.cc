@@ -15,7 +15,7 @@ std::string ProgramFolder() { return WEBCRAFT_TEST_PROGRAM_DIR; }
 
 TestServer::TestServer(const std::function<void(ServerConfig&)>& adjust) {
   signal(SIGPIPE, SIG_IGN);
-  std::string pattern = "/tmp/webcraft-test-XXXXXX";
+  std::string pattern = std::filesystem::temp_directory_path() / "webcraft-test-XXXXXX";
   base_ = mkdtemp(pattern.data());
   temp_root_ = base_ + "/requests";
   doc_root_ = base_ + "/docroot";
