@@ -4,16 +4,6 @@
 #include "cgi/platform.h"
 
 namespace cgi {
-namespace {
-
-std::string_view TrimSpaces(std::string_view text) {
-  size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
-}
-
-}  // namespace
 
 std::array<std::string, kCommandArgSlots> SplitCommandLine(
     std::string_view text) {

@@ -152,10 +152,7 @@ std::string GetField(std::string_view name) {
     throw CgiError(kNoSuchField,
                    "no form field named \"" + std::string(name) + "\"");
   }
-  size_t first = field->value.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  size_t last = field->value.find_last_not_of(' ');
-  return field->value.substr(first, last - first + 1);
+  return std::string(TrimSpaces(field->value));
 }
 
 std::string GetFieldOrMarker(std::string_view name) {

@@ -40,6 +40,9 @@ void LoadFormFields();
 /// fails, so it works even when no output file was ever opened.
 [[noreturn]] void WriteErrorPage();
 
+/// `text` without its leading and trailing space characters (tabs stay).
+std::string_view TrimSpaces(std::string_view text);
+
 /// A whole number in [min, max]: optional surrounding spaces, an optional
 /// sign and decimal digits. `what` names the value in the error text.
 int32_t ParseWholeNumber(std::string_view text, int32_t min, int32_t max,

@@ -7,7 +7,6 @@
 #include "cgi/internal.h"
 
 namespace cgi {
-namespace {
 
 std::string_view TrimSpaces(std::string_view text) {
   size_t first = text.find_first_not_of(' ');
@@ -15,6 +14,8 @@ std::string_view TrimSpaces(std::string_view text) {
   size_t last = text.find_last_not_of(' ');
   return text.substr(first, last - first + 1);
 }
+
+namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

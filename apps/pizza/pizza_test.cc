@@ -119,21 +119,7 @@ std::string OrderProfile(const std::string& method, const std::string& fields,
 struct Response {
   int exitStatus = -1;
   std::string bytes;
-  /// The lines without their CR LF; a last line that lacks CR LF is marked,
-  /// so that no comparison of lines passes over it.
-  Lines lines() const {
-    Lines lines;
-    for (std::string::size_type start = 0; start < bytes.size();) {
-      std::string::size_type end = bytes.find("\r\n", start);
-      if (end == std::string::npos) {
-        lines.push_back(bytes.substr(start) + "<no CR LF>");
-        break;
-      }
-      lines.push_back(bytes.substr(start, end - start));
-      start = end + 2;
-    }
-    return lines;
-  }
+  Lines lines() const { return cgi::testing::ResponseLines(bytes); }
 };
 
 Response RunProgram(const char* program, const std::string& profile) {

@@ -42,21 +42,7 @@ Lines Footer(const std::string& admin) {
 struct Result {
   int exitStatus = -1;
   std::string bytes;
-  /// The lines without their CR LF; a last line that lacks CR LF is marked,
-  /// so that no comparison of lines passes over it.
-  Lines lines() const {
-    Lines lines;
-    for (std::string::size_type start = 0; start < bytes.size();) {
-      std::string::size_type end = bytes.find("\r\n", start);
-      if (end == std::string::npos) {
-        lines.push_back(bytes.substr(start) + "<no CR LF>");
-        break;
-      }
-      lines.push_back(bytes.substr(start, end - start));
-      start = end + 2;
-    }
-    return lines;
-  }
+  Lines lines() const { return cgi::testing::ResponseLines(bytes); }
 };
 
 Result RunProfile(const cgi::testing::GatewayFixture& gateway,

@@ -75,4 +75,18 @@ GatewayRun GatewayFixture::RunWithArguments(
   return run;
 }
 
+std::vector<std::string> ResponseLines(std::string_view bytes) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < bytes.size();) {
+    size_t end = bytes.find("\r\n", start);
+    if (end == std::string_view::npos) {
+      lines.push_back(std::string(bytes.substr(start)) + "<no CR LF>");
+      break;
+    }
+    lines.emplace_back(bytes.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
 }  // namespace cgi::testing

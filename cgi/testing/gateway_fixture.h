@@ -25,6 +25,11 @@ struct GatewayRun {
   std::optional<std::string> output;  ///< the response file; none if missing
 };
 
+/// The lines of a response without their CR LF. A last line that lacks its
+/// CR LF is marked "<no CR LF>", so that no comparison of lines passes over
+/// it.
+std::vector<std::string> ResponseLines(std::string_view bytes);
+
 /// Owns a fresh temporary directory, removed with the fixture.
 class GatewayFixture {
  public:

@@ -1,24 +1,12 @@
 #include "cgi/testing/probe_listing.h"
 
-namespace cgi::testing {
+#include "cgi/testing/gateway_fixture.h"
 
-std::vector<std::string> SplitResponseLines(std::string_view response) {
-  std::vector<std::string> lines;
-  while (!response.empty()) {
-    size_t end = response.find("\r\n");
-    if (end == std::string_view::npos) {
-      lines.emplace_back(response);
-      break;
-    }
-    lines.emplace_back(response.substr(0, end));
-    response.remove_prefix(end + 2);
-  }
-  return lines;
-}
+namespace cgi::testing {
 
 std::string ListingValue(std::string_view response, std::string_view name) {
   std::string prefix = std::string(name) + "=";
-  for (const std::string& line : SplitResponseLines(response)) {
+  for (const std::string& line : ResponseLines(response)) {
     if (line.starts_with(prefix)) return line.substr(prefix.size());
   }
   return "";

@@ -8,10 +8,6 @@
 
 namespace cgi::testing {
 
-/// The lines of a response, each without its CR LF. A last line without
-/// CR LF is kept as it is, so a missing line end shows in a comparison.
-std::vector<std::string> SplitResponseLines(std::string_view response);
-
 /// What the listing shows after "name=" on its line ("" if no such line).
 std::string ListingValue(std::string_view response, std::string_view name);
 
