@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/form_multipart.h"
+#include "host/translate/form_multipart.h"
 
 namespace {
 

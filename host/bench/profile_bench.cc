@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "host/profile_writer.h"
+#include "host/translate/profile_writer.h"
 
 namespace {
 

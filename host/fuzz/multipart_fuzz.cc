@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/form_multipart.h"
+#include "host/translate/form_multipart.h"
 
 namespace {
 

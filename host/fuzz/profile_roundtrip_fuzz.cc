@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "host/profile_writer.h"
-#include "host/profile_writer_form.h"
-#include "host/profile_writer_test_util.h"
+#include "host/translate/profile_writer.h"
+#include "host/translate/profile_writer_form.h"
+#include "host/translate/profile_writer_test_util.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "host/mhd_bridge.h"
-#include "host/program_route.h"
-#include "host/request_checks.h"
+#include "host/serve/mhd_bridge.h"
+#include "host/serve/program_route.h"
+#include "host/serve/request_checks.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "host/gateway_response.h"
+#include "host/translate/gateway_response.h"
 
 namespace {
 

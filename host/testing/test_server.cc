@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/request_dir.h"
+#include "host/run/request_dir.h"
 
 namespace host::testing {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "host/server.h"
+#include "host/serve/server.h"
 
 namespace host::testing {
 

@@ -1,0 +1,210 @@
+// webcraft-cgi [PROGRAM]: a CGI/1.1 program that answers one request by
+// running the gateway program PROGRAM (by default the SCRIPT_FILENAME the
+// server names, so a server can hand every "*.exe" under a directory to this
+// adapter as their interpreter). Writes the CGI response to standard output
+// and one line about the run to standard error, which servers log.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/adapter/cgi_adapter.h"
+#include "host/run/process_runner.h"
+#include "host/run/request_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using host::HttpError;
+
+constexpr std::size_t kDefaultMaxBody = 64u << 20;
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string Setting(const host::CgiEnvironment& environment, const char* name,
+                    const std::string& fallback) {
+  auto found = environment.find(name);
+  return found == environment.end() || found->second.empty() ? fallback
+                                                             : found->second;
+}
+
+bool ReadBody(std::size_t length, std::string& body) {
+  body.resize(length);
+  std::size_t have = 0;
+  while (have < length) {
+    ssize_t n = read(0, body.data() + have, length - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    have += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The root holds other requests' directories at the same moment, so it is
+// made when missing but never swept here.
+bool EnsurePrivateRoot(const std::string& root) {
+  if (root.find(' ') != std::string::npos) return false;
+  if (mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat info {};
+  return lstat(root.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         info.st_uid == geteuid() && (info.st_mode & 077) == 0;
+}
+
+bool CopyBody(int fd, uint64_t offset, uint64_t length) {
+  char block[65536];
+  bool ok = lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
+  while (ok && length > 0) {
+    ssize_t n = read(fd, block, length < sizeof block ? length : sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0 &&
+         WriteAll(1, std::string_view(block, static_cast<std::size_t>(n)));
+    length -= ok ? static_cast<uint64_t>(n) : 0;
+  }
+  return ok;
+}
+
+std::optional<HttpError> JudgeRun(const host::RunOutcome& outcome,
+                                  const std::string& outputPath,
+                                  const host::RunLimits& limits) {
+  using Kind = host::RunOutcome::Kind;
+  if (outcome.kind == Kind::kTimedOut) {
+    return HttpError{504, "the program did not answer in time"};
+  }
+  if (outcome.kind == Kind::kSignaled) {
+    return HttpError{502, "the program ended abnormally"};
+  }
+  if (outcome.kind == Kind::kSpawnFailed) {
+    return HttpError{500, "the program could not be started"};
+  }
+  struct stat info {};
+  if (stat(outputPath.c_str(), &info) == 0 &&
+      static_cast<uint64_t>(info.st_size) >= limits.max_output_bytes) {
+    return HttpError{502, "the program wrote too large a response"};
+  }
+  return std::nullopt;
+}
+
+struct Answer {
+  std::optional<HttpError> error;
+  host::GatewayResponse response;
+  int outputFd = -1;  ///< open on the output file, which may be gone
+  std::string outcome = "not run";
+};
+
+// A numeric setting; the fallback when it is unset or not a plain number.
+uint64_t NumberSetting(const host::CgiEnvironment& environment,
+                       const char* name, uint64_t fallback) {
+  std::string text = Setting(environment, name, "");
+  if (text.empty() || text.size() > 18 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return fallback;
+  }
+  return std::strtoull(text.c_str(), nullptr, 10);
+}
+
+Answer RunRequest(const std::string& program, host::CgiInvocation& call,
+                  const host::CgiEnvironment& environment,
+                  const host::RequestDir& dir) {
+  Answer answer;
+  auto files = host::WriteGatewayRequest(call.request, call.target,
+                                         call.settings, dir.path());
+  if (auto* error = std::get_if<HttpError>(&files)) {
+    answer.error = *error;
+    return answer;
+  }
+  const host::GatewayFiles& written = std::get<host::GatewayFiles>(files);
+  host::RunLimits limits;
+  limits.deadline = std::chrono::milliseconds(
+      NumberSetting(environment, "WEBCRAFT_DEADLINE_MS", 30000));
+  host::RunOutcome outcome =
+      host::RunProgram(program, written.profilePath, dir.path(), limits);
+  answer.outcome = outcome.Describe();
+  answer.error = JudgeRun(outcome, written.outputPath, limits);
+  if (answer.error) return answer;
+  auto parsed = host::ReadGatewayResponse(written.outputPath);
+  if (auto* error = std::get_if<HttpError>(&parsed)) {
+    answer.error = *error;
+    return answer;
+  }
+  answer.response = std::get<host::GatewayResponse>(parsed);
+  answer.outputFd =
+      open(written.outputPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (answer.outputFd < 0) {
+    answer.error = HttpError{502, "the program's response cannot be read"};
+  }
+  return answer;
+}
+
+int Respond(const std::string& program, const Answer& answer,
+            const std::string& method) {
+  int status = answer.error ? answer.error->status : answer.response.status;
+  std::fprintf(stderr, "webcraft-cgi: %s: %s, status %d%s%s\n", program.c_str(),
+               answer.outcome.c_str(), status, answer.error ? ": " : "",
+               answer.error ? answer.error->message.c_str() : "");
+  if (answer.error) {
+    return WriteAll(1, host::CgiErrorResponse(*answer.error)) ? 0 : 1;
+  }
+  if (!WriteAll(1, host::CgiResponseHead(answer.response))) return 1;
+  if (method == "HEAD") return 0;
+  return CopyBody(answer.outputFd, answer.response.bodyOffset,
+                  answer.response.bodyLength)
+             ? 0
+             : 1;
+}
+
+int Fail(const std::string& program, const HttpError& error) {
+  Answer answer;
+  answer.error = error;
+  return Respond(program, answer, "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  host::CgiEnvironment environment = host::ReadEnvironment(environ);
+  std::string program =
+      argc > 1 ? argv[1] : Setting(environment, "SCRIPT_FILENAME", "");
+  if (program.empty() || program.front() != '/' ||
+      access(program.c_str(), X_OK) != 0) {
+    return Fail(program, {500, "no gateway program to run"});
+  }
+  auto invocation = host::InvocationFromEnvironment(environment);
+  if (auto* error = std::get_if<HttpError>(&invocation)) {
+    return Fail(program, *error);
+  }
+  host::CgiInvocation& call = std::get<host::CgiInvocation>(invocation);
+  if (call.contentLength >
+      NumberSetting(environment, "WEBCRAFT_MAX_BODY", kDefaultMaxBody)) {
+    return Fail(program, {413, "the request body is too large"});
+  }
+  if (!ReadBody(call.contentLength, call.request.body)) {
+    return Fail(program, {400, "the request body ended early"});
+  }
+  std::string root = Setting(environment, "WEBCRAFT_TEMP_ROOT",
+                             "/tmp/webcraft-cgi-" + std::to_string(geteuid()));
+  if (!EnsurePrivateRoot(root)) {
+    return Fail(program,
+                {500, "the temporary root is not a private directory"});
+  }
+  std::optional<host::RequestDir> dir = host::RequestDir::Create(root);
+  if (!dir) return Fail(program, {500, "no private directory for the request"});
+  Answer answer = RunRequest(program, call, environment, *dir);
+  // Servers may end the adapter as soon as the client has its answer, so
+  // the directory goes first; the open descriptor keeps the body readable.
+  dir.reset();
+  return Respond(program, answer, call.request.method);
+}

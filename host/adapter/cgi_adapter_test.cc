@@ -1,0 +1,205 @@
+#include "host/adapter/cgi_adapter.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace host {
+namespace {
+
+HttpRequest RequestFrom(const CgiEnvironment& environment) {
+  auto result = InvocationFromEnvironment(environment);
+  if (auto* error = std::get_if<HttpError>(&result)) {
+    ADD_FAILURE() << "refused: " << error->message;
+    return {};
+  }
+  return std::get<CgiInvocation>(result).request;
+}
+
+std::string HeaderList(const HttpRequest& request) {
+  std::string text;
+  for (const HttpHeader& header : request.headers) {
+    text += header.name + ": " + header.value + "\n";
+  }
+  return text;
+}
+
+TEST(CgiAdapterTest, ReadsTheRequestFromTheEnvironment) {
+  const CgiEnvironment environment = {
+      {"REQUEST_METHOD", "POST"},
+      {"SERVER_PROTOCOL", "HTTP/1.1"},
+      {"SCRIPT_NAME", "/cgi-win/varview.exe"},
+      {"PATH_INFO", "/form"},
+      {"QUERY_STRING", "a=1"},
+      {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
+      {"CONTENT_LENGTH", "12"},
+      {"HTTP_USER_AGENT", "test/1.0"},
+      {"HTTP_X_FORWARDED_FOR", "10.0.0.1"},
+      {"HTTP_PROXY", "evil:1"},
+      {"REMOTE_ADDR", "192.0.2.7"},
+      {"SERVER_NAME", "example.org"},
+      {"SERVER_PORT", "8081"},
+      {"REMOTE_USER", "alice"},
+      {"AUTH_TYPE", "Basic"},
+      {"SERVER_SOFTWARE", "lighttpd/1.4"},
+      {"DOCUMENT_ROOT", "/srv/www"},
+      {"WEBCRAFT_DEBUG_MODE", "Yes"},
+  };
+  auto result = InvocationFromEnvironment(environment);
+  ASSERT_TRUE(std::holds_alternative<CgiInvocation>(result));
+  const CgiInvocation& call = std::get<CgiInvocation>(result);
+  EXPECT_EQ(call.request.method, "POST");
+  EXPECT_EQ(call.request.target, "/cgi-win/varview.exe/form?a=1");
+  EXPECT_EQ(call.target.executablePath, "/cgi-win/varview.exe");
+  EXPECT_EQ(call.target.logicalPath, "/form");
+  EXPECT_EQ(call.request.query, "a=1");
+  EXPECT_EQ(call.contentLength, 12u);
+  EXPECT_EQ(HeaderList(call.request),
+            "Content-Type: application/x-www-form-urlencoded\n"
+            "Content-Length: 12\n"
+            "User-Agent: test/1.0\n"
+            "X-Forwarded-For: 10.0.0.1\n");
+  EXPECT_EQ(call.request.peerAddress, "192.0.2.7");
+  EXPECT_EQ(call.request.serverPort, 8081);
+  EXPECT_EQ(call.request.authenticatedUser, "alice");
+  EXPECT_EQ(call.settings.serverSoftware, "lighttpd/1.4");
+  EXPECT_EQ(call.settings.documentRoot, "/srv/www");
+  EXPECT_TRUE(call.settings.debugMode);
+}
+
+TEST(CgiAdapterTest, RefusesAnIncompleteEnvironment) {
+  const CgiEnvironment cases[] = {
+      {},
+      {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "-1"}},
+      {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "12abc"}},
+  };
+  for (const CgiEnvironment& environment : cases) {
+    auto result = InvocationFromEnvironment(environment);
+    ASSERT_TRUE(std::holds_alternative<HttpError>(result));
+    EXPECT_EQ(std::get<HttpError>(result).status, 400);
+  }
+  EXPECT_EQ(RequestFrom({{"REQUEST_METHOD", "GET"}}).headers.size(), 0u);
+}
+
+TEST(CgiAdapterTest, WritesAStatusLineForEveryResponse) {
+  GatewayResponse parsed;
+  parsed.status = 302;
+  parsed.reason = "Found";
+  parsed.headers = {{"Location", "/varview.htm"}};
+  EXPECT_EQ(CgiResponseHead(parsed),
+            "Status: 302 Found\r\nLocation: /varview.htm\r\n"
+            "Content-Length: 0\r\n\r\n");
+  GatewayResponse nonParsed;
+  nonParsed.nonParsed = true;
+  nonParsed.status = 500;
+  nonParsed.reason = "Internal Error";
+  nonParsed.bodyLength = 42;
+  EXPECT_EQ(CgiResponseHead(nonParsed),
+            "Status: 500 Internal Error\r\nContent-Length: 42\r\n\r\n");
+  std::string error = CgiErrorResponse({502, "the program's <b>"});
+  EXPECT_EQ(error.rfind("Status: 502 Bad Gateway\r\n", 0), 0u) << error;
+  EXPECT_NE(error.find("&lt;b&gt;"), std::string::npos);
+}
+
+// Runs the built adapter as a CGI server would, with a gateway program of
+// the test's own: a shell script that echoes a form field and the path.
+class CgiAdapterRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/webcraft-cgi-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+    root_ = directory_ + "/root";
+    WriteProgram("echo", R"(#!/bin/sh
+value() { sed -n "s/^$1=//p" "$2" | tr -d '\r'; }
+out=$(value 'Output File' "$1")
+name=$(value name "$1")
+path=$(value 'Logical Path' "$1")
+printf 'Content-type: text/plain\r\n\r\nname=%s path=%s' "$name" "$path" > "$out"
+)");
+    WriteProgram("silent", "#!/bin/sh\nexit 3\n");
+  }
+  void TearDown() override { std::filesystem::remove_all(directory_); }
+
+  void WriteProgram(const std::string& name, const std::string& text) {
+    std::string path = directory_ + "/" + name;
+    std::ofstream(path) << text;
+    chmod(path.c_str(), 0755);
+  }
+
+  std::string Run(const std::string& program, const std::string& method,
+                  const std::string& body) {
+    std::vector<std::string> variables = {
+        "REQUEST_METHOD=" + method,
+        "SERVER_PROTOCOL=HTTP/1.1",
+        "SCRIPT_NAME=/cgi-win/echo.exe",
+        "PATH_INFO=/some/where",
+        "CONTENT_TYPE=application/x-www-form-urlencoded",
+        "CONTENT_LENGTH=" + std::to_string(body.size()),
+        "REMOTE_ADDR=127.0.0.1",
+        "SERVER_NAME=localhost",
+        "SERVER_PORT=80",
+        "SCRIPT_FILENAME=" + directory_ + "/" + program,
+        "WEBCRAFT_TEMP_ROOT=" + root_,
+    };
+    std::vector<char*> envp;
+    for (std::string& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::ofstream(directory_ + "/stdin") << body;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string in = directory_ + "/stdin", out = directory_ + "/stdout";
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char* argv[] = {const_cast<char*>(WEBCRAFT_CGI_PATH), nullptr};
+    pid_t pid;
+    EXPECT_EQ(posix_spawn(&pid, WEBCRAFT_CGI_PATH, &actions, nullptr, argv,
+                          envp.data()),
+              0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::ifstream output(out, std::ios::binary);
+    std::stringstream text;
+    text << output.rdbuf();
+    return text.str();
+  }
+
+  bool RootIsEmpty() const {
+    return std::filesystem::is_empty(root_);
+  }
+
+  std::string directory_;
+  std::string root_;
+};
+
+TEST_F(CgiAdapterRunTest, AnswersThroughTheGatewayProgram) {
+  const std::string body = "name=Ann+Lee";
+  EXPECT_EQ(Run("echo", "POST", body),
+            "Status: 200 OK\r\nContent-type: text/plain\r\n"
+            "Content-Length: 29\r\n\r\nname=Ann Lee path=/some/where");
+  EXPECT_TRUE(RootIsEmpty());
+  EXPECT_EQ(Run("echo", "HEAD", ""),
+            "Status: 200 OK\r\nContent-type: text/plain\r\n"
+            "Content-Length: 22\r\n\r\n");
+}
+
+TEST_F(CgiAdapterRunTest, AProgramThatWritesNothingIsABadGateway) {
+  std::string output = Run("silent", "GET", "");
+  EXPECT_EQ(output.rfind("Status: 502 Bad Gateway\r\n", 0), 0u) << output;
+  EXPECT_TRUE(RootIsEmpty());
+}
+
+}  // namespace
+}  // namespace host

@@ -1,0 +1,39 @@
+// One program request from start to end: its private directory, the files
+// the program reads, its turn among the running programs, the run itself and
+// the reading of what it wrote. Knows nothing of sockets.
+#ifndef WEBCRAFT_HOST_GATEWAY_RUN_H_
+#define WEBCRAFT_HOST_GATEWAY_RUN_H_
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "host/run/process_runner.h"
+#include "host/serve/admission.h"
+#include "host/serve/program_route.h"
+#include "host/serve/reply.h"
+#include "host/translate/http_exchange.h"
+#include "host/translate/profile_writer.h"
+
+namespace host {
+
+struct GatewayRunConfig {
+  std::string programDir;  ///< holds the program files, named as on the allow-list
+  std::string tempRoot;    ///< prepared with PrepareTempRoot
+  GatewaySettings settings;
+  RunLimits limits;
+  /// Longest time a request waits for a free place among the running programs.
+  std::chrono::milliseconds queueWait{10000};
+};
+
+/// Answers `request` with the program of `route`. Every failure becomes an
+/// error reply (500 for the server's own, 502 for a program's fault, 503 when
+/// no place is free, 504 past the deadline) and the request's directory is
+/// gone when this returns, on every path; a program that failed is named
+/// with its exit status or signal in the reply's note.
+Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
+                        const GatewayRunConfig& config, Admission& admission);
+
+}  // namespace host
+
+#endif  // WEBCRAFT_HOST_GATEWAY_RUN_H_

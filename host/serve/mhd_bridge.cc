@@ -1,0 +1,95 @@
+#include "host/serve/mhd_bridge.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+namespace host {
+namespace {
+
+MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  static_cast<std::vector<HttpHeader>*>(cls)->push_back({key, value ? value : ""});
+  return MHD_YES;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+MHD_Response* ResponseFor(Reply& reply) {
+  if (reply.has_file()) {
+    const uint64_t offset = reply.file_offset();
+    const uint64_t length = reply.file_length();
+    const int fd = reply.ReleaseFile();
+    MHD_Response* response = MHD_create_response_from_fd_at_offset64(length, fd, offset);
+    if (!response) close(fd);
+    return response;
+  }
+  return MHD_create_response_from_buffer(reply.body.size(), reply.body.data(),
+                                         MHD_RESPMEM_MUST_COPY);
+}
+
+}  // namespace
+
+std::vector<HttpHeader> HeadersOf(MHD_Connection* connection) {
+  std::vector<HttpHeader> headers;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &headers);
+  return headers;
+}
+
+std::string PeerAddressOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (!info || !info->client_addr) return "";
+  char text[INET6_ADDRSTRLEN] = "";
+  const sockaddr* address = info->client_addr;
+  if (address->sa_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+  else if (address->sa_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+              sizeof text);
+  return text;
+}
+
+int SocketOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  return info ? info->connect_fd : -1;
+}
+
+long long QueueReply(MHD_Connection* connection, Reply& reply) {
+  const long long size = reply.has_file() ? static_cast<long long>(reply.file_length())
+                                          : static_cast<long long>(reply.body.size());
+  MHD_Response* response = ResponseFor(reply);
+  if (!response) return -1;
+  for (const HttpHeader& header : reply.headers)
+    MHD_add_response_header(response, header.name.c_str(), header.value.c_str());
+  const MHD_Result queued =
+      MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
+  MHD_destroy_response(response);
+  return queued == MHD_YES ? size : -1;
+}
+
+bool DecodeTargetPath(std::string_view target, std::string& path, std::string& query) {
+  const std::size_t mark = target.find('?');
+  const std::string_view raw = target.substr(0, mark);
+  query = mark == std::string_view::npos ? "" : std::string(target.substr(mark + 1));
+  path.clear();
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\0') return false;
+    if (raw[i] != '%') {
+      path += raw[i];
+      continue;
+    }
+    const int high = i + 1 < raw.size() ? HexValue(raw[i + 1]) : -1;
+    const int low = i + 2 < raw.size() ? HexValue(raw[i + 2]) : -1;
+    if (high < 0 || low < 0 || (high == 0 && low == 0)) return false;
+    path += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return true;
+}
+
+}  // namespace host

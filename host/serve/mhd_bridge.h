@@ -1,0 +1,35 @@
+// The few places where the server meets libmicrohttpd's types: reading a
+// request's parts off a connection and sending a Reply on it.
+#ifndef WEBCRAFT_HOST_MHD_BRIDGE_H_
+#define WEBCRAFT_HOST_MHD_BRIDGE_H_
+
+#include <microhttpd.h>
+
+#include <string>
+#include <vector>
+
+#include "host/translate/http_exchange.h"
+#include "host/serve/reply.h"
+
+namespace host {
+
+/// The request's header lines in the order received.
+std::vector<HttpHeader> HeadersOf(MHD_Connection* connection);
+
+/// The client's numeric address, or "" when unknown.
+std::string PeerAddressOf(MHD_Connection* connection);
+
+/// The connection's socket, for the slow-client guard.
+int SocketOf(MHD_Connection* connection);
+
+/// Queues `reply` on the connection; answers its body size for the log, or
+/// -1 when the library refused it (the connection is then closed).
+long long QueueReply(MHD_Connection* connection, Reply& reply);
+
+/// Percent-decodes the path part of a request target. Answers false for a
+/// malformed escape or a NUL, encoded or not.
+bool DecodeTargetPath(std::string_view target, std::string& path, std::string& query);
+
+}  // namespace host
+
+#endif  // WEBCRAFT_HOST_MHD_BRIDGE_H_

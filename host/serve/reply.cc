@@ -1,0 +1,43 @@
+#include "host/serve/reply.h"
+
+namespace host {
+
+Reply& Reply::operator=(Reply&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    status = other.status;
+    headers = std::move(other.headers);
+    body = std::move(other.body);
+    note = std::move(other.note);
+    fd_ = other.fd_;
+    offset_ = other.offset_;
+    length_ = other.length_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Reply Reply::Error(const HttpError& error) {
+  Reply reply;
+  reply.status = error.status;
+  reply.body = ErrorPageHtml(error);
+  reply.note = error.message;
+  reply.headers.push_back({"Content-Type", "text/html; charset=utf-8"});
+  if (error.status == 503) reply.headers.push_back({"Retry-After", "1"});
+  return reply;
+}
+
+void Reply::AttachFile(int fd, uint64_t offset, uint64_t length) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+  offset_ = offset;
+  length_ = length;
+}
+
+int Reply::ReleaseFile() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+}  // namespace host

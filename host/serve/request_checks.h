@@ -1,0 +1,31 @@
+// Refusals decided from a request's head alone, before its body is read:
+// the size limits, and any framing that two HTTP parsers could read two ways
+// (the ground of request smuggling), which is refused rather than guessed at.
+#ifndef WEBCRAFT_HOST_REQUEST_CHECKS_H_
+#define WEBCRAFT_HOST_REQUEST_CHECKS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "host/translate/http_exchange.h"
+
+namespace host {
+
+/// 414 for a target longer than `max_target`; 431 for more than `max_count`
+/// header lines or more than `max_bytes` in them (names, values and the
+/// ": " and CR LF of each line).
+std::optional<HttpError> CheckHeadLimits(std::string_view target,
+                                         const std::vector<HttpHeader>& headers,
+                                         std::size_t max_target, std::size_t max_bytes,
+                                         std::size_t max_count);
+
+/// 400 for a Content-Length that is repeated, not a plain decimal number, or
+/// sent beside Transfer-Encoding; 501 for a transfer coding other than
+/// "chunked" alone; 413 for a stated length over `max_body`.
+std::optional<HttpError> CheckFraming(const std::vector<HttpHeader>& headers, uint64_t max_body);
+
+}  // namespace host
+
+#endif  // WEBCRAFT_HOST_REQUEST_CHECKS_H_

@@ -1,0 +1,140 @@
+#include "host/serve/serve_options.h"
+
+#include <charconv>
+#include <functional>
+#include <map>
+
+namespace host {
+namespace {
+
+bool ToNumber(const std::string& text, uint64_t& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+std::string ParseListen(const std::string& text, ServerConfig& config) {
+  const std::size_t colon = text.rfind(':');
+  uint64_t port = 0;
+  if (colon == std::string::npos || !ToNumber(text.substr(colon + 1), port) || port > 65535)
+    return "--listen wants ADDRESS:PORT, not " + text;
+  std::string address = text.substr(0, colon);
+  if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
+    address = address.substr(1, address.size() - 2);
+  config.listenAddress = address;
+  config.port = static_cast<uint16_t>(port);
+  return "";
+}
+
+std::set<std::string> SplitNames(const std::string& text) {
+  std::set<std::string> names;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    if (comma > start) names.insert(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return names;
+}
+
+using Setter = std::function<std::string(const std::string&, ServerConfig&)>;
+
+Setter Number(std::function<void(ServerConfig&, uint64_t)> set) {
+  return [set](const std::string& text, ServerConfig& config) -> std::string {
+    uint64_t value = 0;
+    if (!ToNumber(text, value)) return "not a number: " + text;
+    set(config, value);
+    return "";
+  };
+}
+
+Setter Text(std::function<void(ServerConfig&, const std::string&)> set) {
+  return [set](const std::string& text, ServerConfig& config) -> std::string {
+    set(config, text);
+    return "";
+  };
+}
+
+std::chrono::milliseconds Seconds(uint64_t value) {
+  return std::chrono::milliseconds(value * 1000);
+}
+
+const std::map<std::string, Setter>& ValueFlags() {
+  static const std::map<std::string, Setter> flags = {
+      {"--listen", ParseListen},
+      {"--root", Text([](auto& c, auto& v) { c.documentRoot = v; c.gateway.settings.documentRoot = v; })},
+      {"--programs", Text([](auto& c, auto& v) { c.gateway.programDir = v; })},
+      {"--program-names", [](const std::string& v, ServerConfig& c) -> std::string {
+         c.programs = SplitNames(v);
+         for (const auto& name : c.programs)
+           if (!IsValidProgramName(name)) return "not a program name: " + name;
+         return "";
+       }},
+      {"--admin", Text([](auto& c, auto& v) { c.gateway.settings.serverAdmin = v; })},
+      {"--server-name", Text([](auto& c, auto& v) { c.serverName = v; })},
+      {"--temp-root", Text([](auto& c, auto& v) { c.gateway.tempRoot = v; })},
+      {"--max-body", Number([](auto& c, uint64_t v) { c.limits.maxBodyBytes = v; })},
+      {"--max-body-memory", Number([](auto& c, uint64_t v) { c.limits.maxBodyMemory = v; })},
+      {"--max-header-bytes", Number([](auto& c, uint64_t v) { c.limits.maxHeaderBytes = v; })},
+      {"--max-headers", Number([](auto& c, uint64_t v) { c.limits.maxHeaderCount = v; })},
+      {"--max-target", Number([](auto& c, uint64_t v) { c.limits.maxRequestTarget = v; })},
+      {"--max-connections", Number([](auto& c, uint64_t v) { c.limits.maxConnections = static_cast<unsigned>(v); })},
+      {"--header-timeout", Number([](auto& c, uint64_t v) { c.limits.slow.headerDeadline = Seconds(v); })},
+      {"--min-body-rate", Number([](auto& c, uint64_t v) { c.limits.slow.minBodyBytesPerSecond = v; })},
+      {"--idle-timeout", Number([](auto& c, uint64_t v) { c.limits.slow.keepAliveIdle = Seconds(v); })},
+      {"--deadline", Number([](auto& c, uint64_t v) { c.gateway.limits.deadline = Seconds(v); })},
+      {"--max-output", Number([](auto& c, uint64_t v) { c.gateway.limits.max_output_bytes = v; })},
+      {"--max-programs", Number([](auto& c, uint64_t v) { c.limits.runningCap = v; })},
+      {"--queue", Number([](auto& c, uint64_t v) { c.limits.queueCap = v; })},
+      {"--queue-wait", Number([](auto& c, uint64_t v) { c.gateway.queueWait = Seconds(v); })},
+  };
+  return flags;
+}
+
+}  // namespace
+
+std::string ServeUsage() {
+  return "webcraft-serve [flags]\n"
+         "  --listen ADDRESS:PORT   where to listen (127.0.0.1:8080)\n"
+         "  --root DIR              document root (docroot beside the program folder)\n"
+         "  --programs DIR          folder of the gateway programs (the server's own)\n"
+         "  --program-names A,B     the programs that may be run (sample,pizza,varview)\n"
+         "  --admin EMAIL           Server Admin told to the programs\n"
+         "  --debug-mode            tell the programs Debug Mode=Yes\n"
+         "  --server-name NAME      Server Name told to the programs (localhost)\n"
+         "  --temp-root DIR         request directories, no space in the path\n"
+         "  --max-body BYTES        largest request body, else 413 (16777216)\n"
+         "  --max-body-memory BYTES all bodies held at once, else 503 (268435456)\n"
+         "  --max-header-bytes N    largest header block, else 431 (16384)\n"
+         "  --max-headers N         most header lines, else 431 (100)\n"
+         "  --max-target N          longest request target, else 414 (8192)\n"
+         "  --max-connections N     connections at once (256)\n"
+         "  --header-timeout S      seconds to send the header block (10)\n"
+         "  --min-body-rate B       body bytes per second a client must keep up (1024)\n"
+         "  --idle-timeout S        keep-alive idle seconds (15)\n"
+         "  --deadline S            seconds a program may run, else 504 (30)\n"
+         "  --max-output BYTES      largest program output, else 502 (67108864)\n"
+         "  --max-programs N        programs at once (twice the cores)\n"
+         "  --queue N               requests waiting for a program, else 503\n"
+         "                          (4 times --max-programs, at least 64)\n"
+         "  --queue-wait S          seconds a request may wait for a program, else 503 (10)\n";
+}
+
+std::string ParseServeOptions(const std::vector<std::string>& args, ServerConfig& config) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& flag = args[i];
+    if (flag == "--help" || flag == "-h") return "usage: " + ServeUsage();
+    if (flag == "--debug-mode") {
+      config.gateway.settings.debugMode = true;
+      continue;
+    }
+    auto it = ValueFlags().find(flag);
+    if (it == ValueFlags().end()) return "unknown flag: " + flag;
+    if (i + 1 >= args.size()) return flag + " wants a value";
+    if (std::string error = it->second(args[++i], config); !error.empty())
+      return flag + ": " + error;
+  }
+  return "";
+}
+
+}  // namespace host

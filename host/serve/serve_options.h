@@ -1,0 +1,23 @@
+// webcraft-serve's command line.
+#ifndef WEBCRAFT_HOST_SERVE_OPTIONS_H_
+#define WEBCRAFT_HOST_SERVE_OPTIONS_H_
+
+#include <string>
+#include <vector>
+
+#include "host/serve/server.h"
+
+namespace host {
+
+/// Fills `config` from the arguments (after the program name), starting from
+/// the defaults already in it. Answers an error text naming the bad
+/// argument, or the empty text. `--help` answers the usage text prefixed
+/// with "usage:".
+std::string ParseServeOptions(const std::vector<std::string>& args, ServerConfig& config);
+
+/// The usage text listing every flag and its default.
+std::string ServeUsage();
+
+}  // namespace host
+
+#endif  // WEBCRAFT_HOST_SERVE_OPTIONS_H_

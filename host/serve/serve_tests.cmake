@@ -1,0 +1,32 @@
+# Tests of webcraft-serve; included from CMakeLists.txt.
+set_target_properties(fault_program PROPERTIES OUTPUT_NAME fault)
+
+add_library(webcraft_serve_testing STATIC
+  ${PROJECT_SOURCE_DIR}/host/testing/http_client.cc
+  ${PROJECT_SOURCE_DIR}/host/testing/test_server.cc)
+target_link_libraries(webcraft_serve_testing PUBLIC webcraft_serve)
+target_compile_definitions(webcraft_serve_testing PRIVATE
+  WEBCRAFT_TEST_PROGRAM_DIR="$<TARGET_FILE_DIR:webcraft-serve>")
+
+webcraft_test(host_serve_test serve_unit_test.cc fault_test.cc serve_main_test.cc)
+target_link_libraries(host_serve_test PRIVATE webcraft_serve_testing)
+add_dependencies(host_serve_test fault_program webcraft-serve)
+
+# End to end through the real programs, when they are part of this build.
+if(TARGET sample AND TARGET pizza AND TARGET varview)
+  webcraft_test(host_e2e_test e2e_test.cc)
+  target_link_libraries(host_e2e_test PRIVATE webcraft_serve_testing)
+  add_dependencies(host_e2e_test sample pizza varview)
+endif()
+
+# The order form in a real browser: Debian's Chromium driven by playwright-core
+# (installed into host/browser by the set-up script). Once is enough: the
+# sanitizer build skips it.
+find_program(WEBCRAFT_NODE node)
+find_program(WEBCRAFT_CHROMIUM chromium)
+if(WEBCRAFT_NODE AND WEBCRAFT_CHROMIUM AND NOT WEBCRAFT_SANITIZE AND TARGET pizza)
+  add_test(NAME host_browser_order_test
+    COMMAND ${WEBCRAFT_NODE} ${PROJECT_SOURCE_DIR}/host/browser/order_test.mjs
+            ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/test-artifacts/browser)
+  set_tests_properties(host_browser_order_test PROPERTIES TIMEOUT 180)
+endif()

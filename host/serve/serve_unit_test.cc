@@ -1,0 +1,167 @@
+// The server's decisions that need no socket: which program a path names,
+// which request heads are refused, the command line, and the temp root.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "host/run/process_runner.h"
+#include "host/run/request_dir.h"
+#include "host/serve/program_route.h"
+#include "host/serve/request_checks.h"
+#include "host/serve/serve_options.h"
+
+namespace host {
+namespace {
+
+TEST(MatchRoute, NamesOnlyAllowedProgramsAndNeverAFilePath) {
+  const std::set<std::string> allowed = {"pizza", "varview"};
+  struct {
+    const char* path;
+    RouteKind kind;
+    const char* name;
+    const char* logical;
+  } cases[] = {
+      {"/cgi-win/pizza.exe", RouteKind::kProgram, "pizza", ""},
+      {"/cgi-win/varview.exe/form", RouteKind::kProgram, "varview", "/form"},
+      {"/cgi-win/varview.exe/", RouteKind::kProgram, "varview", "/"},
+      {"/cgi-win/varview.exe/a/b c", RouteKind::kProgram, "varview", "/a/b c"},
+      {"/cgi-win/sample.exe", RouteKind::kUnknownProgram, "", ""},  // built, but not allowed
+      {"/cgi-win/../pizza.exe", RouteKind::kUnknownProgram, "", ""},
+      {"/cgi-win/pizza", RouteKind::kUnknownProgram, "", ""},
+      {"/cgi-win/.exe", RouteKind::kUnknownProgram, "", ""},
+      {"/cgi-win/", RouteKind::kUnknownProgram, "", ""},
+      {"/cgi-win", RouteKind::kUnknownProgram, "", ""},
+      {"/cgi-winx/pizza.exe", RouteKind::kDocument, "", ""},
+      {"/varview.htm", RouteKind::kDocument, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const RouteMatch match = MatchRoute(c.path, allowed);
+    EXPECT_EQ(match.kind, c.kind);
+    EXPECT_EQ(match.program.name, c.name);
+    EXPECT_EQ(match.program.logicalPath, c.logical);
+  }
+  EXPECT_EQ(MatchRoute("/cgi-win/pizza.exe/x", allowed).program.executablePath,
+            "/cgi-win/pizza.exe");
+}
+
+std::vector<HttpHeader> Headers(std::initializer_list<HttpHeader> list) { return list; }
+
+TEST(CheckFraming, RefusesWhatTwoParsersCouldReadTwoWays) {
+  struct {
+    std::vector<HttpHeader> headers;
+    int status;  // 0: accepted
+  } cases[] = {
+      {Headers({{"Content-Length", "10"}}), 0},
+      {Headers({{"transfer-encoding", "Chunked"}}), 0},
+      {Headers({{"Content-Length", "10"}, {"content-length", "10"}}), 400},
+      {Headers({{"Content-Length", "10"}, {"Transfer-Encoding", "chunked"}}), 400},
+      {Headers({{"Content-Length", "+10"}}), 400},
+      {Headers({{"Content-Length", "1 0"}}), 400},
+      {Headers({{"Transfer-Encoding", "gzip, chunked"}}), 501},
+      {Headers({{"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "chunked"}}), 501},
+      {Headers({{"Content-Length", "1001"}}), 413},
+      {Headers({{"Content-Length", "99999999999999999999999"}}), 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers[0].name + ": " + c.headers[0].value);
+    const auto error = CheckFraming(c.headers, 1000);
+    EXPECT_EQ(error ? error->status : 0, c.status);
+  }
+}
+
+TEST(ParseServeOptions, ReadsFlagsAndNamesTheBadOne) {
+  ServerConfig config;
+  EXPECT_EQ(ParseServeOptions({"--listen", "0.0.0.0:9000", "--admin", "a@b", "--debug-mode",
+                               "--deadline", "5", "--program-names", "pizza,sample",
+                               "--queue", "0", "--queue-wait", "2"},
+                              config),
+            "");
+  EXPECT_EQ(config.listenAddress, "0.0.0.0");
+  EXPECT_EQ(config.port, 9000);
+  EXPECT_EQ(config.gateway.settings.serverAdmin, "a@b");
+  EXPECT_TRUE(config.gateway.settings.debugMode);
+  EXPECT_EQ(config.gateway.limits.deadline, std::chrono::seconds(5));
+  EXPECT_EQ(config.programs, (std::set<std::string>{"pizza", "sample"}));
+  EXPECT_EQ(config.limits.queueCap, 0u);  // zero is a setting, not "the default"
+  EXPECT_EQ(config.gateway.queueWait, std::chrono::seconds(2));
+  EXPECT_EQ(ParseServeOptions({"--listen", "[::1]:80"}, config), "");
+  EXPECT_EQ(config.listenAddress, "::1");
+
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--listen", "localhost"}, {"--listen", "1.2.3.4:70000"},
+        {"--deadline", "soon"}, {"--program-names", "../bin/sh"}, {"--root"}, {"--bogus"}}) {
+    EXPECT_NE(ParseServeOptions(bad, config).find(bad[0]), std::string::npos) << bad[0];
+  }
+}
+
+class TempRootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = std::filesystem::temp_directory_path() / "webcraft-root-XXXXXX";
+    base_ = mkdtemp(pattern.data());
+  }
+  void TearDown() override { std::filesystem::remove_all(base_); }
+  std::string base_;
+};
+
+TEST_F(TempRootTest, SweepsStaleRequestDirectoriesAndKeepsOthers) {
+  const std::string root = base_ + "/root";
+  ASSERT_EQ(PrepareTempRoot(root), "");
+  std::filesystem::create_directories(root + "/req-stale/inner");
+  std::ofstream(root + "/req-stale/inner/file") << "x";
+  std::ofstream(root + "/keep.txt") << "y";
+  ASSERT_EQ(PrepareTempRoot(root), "");
+  EXPECT_FALSE(std::filesystem::exists(root + "/req-stale"));
+  EXPECT_TRUE(std::filesystem::exists(root + "/keep.txt"));
+  EXPECT_EQ(std::filesystem::status(root).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+TEST_F(TempRootTest, OneServerAtATimeMaySweepARoot) {
+  const std::string root = base_ + "/root";
+  int held = -1;
+  ASSERT_EQ(PrepareTempRoot(root, &held), "");
+  std::filesystem::create_directory(root + "/req-live");
+  int second = -1;
+  EXPECT_NE(PrepareTempRoot(root, &second), "");
+  EXPECT_TRUE(std::filesystem::exists(root + "/req-live"));
+  close(held);
+  EXPECT_EQ(PrepareTempRoot(root, &second), "");
+  EXPECT_FALSE(std::filesystem::exists(root + "/req-live"));
+  close(second);
+}
+
+TEST_F(TempRootTest, RefusesARootThatCouldNotGoOnACommandLine) {
+  EXPECT_NE(PrepareTempRoot(base_ + "/with space"), "");
+  EXPECT_NE(PrepareTempRoot("relative/root"), "");
+}
+
+TEST_F(TempRootTest, RequestDirectoryIsPrivateAndGoesWithEverythingInIt) {
+  std::string path;
+  {
+    auto dir = RequestDir::Create(base_);
+    ASSERT_TRUE(dir);
+    path = dir->path();
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    const int fd = CreatePrivateFile(dir->File("profile.ini"));
+    EXPECT_GE(fd, 0);
+    close(fd);
+    EXPECT_LT(CreatePrivateFile(dir->File("profile.ini")), 0);  // never reused
+    std::filesystem::create_symlink("/etc/passwd", dir->File("link"));
+    EXPECT_LT(CreatePrivateFile(dir->File("link")), 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(std::filesystem::exists("/etc/passwd"));
+}
+
+TEST(RunProgram, ReportsAProgramThatCannotStart) {
+  const RunOutcome outcome = RunProgram("/nonexistent/program", "/x.ini", "/", RunLimits{});
+  EXPECT_EQ(outcome.kind, RunOutcome::Kind::kSpawnFailed);
+  EXPECT_EQ(outcome.code, ENOENT);
+}
+
+}  // namespace
+}  // namespace host

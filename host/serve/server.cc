@@ -1,0 +1,300 @@
+#include "host/serve/server.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+#include "host/run/request_dir.h"
+#include "host/serve/mhd_bridge.h"
+#include "host/serve/request_checks.h"
+#include "host/serve/static_files.h"
+
+namespace host {
+
+struct Server::Internals {
+  Internals(const ServerConfig& config, std::size_t running_cap, std::size_t queue_cap)
+      : config(config), admission(running_cap, queue_cap), guard(config.limits.slow) {}
+
+  // Bodies are held in memory until the program runs; together they may not
+  // pass the budget, however many clients send at once.
+  bool ReserveBody(uint64_t bytes) {
+    if (bodyBytes.fetch_add(bytes) + bytes <= config.limits.maxBodyMemory) return true;
+    bodyBytes.fetch_sub(bytes);
+    return false;
+  }
+  void ReleaseBody(uint64_t bytes) { bodyBytes.fetch_sub(bytes); }
+
+  const ServerConfig& config;
+  Admission admission;
+  SlowClientGuard guard;
+  std::atomic<uint64_t> bodyBytes{0};
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Everything the server keeps about one request while it is received.
+struct Exchange {
+  std::string target;  // as sent, from the request line
+  Clock::time_point start = Clock::now();
+  bool started = false;
+  bool answered = false;
+  std::optional<HttpError> refusal;  // why the body is dropped; answered once it has ended
+  uint64_t reserved = 0;   // body bytes counted against the memory budget
+  std::optional<Reply> pending;  // decided from the head, sent once the request is in
+  uint64_t dropped = 0;
+  RouteMatch route;
+  HttpRequest request;
+  int status = 0;
+  long long bytes = 0;
+  std::string note;
+};
+
+void* BeginExchange(void*, const char* uri, MHD_Connection* connection) {
+  auto* exchange = new Exchange;
+  exchange->target = uri ? uri : "";
+  exchange->request.peerAddress = PeerAddressOf(connection);
+  return exchange;
+}
+
+void WriteAccessLog(const Exchange& exchange, MHD_RequestTerminationCode how) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                                        exchange.start);
+  auto or_dash = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
+  // A request cut off in its header block has no method or status yet.
+  std::string line = or_dash(exchange.request.peerAddress) + " \"" +
+                     or_dash(exchange.request.method) + " " + exchange.target + " " +
+                     or_dash(exchange.request.protocol) + "\" " +
+                     (exchange.status ? std::to_string(exchange.status) : "-") + " " +
+                     std::to_string(std::max(0LL, exchange.bytes)) + " " +
+                     std::to_string(ms.count()) + "ms";
+  if (!exchange.note.empty()) line += " " + exchange.note;
+  if (how != MHD_REQUEST_TERMINATED_COMPLETED_OK) line += " [connection ended early]";
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  line += '\n';
+  // One write per line, so lines of parallel requests never interleave.
+  (void)!write(STDERR_FILENO, line.data(), line.size());
+}
+
+void EndExchange(void* cls, MHD_Connection* connection, void** context,
+                 MHD_RequestTerminationCode how) {
+  auto* internals = static_cast<Server::Internals*>(cls);
+  auto* exchange = static_cast<Exchange*>(*context);
+  internals->guard.ResponseSent(connection);
+  if (!exchange) return;
+  internals->ReleaseBody(exchange->reserved);
+  WriteAccessLog(*exchange, how);
+  delete exchange;
+  *context = nullptr;
+}
+
+void TrackConnection(void* cls, MHD_Connection* connection, void**,
+                     MHD_ConnectionNotificationCode code) {
+  auto* internals = static_cast<Server::Internals*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED)
+    internals->guard.Opened(connection, SocketOf(connection));
+  else
+    internals->guard.Closed(connection);
+}
+
+MHD_Result Answer(MHD_Connection* connection, Exchange& exchange, Reply reply) {
+  exchange.answered = true;
+  exchange.status = reply.status;
+  if (exchange.note.empty()) exchange.note = reply.note;
+  exchange.bytes = QueueReply(connection, reply);
+  return exchange.bytes >= 0 ? MHD_YES : MHD_NO;
+}
+
+// The checks that can be made before any of the body is read, so that a
+// refused request is answered without waiting for (or storing) its body.
+std::optional<HttpError> CheckRequestHead(Server::Internals& internals, Exchange& exchange) {
+  const ServerLimits& limits = internals.config.limits;
+  if (auto error = CheckHeadLimits(exchange.target, exchange.request.headers, limits.maxRequestTarget,
+                                   limits.maxHeaderBytes, limits.maxHeaderCount))
+    return error;
+  if (auto error = CheckFraming(exchange.request.headers, limits.maxBodyBytes)) return error;
+  if (!DecodeTargetPath(exchange.target, exchange.request.path, exchange.request.query))
+    return HttpError{400, "The request path is malformed."};
+  exchange.route = MatchRoute(exchange.request.path, internals.config.programs);
+  if (exchange.route.kind == RouteKind::kUnknownProgram)
+    return HttpError{404, "There is no such program."};
+  return std::nullopt;
+}
+
+void FillRequest(Server::Internals& internals, MHD_Connection* connection, Exchange& exchange,
+                 const char* method, const char* version) {
+  HttpRequest& request = exchange.request;
+  request.method = method;
+  request.protocol = version;
+  request.target = exchange.target;
+  request.headers = HeadersOf(connection);
+  request.peerAddress = PeerAddressOf(connection);
+  request.serverName = internals.config.serverName;
+  request.serverPort = internals.config.port;
+}
+
+bool AnnouncesBody(const HttpRequest& request) {
+  const auto length = FindHeader(request, "Content-Length");
+  return FindHeader(request, "Transfer-Encoding") || (length && *length != "0");
+}
+
+// An answer queued before the library has passed the body stage makes it
+// close the connection. That is right for a refused body, which is then
+// never read, but a request without one keeps its connection: its answer is
+// sent from the call that ends the request.
+MHD_Result AnswerFromHead(MHD_Connection* connection, Exchange& exchange, Reply reply) {
+  if (AnnouncesBody(exchange.request)) return Answer(connection, exchange, std::move(reply));
+  exchange.pending = std::move(reply);
+  return MHD_YES;
+}
+
+MHD_Result StartExchange(Server::Internals& internals, MHD_Connection* connection,
+                         Exchange& exchange, const char* method, const char* version) {
+  exchange.started = true;
+  FillRequest(internals, connection, exchange, method, version);
+  internals.guard.HeadersDone(connection);
+  if (auto error = CheckRequestHead(internals, exchange))
+    return AnswerFromHead(connection, exchange, Reply::Error(*error));
+  if (exchange.route.kind == RouteKind::kDocument)
+    return AnswerFromHead(connection, exchange,
+                          ServeDocument(internals.config.documentRoot, exchange.request.method,
+                                        exchange.request.path));
+  return MHD_YES;
+}
+
+// The library cannot answer while a body is still arriving, so a body that
+// cannot be taken is read to its end and dropped; a client that goes on
+// sending long past the limit is cut off instead.
+MHD_Result TakeBody(Server::Internals& internals, MHD_Connection* connection, Exchange& exchange,
+                    const char* data, std::size_t* size) {
+  internals.guard.BodyReceived(connection, *size);
+  const uint64_t limit = internals.config.limits.maxBodyBytes;
+  if (!exchange.refusal) {
+    if (exchange.request.body.size() + *size > limit)
+      exchange.refusal = HttpError{413, "The request body is too large."};
+    else if (!internals.ReserveBody(*size))
+      exchange.refusal = HttpError{503, "The server is busy; please try again shortly."};
+    if (exchange.refusal) {
+      exchange.dropped = exchange.request.body.size();
+      exchange.request.body = std::string();
+      internals.ReleaseBody(exchange.reserved);
+      exchange.reserved = 0;
+    }
+  }
+  if (exchange.refusal) {
+    exchange.dropped += *size;
+    *size = 0;
+    return exchange.dropped > 2 * limit + (1u << 20) ? MHD_NO : MHD_YES;
+  }
+  exchange.reserved += *size;
+  exchange.request.body.append(data, *size);
+  *size = 0;
+  return MHD_YES;
+}
+
+MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char*, const char* method,
+                         const char* version, const char* data, std::size_t* size,
+                         void** context) {
+  auto& internals = *static_cast<Server::Internals*>(cls);
+  auto* exchange = static_cast<Exchange*>(*context);
+  if (!exchange) return MHD_NO;
+  if (!exchange->started) return StartExchange(internals, connection, *exchange, method, version);
+  if (*size > 0) return TakeBody(internals, connection, *exchange, data, size);
+  if (exchange->answered) return MHD_YES;
+  internals.guard.RequestDone(connection);
+  if (exchange->pending) return Answer(connection, *exchange, std::move(*exchange->pending));
+  if (exchange->refusal) return Answer(connection, *exchange, Reply::Error(*exchange->refusal));
+  const ProgramRoute& program = exchange->route.program;
+  return Answer(connection, *exchange,
+                RunGatewayRequest(exchange->request, program, internals.config.gateway,
+                                  internals.admission));
+}
+
+std::optional<sockaddr_storage> ParseListenAddress(const std::string& text, uint16_t port) {
+  sockaddr_storage storage{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    return storage;
+  }
+  if (inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    return storage;
+  }
+  return std::nullopt;
+}
+
+// One thread per connection: a request blocks its thread while its program
+// runs, which the library's event loop could not bear. Every limit is set
+// here, none left to the library's defaults.
+MHD_Daemon* StartDaemon(const ServerConfig& config, sockaddr_storage& address,
+                        Server::Internals* internals) {
+  const ServerLimits& limits = config.limits;
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION |
+                   MHD_USE_POLL | MHD_USE_ERROR_LOG;
+  if (address.ss_family == AF_INET6) flags |= MHD_USE_IPv6;
+  // The request line and header block must fit in the connection's memory;
+  // leave room beyond our own limits so that ours answer first, clearly.
+  const std::size_t memory = limits.maxHeaderBytes + limits.maxRequestTarget + 32768;
+  const auto idle = std::chrono::duration_cast<std::chrono::seconds>(limits.slow.keepAliveIdle);
+  const unsigned idle_seconds = static_cast<unsigned>(std::max<long long>(1, idle.count()));
+  return MHD_start_daemon(
+      flags, config.port, nullptr, nullptr, HandleRequest, internals,
+      MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
+      MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections,
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, 0u,
+      MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory,
+      MHD_OPTION_LISTEN_BACKLOG_SIZE, 511u,
+      MHD_OPTION_STRICT_FOR_CLIENT, 1,
+      MHD_OPTION_URI_LOG_CALLBACK, BeginExchange, nullptr,
+      MHD_OPTION_NOTIFY_COMPLETED, EndExchange, internals,
+      MHD_OPTION_NOTIFY_CONNECTION, TrackConnection, internals,
+      MHD_OPTION_END);
+}
+
+}  // namespace
+
+Server::Server(ServerConfig config) : config_(std::move(config)) {}
+
+Server::~Server() { Stop(); }
+
+std::string Server::Start() {
+  if (std::string error = PrepareTempRoot(config_.gateway.tempRoot, &root_lock_); !error.empty())
+    return error;
+  auto address = ParseListenAddress(config_.listenAddress, config_.port);
+  if (!address) return "not a numeric address: " + config_.listenAddress;
+  const ServerLimits& limits = config_.limits;
+  const std::size_t cap = limits.runningCap.value_or(Admission::DefaultCap());
+  const std::size_t queue = limits.queueCap.value_or(std::max<std::size_t>(64, 4 * cap));
+  internals_ = std::make_unique<Internals>(config_, cap, queue);
+  daemon_ = StartDaemon(config_, *address, internals_.get());
+  if (!daemon_) return "cannot listen on " + config_.listenAddress + ":" + std::to_string(config_.port);
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+  port_ = info ? info->port : config_.port;
+  config_.port = port_;
+  return "";
+}
+
+void Server::Stop() {
+  if (daemon_) MHD_stop_daemon(daemon_);
+  daemon_ = nullptr;
+  internals_.reset();
+  if (root_lock_ >= 0) close(root_lock_);
+  root_lock_ = -1;
+}
+
+}  // namespace host

@@ -1,0 +1,71 @@
+// webcraft-serve's HTTP side: accepts connections on libmicrohttpd, answers
+// documents from the document root and hands program requests to the
+// gateway run, under explicit limits on every resource a client can tie up.
+#ifndef WEBCRAFT_HOST_SERVER_H_
+#define WEBCRAFT_HOST_SERVER_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "host/serve/gateway_run.h"
+#include "host/serve/slow_client_guard.h"
+
+struct MHD_Daemon;
+
+namespace host {
+
+struct ServerLimits {
+  uint64_t maxBodyBytes = 16u << 20;   ///< larger bodies: 413
+  uint64_t maxBodyMemory = 256u << 20; ///< all bodies being received together; past it 503
+  std::size_t maxHeaderBytes = 16384;  ///< all header lines together: 431
+  std::size_t maxHeaderCount = 100;    ///< more header lines: 431
+  std::size_t maxRequestTarget = 8192; ///< longer request targets: 414
+  unsigned maxConnections = 256;       ///< further connections wait in the backlog
+  SlowClientLimits slow;
+  std::optional<std::size_t> runningCap;  ///< programs at once; unset: twice the cores
+  std::optional<std::size_t> queueCap;    ///< requests waiting; unset: 4 times the cap, at least 64
+};
+
+struct ServerConfig {
+  std::string listenAddress = "127.0.0.1";  ///< numeric IPv4 or IPv6 address
+  uint16_t port = 8080;                     ///< 0: any free port, see Server::port()
+  std::string documentRoot;                 ///< absolute
+  std::string serverName = "localhost";     ///< as the programs are told
+  std::set<std::string> programs;           ///< the allow-list of program names
+  GatewayRunConfig gateway;                 ///< its tempRoot is prepared by Start
+  ServerLimits limits;
+};
+
+class Server {
+ public:
+  explicit Server(ServerConfig config);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  /// Prepares the temp root (sweeping what a crashed server left) and starts
+  /// listening. Answers an error text, or the empty text once requests are
+  /// being accepted.
+  std::string Start();
+  /// The port actually bound: the configured one, or the one chosen for 0.
+  uint16_t port() const { return port_; }
+  /// Stops accepting and waits for the requests in progress to end.
+  void Stop();
+
+  /// Only for the server's own callbacks.
+  struct Internals;
+
+ private:
+  ServerConfig config_;
+  std::unique_ptr<Internals> internals_;
+  MHD_Daemon* daemon_ = nullptr;
+  int root_lock_ = -1;  ///< holds the temp root for this server
+  uint16_t port_ = 0;
+};
+
+}  // namespace host
+
+#endif  // WEBCRAFT_HOST_SERVER_H_

@@ -1,0 +1,92 @@
+#include "host/serve/static_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+namespace host {
+namespace {
+
+// Every segment is checked, so no "..", hidden file or encoded separator
+// (the path is already decoded) can step outside the root.
+bool IsSafeRelativePath(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view segment = path.substr(start, end - start);
+    if (!segment.empty() && segment[0] == '.') return false;
+    for (char c : segment) {
+      if (c == '\0' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+// Opens `relative` under the root, refusing symbolic links, and answers the
+// descriptor of a regular file (following a directory to its index page).
+// `opened` names the file actually opened, for its media type.
+int OpenDocument(const std::string& root, const std::string& relative, struct stat& info,
+                 std::string& opened) {
+  const std::string base = root + "/" + relative;
+  const int fd = open(base.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 || fstat(fd, &info) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  opened = relative;
+  if (S_ISREG(info.st_mode)) return fd;
+  close(fd);
+  if (!S_ISDIR(info.st_mode)) return -1;
+  for (const char* index : {"index.htm", "index.html"}) {
+    const std::string page = base + "/" + index;
+    const int page_fd = open(page.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    opened = index;
+    if (page_fd >= 0 && fstat(page_fd, &info) == 0 && S_ISREG(info.st_mode)) return page_fd;
+    if (page_fd >= 0) close(page_fd);
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::string_view ContentTypeFor(std::string_view name) {
+  struct Type {
+    std::string_view extension, media;
+  };
+  static const std::vector<Type> kTypes = {
+      {".htm", "text/html; charset=iso-8859-1"}, {".html", "text/html; charset=iso-8859-1"},
+      {".css", "text/css"}, {".js", "text/javascript"}, {".txt", "text/plain; charset=iso-8859-1"},
+      {".png", "image/png"}, {".gif", "image/gif"}, {".jpg", "image/jpeg"},
+      {".svg", "image/svg+xml"}, {".ico", "image/x-icon"},
+  };
+  for (const Type& type : kTypes) {
+    if (name.size() >= type.extension.size() &&
+        name.substr(name.size() - type.extension.size()) == type.extension)
+      return type.media;
+  }
+  return "application/octet-stream";
+}
+
+Reply ServeDocument(const std::string& root, std::string_view method, std::string_view path) {
+  if (method != "GET" && method != "HEAD") {
+    Reply reply = Reply::Error({405, "Documents can only be fetched with GET or HEAD."});
+    reply.headers.push_back({"Allow", "GET, HEAD"});
+    return reply;
+  }
+  const std::string_view relative = path.empty() ? path : path.substr(1);
+  if (path.empty() || path[0] != '/' || !IsSafeRelativePath(relative))
+    return Reply::Error({404, "No such document."});
+  struct stat info{};
+  std::string opened;
+  const int fd = OpenDocument(root, std::string(relative), info, opened);
+  if (fd < 0) return Reply::Error({404, "No such document."});
+  Reply reply;
+  reply.headers.push_back({"Content-Type", std::string(ContentTypeFor(opened))});
+  reply.AttachFile(fd, 0, static_cast<uint64_t>(info.st_size));
+  return reply;
+}
+
+}  // namespace host

@@ -1,0 +1,118 @@
+#include "host/translate/form_multipart.h"
+
+#include <gtest/gtest.h>
+
+namespace host {
+namespace {
+
+std::string Part(const std::string& headers, const std::string& value) {
+  return "--XyZ\r\n" + headers + "\r\n\r\n" + value + "\r\n";
+}
+
+std::vector<MultipartPart> ParseOk(const std::string& body) {
+  auto result = ParseMultipartForm(body, "XyZ");
+  if (auto* problem = std::get_if<std::string>(&result)) {
+    ADD_FAILURE() << "refused: " << *problem;
+    return {};
+  }
+  return std::get<std::vector<MultipartPart>>(result);
+}
+
+std::string ValueOf(const std::string& body, const MultipartPart& part) {
+  return body.substr(part.offset, part.length);
+}
+
+TEST(MultipartBoundaryTest, ReadsTheParameter) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"multipart/form-data; boundary=----abc", "----abc"},
+      {"multipart/form-data; charset=x; BOUNDARY=\"a b;c\"", "a b;c"},
+      {"multipart/form-data", std::nullopt},
+      {"multipart/form-data; boundary=", std::nullopt},
+      {"multipart/form-data; boundary=\"unended", std::nullopt},
+  };
+  for (const auto& [type, want] : cases) {
+    EXPECT_EQ(MultipartBoundary(type), want) << type;
+  }
+  EXPECT_EQ(MultipartBoundary("multipart/form-data; boundary=" +
+                              std::string(71, 'b')),
+            std::nullopt);
+}
+
+TEST(MultipartFormTest, GivesEachPartItsPlaceInTheBody) {
+  const std::string tricky = "line\r\n--XyZ-not-quite\r\n--Xy\r\nend";
+  const std::string body =
+      "preamble\r\n" +
+      Part("Content-Disposition: form-data; name=\"topping\"", "pepperoni") +
+      Part("content-disposition: form-data; name=topping", "") +
+      Part("Content-Disposition: form-data; name=\"up\"; filename=\"a.txt\""
+           "\r\nContent-Type: text/plain",
+           tricky) +
+      "--XyZ--\r\nepilogue --XyZ\r\n";
+  std::vector<MultipartPart> parts = ParseOk(body);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].name, "topping");
+  EXPECT_EQ(ValueOf(body, parts[0]), "pepperoni");
+  EXPECT_EQ(parts[1].name, "topping");
+  EXPECT_EQ(ValueOf(body, parts[1]), "");
+  EXPECT_EQ(parts[2].name, "up");
+  EXPECT_TRUE(parts[2].hasFilename);
+  EXPECT_EQ(parts[2].filename, "a.txt");
+  EXPECT_EQ(parts[2].contentType, "text/plain");
+  EXPECT_EQ(ValueOf(body, parts[2]), tricky);
+  EXPECT_FALSE(parts[0].hasFilename);
+}
+
+TEST(MultipartFormTest, FeedingInPiecesMatchesOneFeed) {
+  const std::string body =
+      "--XyZ  \r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n"
+      "\r\n--XyZ\r\r\n--XyZ-\r\n--XyZ \tX\r\n" +
+      Part("Content-Disposition: form-data; name=\"b\"", "") + "--XyZ--";
+  std::vector<MultipartPart> whole = ParseOk(body);
+  ASSERT_EQ(whole.size(), 2u);
+  EXPECT_EQ(ValueOf(body, whole[0]), "\r\n--XyZ\r\r\n--XyZ-\r\n--XyZ \tX");
+  for (std::size_t piece : {1, 2, 3, 7}) {
+    MultipartParser parser("XyZ");
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+      ASSERT_TRUE(parser.Feed(std::string_view(body).substr(at, piece)))
+          << parser.Failure();
+    }
+    ASSERT_TRUE(parser.Finish()) << parser.Failure();
+    ASSERT_EQ(parser.Parts().size(), whole.size()) << "pieces of " << piece;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      EXPECT_EQ(parser.Parts()[i].name, whole[i].name);
+      EXPECT_EQ(parser.Parts()[i].offset, whole[i].offset);
+      EXPECT_EQ(parser.Parts()[i].length, whole[i].length);
+    }
+  }
+}
+
+TEST(MultipartFormTest, ClosingDelimiterAloneIsAnEmptyForm) {
+  EXPECT_TRUE(ParseOk("--XyZ--\r\n").empty());
+}
+
+TEST(MultipartFormTest, RefusesMalformedBodies) {
+  const std::string named = "Content-Disposition: form-data; name=\"a\"";
+  const std::pair<const char*, std::string> cases[] = {
+      {"no opening delimiter", "just text"},
+      {"no closing delimiter", Part(named, "v")},
+      {"value runs to the end", "--XyZ\r\n" + named + "\r\n\r\nvalue"},
+      {"no Content-Disposition", Part("Content-Type: text/plain", "v") +
+                                     "--XyZ--"},
+      {"not form-data",
+       Part("Content-Disposition: attachment; name=\"a\"", "v") + "--XyZ--"},
+      {"no name", Part("Content-Disposition: form-data", "v") + "--XyZ--"},
+      {"unended header block", "--XyZ\r\n" + named + "\r\nmore"},
+      {"oversized part header",
+       Part(named + "\r\nX-Pad: " + std::string(kMaxPartHeaderBytes, 'p'),
+            "v") +
+           "--XyZ--"},
+  };
+  for (const auto& [what, body] : cases) {
+    auto result = ParseMultipartForm(body, "XyZ");
+    ASSERT_TRUE(std::holds_alternative<std::string>(result)) << what;
+    EXPECT_FALSE(std::get<std::string>(result).empty()) << what;
+  }
+}
+
+}  // namespace
+}  // namespace host

@@ -1,0 +1,82 @@
+// Reads the response a gateway program left in its output file and turns it
+// into what the server sends: status, headers and the place of the body in
+// that file, which the server streams from there without loading it.
+#ifndef WEBCRAFT_HOST_GATEWAY_RESPONSE_H_
+#define WEBCRAFT_HOST_GATEWAY_RESPONSE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "host/translate/http_exchange.h"
+
+namespace host {
+
+/// Largest header block accepted from a program, its ending empty line
+/// included.
+inline constexpr std::size_t kMaxResponseHeaderBytes = 64 * 1024;
+
+/// The response to send. `headers` never holds Content-Length,
+/// Transfer-Encoding, Connection or another hop-by-hop header: the server
+/// frames the body itself, with Content-Length = `bodyLength` (also for
+/// HEAD, which sends no body).
+struct GatewayResponse {
+  int status = 200;
+  std::string reason;  ///< "OK", or the program's own reason phrase
+  std::vector<HttpHeader> headers;
+  bool nonParsed = false;   ///< the program wrote its own status line
+  uint64_t bodyOffset = 0;  ///< first body byte in the output file
+  uint64_t bodyLength = 0;
+};
+
+/// Parses a header block fed in pieces, so the caller reads the file in
+/// small blocks and stops at the block's end.
+class ResponseHeadParser {
+ public:
+  enum class State { kNeedMore, kDone, kFailed };
+
+  /// Consumes `bytes`; returns kDone once the empty line ending the block
+  /// has been seen (the bytes after it are left unread, see Consumed()),
+  /// kFailed on a malformed block or one over kMaxResponseHeaderBytes.
+  State Feed(std::string_view bytes);
+  /// Count of bytes that belong to the header block, ending line included.
+  uint64_t Consumed() const { return consumed_; }
+  /// The completed response once Feed returned kDone; body fields unset.
+  const GatewayResponse& Response() const { return response_; }
+  /// Why the block was refused, once Feed returned kFailed.
+  const std::string& Failure() const { return failure_; }
+
+ private:
+  State TakeLine(std::string_view line);
+  State TakeStatusLine(std::string_view line);
+  State TakeHeader(std::string_view name, std::string_view value);
+  State Finish();
+  State Fail(std::string why);
+
+  GatewayResponse response_;
+  std::string pending_;  ///< a line not yet ended
+  uint64_t consumed_ = 0;
+  bool sawLine_ = false;
+  bool sawStatusHeader_ = false;
+  bool sawLocation_ = false;
+  State state_ = State::kNeedMore;
+  std::string failure_;
+};
+
+/// Reads the header block of the output file at `path` and completes the
+/// response: a "Status:" header sets the status, a "Location:" without one
+/// gives 302, a body without a Content-Type gets "text/html". A non-parsed
+/// response (first line "HTTP/1.0 ..." or "HTTP/1.1 ...") is checked the
+/// same way and its status line taken as given. A missing or empty file, a
+/// malformed or oversized block or a bad status gives a 502 whose message
+/// says which.
+std::variant<GatewayResponse, HttpError> ReadGatewayResponse(
+    const std::string& path);
+
+}  // namespace host
+
+#endif  // WEBCRAFT_HOST_GATEWAY_RESPONSE_H_

@@ -1,0 +1,64 @@
+// Turns one HTTP request into the files a gateway program reads: the
+// profile describing the request, the content file holding the raw body and
+// one value file for each form value that cannot stand in the profile.
+#ifndef WEBCRAFT_HOST_PROFILE_WRITER_H_
+#define WEBCRAFT_HOST_PROFILE_WRITER_H_
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "host/translate/http_exchange.h"
+
+namespace host {
+
+/// What the server tells every gateway program about itself.
+struct GatewaySettings {
+  std::string serverSoftware = "webcraft-serve/1.0";
+  std::string serverAdmin;  ///< e-mail address the error page links to
+  bool debugMode = false;
+  /// Absolute directory served as documents; Physical Path is the Logical
+  /// Path under it. Empty: Physical Path stays empty.
+  std::string documentRoot;
+  /// Seconds east of GMT at `now`. Unset: the local zone's offset.
+  std::function<long(std::time_t now)> gmtOffset;
+};
+
+/// Where the request goes: the program's URL path ("/cgi-win/pizza.exe")
+/// and the rest of the decoded path after it ("" or "/selector").
+struct GatewayTarget {
+  std::string executablePath;
+  std::string logicalPath;
+};
+
+/// The files written for one request, all inside `directory`. The program
+/// writes `outputPath`; nothing has created it yet.
+struct GatewayFiles {
+  std::string directory;
+  std::string profilePath;
+  std::string contentPath;
+  std::string outputPath;
+  std::vector<std::string> valueFiles;
+};
+
+/// Writes the content file, the value files and the profile for `request`
+/// into `directory`, an existing private directory (mode 0700) whose path
+/// holds no space and no control character. Every file is created anew
+/// (O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, mode 0600).
+///
+/// Every text the profile holds reads back exactly through the framework's
+/// profile reader; a request whose data cannot be carried that way is
+/// refused rather than altered: 400 for a form field name that cannot be a
+/// profile key, a malformed form body or too many fields, 414 for a path
+/// or query string too long for the reader, 431 for a header that cannot
+/// be carried, 500 when a file cannot be written. Files already written on
+/// an error path stay in `directory` for the caller to remove with it.
+std::variant<GatewayFiles, HttpError> WriteGatewayRequest(
+    const HttpRequest& request, const GatewayTarget& target,
+    const GatewaySettings& settings, const std::string& directory);
+
+}  // namespace host
+
+#endif  // WEBCRAFT_HOST_PROFILE_WRITER_H_

@@ -1,0 +1,131 @@
+#include "host/translate/profile_writer_form.h"
+
+#include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "host/translate/form_header_params.h"
+#include "host/translate/form_multipart.h"
+#include "host/translate/form_urlencoded.h"
+#include "host/translate/profile_writer_text.h"
+
+namespace host {
+
+namespace {
+
+std::variant<std::vector<FormField>, HttpError> DecodeMultipart(
+    const HttpRequest& request, std::string_view contentType) {
+  std::optional<std::string> boundary = MultipartBoundary(contentType);
+  if (!boundary) {
+    return HttpError{400, "the multipart form gives no usable boundary"};
+  }
+  auto parsed = ParseMultipartForm(request.body, *boundary);
+  if (auto* problem = std::get_if<std::string>(&parsed)) {
+    return HttpError{400, *problem};
+  }
+  std::vector<FormField> fields;
+  for (MultipartPart& part : std::get<std::vector<MultipartPart>>(parsed)) {
+    FormField field;
+    field.name = std::move(part.name);
+    // An upload may be most of the body: only what a profile or value
+    // file will hold is copied.
+    if (part.length > kMaxExternalValue) {
+      field.leftInBody = true;
+    } else {
+      field.value = request.body.substr(part.offset, part.length);
+    }
+    field.rawOffset = part.offset;
+    field.rawLength = part.length;
+    fields.push_back(std::move(field));
+  }
+  return fields;
+}
+
+// The next "name_N" whose folded form no field has taken yet.
+std::string UnusedSuffixedName(const std::string& name,
+                               const std::string& folded,
+                               std::unordered_map<std::string, int>& next,
+                               const std::unordered_set<std::string>& used) {
+  int& n = next.try_emplace(folded, 1).first->second;
+  std::string candidate;
+  do {
+    candidate = name + "_" + std::to_string(n++);
+  } while (used.count(FoldKeyCase(candidate)) != 0);
+  return candidate;
+}
+
+std::string ValueFileEntry(const std::string& path, std::size_t length) {
+  return path + " " + std::to_string(length);
+}
+
+}  // namespace
+
+std::variant<std::vector<FormField>, HttpError> DecodeRequestForm(
+    const HttpRequest& request) {
+  std::optional<std::string_view> contentType =
+      FindHeader(request, "Content-Type");
+  if (!contentType) return std::vector<FormField>{};
+  std::string mediaType(
+      TrimWhiteSpace(contentType->substr(0, contentType->find(';'))));
+  if (EqualsIgnoringCase(mediaType, "application/x-www-form-urlencoded")) {
+    return DecodeUrlEncodedForm(request.body);
+  }
+  if (EqualsIgnoringCase(mediaType, "multipart/form-data")) {
+    return DecodeMultipart(request, *contentType);
+  }
+  return std::vector<FormField>{};
+}
+
+std::optional<HttpError> NameFormFields(std::vector<FormField>& fields) {
+  std::unordered_set<std::string> used;
+  std::unordered_map<std::string, int> nextSuffix;
+  for (FormField& field : fields) {
+    if (auto problem = ProfileKeyProblem(field.name)) {
+      return HttpError{400, "the form field name \"" +
+                                PrintableForMessage(field.name) +
+                                "\" cannot be passed on: " + *problem};
+    }
+    std::string folded = FoldKeyCase(field.name);
+    if (used.count(folded) != 0) {
+      field.name = UnusedSuffixedName(field.name, folded, nextSuffix, used);
+      folded = FoldKeyCase(field.name);
+    }
+    used.insert(std::move(folded));
+  }
+  return std::nullopt;
+}
+
+std::variant<PlacedForm, HttpError> PlaceFormFields(
+    std::vector<FormField> fields, const std::string& directory) {
+  PlacedForm placed;
+  for (FormField& field : fields) {
+    if (field.leftInBody || field.value.size() > kMaxExternalValue) {
+      // The framework holds a place as two 32-bit signed numbers.
+      if (field.rawOffset + field.rawLength > INT32_MAX) {
+        return HttpError{413, "a form value lies too far into the body"};
+      }
+      placed.huge.entries.push_back(
+          {field.name, std::to_string(field.rawOffset) + " " +
+                           std::to_string(field.rawLength)});
+    } else if (IsLiteralFormValue(field.value)) {
+      placed.literal.entries.push_back({field.name, field.value});
+    } else {
+      std::string path =
+          directory + "/value-" + std::to_string(placed.valueFiles.size() + 1);
+      placed.external.entries.push_back(
+          {field.name, ValueFileEntry(path, field.value.size())});
+      placed.valueFiles.push_back({std::move(path), std::move(field.value)});
+    }
+  }
+  if (placed.literal.entries.size() + placed.external.entries.size() >
+      kMaxProfileListEntries) {
+    return HttpError{400, "the form has more than 100 fields"};
+  }
+  for (const ProfileSection* section :
+       {&placed.literal, &placed.external, &placed.huge}) {
+    if (auto e = CheckListSection(*section, 400, "the form")) return *e;
+  }
+  return placed;
+}
+
+}  // namespace host

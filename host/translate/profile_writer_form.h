@@ -1,0 +1,53 @@
+// Form fields of a request body: decoded, given names the framework's
+// reader tells apart, and placed in [Form Literal], [Form External] or
+// [Form Huge].
+#ifndef WEBCRAFT_HOST_PROFILE_WRITER_FORM_H_
+#define WEBCRAFT_HOST_PROFILE_WRITER_FORM_H_
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "host/translate/form_fields.h"
+#include "host/translate/http_exchange.h"
+#include "host/translate/profile_writer_sections.h"
+
+namespace host {
+
+/// The fields of the request's body when its Content-Type is urlencoded or
+/// multipart form data, none for any other body; 400 for a malformed
+/// multipart body.
+std::variant<std::vector<FormField>, HttpError> DecodeRequestForm(
+    const HttpRequest& request);
+
+/// Gives every field a name no earlier field has, comparing without regard
+/// to ASCII case: the second "topping" becomes "topping_1", the next
+/// "topping_2", skipping any name already taken. 400 for a name that
+/// cannot be a profile key.
+std::optional<HttpError> NameFormFields(std::vector<FormField>& fields);
+
+/// A value file to write: its path and its bytes.
+struct ValueFile {
+  std::string path;
+  std::string bytes;
+};
+
+struct PlacedForm {
+  ProfileSection literal{"Form Literal", {}};
+  ProfileSection external{"Form External", {}};
+  ProfileSection huge{"Form Huge", {}};
+  std::vector<ValueFile> valueFiles;
+};
+
+/// Places each named field: a value the reader returns unchanged stands in
+/// [Form Literal]; one over kMaxExternalValue bytes is named in [Form Huge]
+/// by its place in the body (the content file); any other goes to a value
+/// file in `directory`, named in [Form External] by path and length. 400
+/// when the fields pass the framework's list capacity or the names do not
+/// fit its key lists.
+std::variant<PlacedForm, HttpError> PlaceFormFields(
+    std::vector<FormField> fields, const std::string& directory);
+
+}  // namespace host
+
+#endif  // WEBCRAFT_HOST_PROFILE_WRITER_FORM_H_
