@@ -33,3 +33,12 @@ function(webcraft_test name)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# Finds a tool that some tests need. Without it those tests are left out,
+# unless WEBCRAFT_ALL_TESTS asks for every test (as the test command does).
+function(webcraft_find_test_tool variable name)
+  find_program(${variable} ${name} PATHS /usr/sbin)
+  if(NOT ${variable} AND WEBCRAFT_ALL_TESTS)
+    message(FATAL_ERROR "${name} is missing; scripts/install-deps.sh test installs it")
+  endif()
+endfunction()

@@ -21,7 +21,7 @@ if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
 fi
 
 echo "== Native build and tests (Wine runs included)"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DWEBCRAFT_ALL_TESTS=ON \
   -DWEBCRAFT_WINDOWS_BIN_DIR="$PWD/build/windows/bin" >/dev/null
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 300

@@ -22,8 +22,8 @@ endif()
 # The order form in a real browser: Debian's Chromium driven by playwright-core
 # (installed into host/browser by the set-up script). Once is enough: the
 # sanitizer build skips it.
-find_program(WEBCRAFT_NODE node)
-find_program(WEBCRAFT_CHROMIUM chromium)
+webcraft_find_test_tool(WEBCRAFT_NODE node)
+webcraft_find_test_tool(WEBCRAFT_CHROMIUM chromium)
 if(WEBCRAFT_NODE AND WEBCRAFT_CHROMIUM AND NOT WEBCRAFT_SANITIZE AND TARGET pizza)
   add_test(NAME host_browser_order_test
     COMMAND ${WEBCRAFT_NODE} ${PROJECT_SOURCE_DIR}/host/browser/order_test.mjs
