@@ -260,8 +260,14 @@ class Win32Platform : public Platform {
     return true;
   }
 
+  // DOS changed only the directory of the drive the path names; the C
+  // runtime's _chdir also makes that drive current, so the current drive is
+  // put back. The drive keeps its new directory.
   bool ChangeDirectory(const std::string& path) override {
-    return _chdir(path.c_str()) == 0;
+    int current = _getdrive();
+    bool changed = _chdir(path.c_str()) == 0;
+    _chdrive(current);
+    return changed;
   }
 
   int MakeDirectory(const std::string& path) override {
