@@ -8,6 +8,14 @@ if(WEBCRAFT_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# libFuzzer is steered by the coverage of the code under test, and that code
+# sits in the libraries, not in the harnesses: without instrumenting it a run
+# learns nothing past its seeds. Every program links the coverage runtime.
+if(WEBCRAFT_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_link_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # A gateway program starts once per request, so start-up is its cost: link it
 # statically (the sanitizers cannot run in a static program). On Windows it is
 # a GUI-subsystem program, so the web server's start of it opens no console,
