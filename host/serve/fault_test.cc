@@ -1,8 +1,13 @@
 // The server against programs and clients that misbehave: every fault must
 // end in a clear status, no process may outlive its request, and no request
 // directory may be left behind.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -235,22 +240,68 @@ TEST_F(FaultTest, IdleKeptAliveConnectionIsClosed) {
 }
 
 TEST_F(FaultTest, ConnectionsBeyondTheLimitAreTurnedAway) {
-  Start([](ServerConfig& config) { config.limits.maxConnections = 2; });
-  auto first = std::make_unique<Connection>(port());
-  Connection second(port());
-  first->Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-  ASSERT_EQ(first->Read().status, 200);  // both are open now
-  second.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-  ASSERT_EQ(second.Read().status, 200);
-  Connection third(port());
-  EXPECT_TRUE(third.ClosedWithin(seconds(3)));
-  first.reset();
-  HttpReply reply;
-  for (int i = 0; i < 50 && reply.status != 200; ++i) {  // until the close is seen
-    std::this_thread::sleep_for(milliseconds(20));
-    reply = Get(port(), "/");
+  // The limit on all connections, and the one on a single address (every
+  // connection of the test comes from 127.0.0.1).
+  const std::function<void(ServerConfig&)> limits[] = {
+      [](ServerConfig& config) { config.limits.maxConnections = 2; },
+      [](ServerConfig& config) { config.limits.maxConnectionsPerIp = 2; },
+  };
+  for (const auto& limit : limits) {
+    server_.reset();
+    Start(limit);
+    auto first = std::make_unique<Connection>(port());
+    Connection second(port());
+    first->Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+    ASSERT_EQ(first->Read().status, 200);  // both are open now
+    second.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+    ASSERT_EQ(second.Read().status, 200);
+    Connection third(port());
+    EXPECT_TRUE(third.ClosedWithin(seconds(3)));
+    first.reset();
+    HttpReply reply;
+    for (int i = 0; i < 50 && reply.status != 200; ++i) {  // until the close is seen
+      std::this_thread::sleep_for(milliseconds(20));
+      reply = Get(port(), "/");
+    }
+    EXPECT_EQ(reply.status, 200);
   }
-  EXPECT_EQ(reply.status, 200);
+}
+
+// The client asks for a document far larger than the socket buffers hold
+// and reads none of it for a while: past the send deadline its connection
+// is cut, so it never gets the whole document.
+TEST_F(FaultTest, ClientsThatReadTooSlowlyAreCutOff) {
+  Start([](ServerConfig& config) {
+    config.limits.slow.sendGrace = milliseconds(300);
+    config.limits.slow.minSendBytesPerSecond = 64u << 20;  // deadline: 0.3 s + 0.375 s
+  });
+  const std::size_t size = 24u << 20;
+  std::ofstream(server_->doc_root() + "/large.bin", std::ios::binary) << std::string(size, 'L');
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  const int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string request = "GET /large.bin HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  std::this_thread::sleep_for(milliseconds(1500));  // the slow reader's stall
+  std::size_t received = 0;
+  char block[65536];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    const ssize_t n = recv(fd, block, sizeof block, 0);
+    if (n <= 0) break;
+    received += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  EXPECT_GT(received, 0u);
+  EXPECT_LT(received, size);
 }
 
 TEST_F(FaultTest, BusyServerAnswers503WithRetryAfter) {

@@ -79,8 +79,10 @@ const std::map<std::string, Setter>& ValueFlags() {
       {"--max-headers", Number([](auto& c, uint64_t v) { c.limits.maxHeaderCount = v; })},
       {"--max-target", Number([](auto& c, uint64_t v) { c.limits.maxRequestTarget = v; })},
       {"--max-connections", Number([](auto& c, uint64_t v) { c.limits.maxConnections = static_cast<unsigned>(v); })},
+      {"--max-connections-per-ip", Number([](auto& c, uint64_t v) { c.limits.maxConnectionsPerIp = static_cast<unsigned>(v); })},
       {"--header-timeout", Number([](auto& c, uint64_t v) { c.limits.slow.headerDeadline = Seconds(v); })},
       {"--min-body-rate", Number([](auto& c, uint64_t v) { c.limits.slow.minBodyBytesPerSecond = v; })},
+      {"--min-send-rate", Number([](auto& c, uint64_t v) { c.limits.slow.minSendBytesPerSecond = v; })},
       {"--idle-timeout", Number([](auto& c, uint64_t v) { c.limits.slow.keepAliveIdle = Seconds(v); })},
       {"--deadline", Number([](auto& c, uint64_t v) { c.gateway.limits.deadline = Seconds(v); })},
       {"--max-output", Number([](auto& c, uint64_t v) { c.gateway.limits.max_output_bytes = v; })},
@@ -109,8 +111,13 @@ std::string ServeUsage() {
          "  --max-headers N         most header lines, else 431 (100)\n"
          "  --max-target N          longest request target, else 414 (8192)\n"
          "  --max-connections N     connections at once (256)\n"
+         "  --max-connections-per-ip N\n"
+         "                          connections at once from one address, 0 for no\n"
+         "                          limit of its own (32)\n"
          "  --header-timeout S      seconds to send the header block (10)\n"
          "  --min-body-rate B       body bytes per second a client must keep up (1024)\n"
+         "  --min-send-rate B       response bytes per second a client must take, on\n"
+         "                          average after 10 seconds, 0 for none (1024)\n"
          "  --idle-timeout S        keep-alive idle seconds (15)\n"
          "  --deadline S            seconds a program may run, else 504 (30)\n"
          "  --max-output BYTES      largest program output, else 502 (67108864)\n"

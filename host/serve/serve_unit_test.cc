@@ -1,15 +1,21 @@
 // The server's decisions that need no socket: which program a path names,
 // which request heads are refused, the command line, and the temp root.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "host/run/process_runner.h"
 #include "host/run/request_dir.h"
 #include "host/serve/program_route.h"
 #include "host/serve/request_checks.h"
 #include "host/serve/serve_options.h"
+#include "host/serve/static_files.h"
 
 namespace host {
 namespace {
@@ -46,6 +52,39 @@ TEST(MatchRoute, NamesOnlyAllowedProgramsAndNeverAFilePath) {
             "/cgi-win/pizza.exe");
 }
 
+class DocumentRootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = std::filesystem::temp_directory_path() / "webcraft-docs-XXXXXX";
+    root_ = mkdtemp(pattern.data());
+    std::filesystem::create_directories(root_ + "/dir");
+    std::ofstream(root_ + "/dir/page.htm") << "page";
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  // The status, read on another thread: a lookup that waits for something
+  // to open a FIFO's other end is let go after a while and counts as a hang.
+  int StatusOf(const std::string& path, const std::string& fifo = "") {
+    auto serving = std::async(std::launch::async, [&] {
+      return ServeDocument(root_, "GET", path).status;
+    });
+    if (!fifo.empty() && serving.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      close(open(fifo.c_str(), O_WRONLY));
+      ADD_FAILURE() << path << " waited for a writer";
+    }
+    return serving.get();
+  }
+  std::string root_;
+};
+
+TEST_F(DocumentRootTest, ServesOnlyRegularFilesAndNeverWaitsOnAFifo) {
+  EXPECT_EQ(StatusOf("/dir/page.htm"), 200);
+  ASSERT_EQ(mkfifo((root_ + "/pipe.htm").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((root_ + "/dir/index.htm").c_str(), 0600), 0);
+  EXPECT_EQ(StatusOf("/pipe.htm", root_ + "/pipe.htm"), 404);
+  EXPECT_EQ(StatusOf("/dir/", root_ + "/dir/index.htm"), 404);
+}
+
 std::vector<HttpHeader> Headers(std::initializer_list<HttpHeader> list) { return list; }
 
 TEST(CheckFraming, RefusesWhatTwoParsersCouldReadTwoWays) {
@@ -75,7 +114,8 @@ TEST(ParseServeOptions, ReadsFlagsAndNamesTheBadOne) {
   ServerConfig config;
   EXPECT_EQ(ParseServeOptions({"--listen", "0.0.0.0:9000", "--admin", "a@b", "--debug-mode",
                                "--deadline", "5", "--program-names", "pizza,sample",
-                               "--queue", "0", "--queue-wait", "2"},
+                               "--queue", "0", "--queue-wait", "2", "--max-connections-per-ip",
+                               "4", "--min-send-rate", "0"},
                               config),
             "");
   EXPECT_EQ(config.listenAddress, "0.0.0.0");
@@ -86,6 +126,8 @@ TEST(ParseServeOptions, ReadsFlagsAndNamesTheBadOne) {
   EXPECT_EQ(config.programs, (std::set<std::string>{"pizza", "sample"}));
   EXPECT_EQ(config.limits.queueCap, 0u);  // zero is a setting, not "the default"
   EXPECT_EQ(config.gateway.queueWait, std::chrono::seconds(2));
+  EXPECT_EQ(config.limits.maxConnectionsPerIp, 4u);
+  EXPECT_EQ(config.limits.slow.minSendBytesPerSecond, 0u);
   EXPECT_EQ(ParseServeOptions({"--listen", "[::1]:80"}, config), "");
   EXPECT_EQ(config.listenAddress, "::1");
 

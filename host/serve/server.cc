@@ -107,12 +107,15 @@ void TrackConnection(void* cls, MHD_Connection* connection, void**,
     internals->guard.Closed(connection);
 }
 
-MHD_Result Answer(MHD_Connection* connection, Exchange& exchange, Reply reply) {
+MHD_Result Answer(Server::Internals& internals, MHD_Connection* connection, Exchange& exchange,
+                  Reply reply) {
   exchange.answered = true;
   exchange.status = reply.status;
   if (exchange.note.empty()) exchange.note = reply.note;
   exchange.bytes = QueueReply(connection, reply);
-  return exchange.bytes >= 0 ? MHD_YES : MHD_NO;
+  if (exchange.bytes < 0) return MHD_NO;
+  internals.guard.Sending(connection, static_cast<uint64_t>(exchange.bytes));
+  return MHD_YES;
 }
 
 // The checks that can be made before any of the body is read, so that a
@@ -152,8 +155,10 @@ bool AnnouncesBody(const HttpRequest& request) {
 // close the connection. That is right for a refused body, which is then
 // never read, but a request without one keeps its connection: its answer is
 // sent from the call that ends the request.
-MHD_Result AnswerFromHead(MHD_Connection* connection, Exchange& exchange, Reply reply) {
-  if (AnnouncesBody(exchange.request)) return Answer(connection, exchange, std::move(reply));
+MHD_Result AnswerFromHead(Server::Internals& internals, MHD_Connection* connection,
+                          Exchange& exchange, Reply reply) {
+  if (AnnouncesBody(exchange.request))
+    return Answer(internals, connection, exchange, std::move(reply));
   exchange.pending = std::move(reply);
   return MHD_YES;
 }
@@ -164,9 +169,9 @@ MHD_Result StartExchange(Server::Internals& internals, MHD_Connection* connectio
   FillRequest(internals, connection, exchange, method, version);
   internals.guard.HeadersDone(connection);
   if (auto error = CheckRequestHead(internals, exchange))
-    return AnswerFromHead(connection, exchange, Reply::Error(*error));
+    return AnswerFromHead(internals, connection, exchange, Reply::Error(*error));
   if (exchange.route.kind == RouteKind::kDocument)
-    return AnswerFromHead(connection, exchange,
+    return AnswerFromHead(internals, connection, exchange,
                           ServeDocument(internals.config.documentRoot, exchange.request.method,
                                         exchange.request.path));
   return MHD_YES;
@@ -212,10 +217,12 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char*, con
   if (*size > 0) return TakeBody(internals, connection, *exchange, data, size);
   if (exchange->answered) return MHD_YES;
   internals.guard.RequestDone(connection);
-  if (exchange->pending) return Answer(connection, *exchange, std::move(*exchange->pending));
-  if (exchange->refusal) return Answer(connection, *exchange, Reply::Error(*exchange->refusal));
+  if (exchange->pending)
+    return Answer(internals, connection, *exchange, std::move(*exchange->pending));
+  if (exchange->refusal)
+    return Answer(internals, connection, *exchange, Reply::Error(*exchange->refusal));
   const ProgramRoute& program = exchange->route.program;
-  return Answer(connection, *exchange,
+  return Answer(internals, connection, *exchange,
                 RunGatewayRequest(exchange->request, program, internals.config.gateway,
                                   internals.admission));
 }
@@ -255,7 +262,7 @@ MHD_Daemon* StartDaemon(const ServerConfig& config, sockaddr_storage& address,
       flags, config.port, nullptr, nullptr, HandleRequest, internals,
       MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
       MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections,
-      MHD_OPTION_PER_IP_CONNECTION_LIMIT, 0u,
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.maxConnectionsPerIp,
       MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory,
       MHD_OPTION_LISTEN_BACKLOG_SIZE, 511u,

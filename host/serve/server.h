@@ -24,6 +24,9 @@ struct ServerLimits {
   std::size_t maxHeaderCount = 100;    ///< more header lines: 431
   std::size_t maxRequestTarget = 8192; ///< longer request targets: 414
   unsigned maxConnections = 256;       ///< further connections wait in the backlog
+  /// From one client address; further ones are closed at once, so that one
+  /// client cannot take every connection. 0: no limit of its own.
+  unsigned maxConnectionsPerIp = 32;
   SlowClientLimits slow;
   std::optional<std::size_t> runningCap;  ///< programs at once; unset: twice the cores
   std::optional<std::size_t> queueCap;    ///< requests waiting; unset: 4 times the cap, at least 64

@@ -32,23 +32,26 @@ void SlowClientGuard::Opened(const void* connection, int fd) {
   entries_[connection] = Entry{fd, id, Phase::kHeaders, Clock::now(), 0};
 }
 
-void SlowClientGuard::Enter(const void* connection, Phase phase) {
+void SlowClientGuard::Enter(const void* connection, Phase phase, uint64_t bytes) {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(connection);
   if (it == entries_.end()) return;
   it->second.phase = phase;
   it->second.since = Clock::now();
-  it->second.bodyBytes = 0;
+  it->second.bytes = bytes;
 }
 
 void SlowClientGuard::HeadersDone(const void* connection) { Enter(connection, Phase::kBody); }
 void SlowClientGuard::RequestDone(const void* connection) { Enter(connection, Phase::kServing); }
 void SlowClientGuard::ResponseSent(const void* connection) { Enter(connection, Phase::kIdle); }
+void SlowClientGuard::Sending(const void* connection, uint64_t bytes) {
+  Enter(connection, Phase::kSending, bytes);
+}
 
 void SlowClientGuard::BodyReceived(const void* connection, uint64_t bytes) {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(connection);
-  if (it != entries_.end()) it->second.bodyBytes += bytes;
+  if (it != entries_.end()) it->second.bytes += bytes;
 }
 
 void SlowClientGuard::Closed(const void* connection) {
@@ -67,10 +70,18 @@ bool SlowClientGuard::IsOverdue(const Entry& entry, Clock::time_point now) const
     case Phase::kHeaders: return age > limits_.headerDeadline;
     case Phase::kIdle: return age > limits_.keepAliveIdle + limits_.headerDeadline;
     case Phase::kServing: return false;
+    // Measured on the whole response rather than on each write: a client
+    // that reads in bursts is fine as long as it keeps up on average.
+    case Phase::kSending: {
+      if (age <= limits_.sendGrace || limits_.minSendBytesPerSecond == 0) return false;
+      const double seconds = std::chrono::duration<double>(age - limits_.sendGrace).count();
+      return seconds * static_cast<double>(limits_.minSendBytesPerSecond) >
+             static_cast<double>(entry.bytes);
+    }
     case Phase::kBody: {
       if (age <= limits_.bodyGrace) return false;
       const double seconds = std::chrono::duration<double>(age - limits_.bodyGrace).count();
-      return static_cast<double>(entry.bodyBytes) < seconds * limits_.minBodyBytesPerSecond;
+      return static_cast<double>(entry.bytes) < seconds * limits_.minBodyBytesPerSecond;
     }
   }
   return false;

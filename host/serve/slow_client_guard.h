@@ -1,7 +1,8 @@
 // Cuts off clients that hold a connection without getting on with their
-// request: one that trickles its header block, or sends its body below a
-// minimum rate. The HTTP library only knows an idle timeout, which a client
-// sending one byte now and then never reaches.
+// request: one that trickles its header block, sends its body below a
+// minimum rate, or reads its response below one. The HTTP library only knows
+// an idle timeout, which a client sending or reading one byte now and then
+// never reaches.
 #ifndef WEBCRAFT_HOST_SLOW_CLIENT_GUARD_H_
 #define WEBCRAFT_HOST_SLOW_CLIENT_GUARD_H_
 
@@ -21,6 +22,11 @@ struct SlowClientLimits {
   /// Body bytes per second a client must keep up, after the grace time.
   uint64_t minBodyBytesPerSecond = 1024;
   std::chrono::milliseconds bodyGrace{5000};
+  /// Response bytes per second a client must take on average; the whole
+  /// response must be handed to the system within the grace time plus its
+  /// size at this rate.
+  uint64_t minSendBytesPerSecond = 1024;
+  std::chrono::milliseconds sendGrace{10000};
   /// Extra time allowed between requests on a kept-alive connection.
   std::chrono::milliseconds keepAliveIdle{15000};
 };
@@ -40,6 +46,8 @@ class SlowClientGuard {
   void BodyReceived(const void* connection, uint64_t bytes);
   /// The whole request is in; the server works on it, the client waits.
   void RequestDone(const void* connection);
+  /// A response of `bytes` is queued: from now on the client's reading counts.
+  void Sending(const void* connection, uint64_t bytes);
   /// The response went out; the connection may carry another request.
   void ResponseSent(const void* connection);
   /// The connection is closed (before its descriptor is).
@@ -49,17 +57,17 @@ class SlowClientGuard {
   uint64_t cut_count() const;
 
  private:
-  enum class Phase { kHeaders, kBody, kServing, kIdle };
+  enum class Phase { kHeaders, kBody, kServing, kSending, kIdle };
   struct Entry {
     int fd;
     unsigned long long socketId;  ///< the socket's inode, to know it is still this one
     Phase phase;
     std::chrono::steady_clock::time_point since;
-    uint64_t bodyBytes;
+    uint64_t bytes;  ///< of the body received, or of the response being sent
   };
   using Clock = std::chrono::steady_clock;
 
-  void Enter(const void* connection, Phase phase);
+  void Enter(const void* connection, Phase phase, uint64_t bytes = 0);
   bool IsOverdue(const Entry& entry, Clock::time_point now) const;
   void Watch();
 
