@@ -37,9 +37,9 @@ void RemoveTreeAt(int parent_fd, const char* name) {
   unlinkat(parent_fd, name, AT_REMOVEDIR);
 }
 
-std::vector<std::string> EntriesOf(const std::string& root) {
+std::vector<std::string> EntriesOf(DIR* dir) {
   std::vector<std::string> names;
-  if (DIR* dir = opendir(root.c_str())) {
+  if (dir) {
     while (dirent* entry = readdir(dir)) {
       if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
         names.emplace_back(entry->d_name);
@@ -51,34 +51,50 @@ std::vector<std::string> EntriesOf(const std::string& root) {
 
 }  // namespace
 
+std::string ServerTempDir(const std::string& root) {
+  return root + "/webcraft-serve-" + std::to_string(geteuid());
+}
+
 std::string PrepareTempRoot(const std::string& root, int* lock_fd) {
   if (root.empty() || root[0] != '/') return "the temp root must be an absolute path";
   if (root.find_first_of(" \t") != std::string::npos)
     return "the temp root may not contain a space: " + root;
   if (mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)
     return "cannot make " + root + ": " + strerror(errno);
+  const std::string dir = ServerTempDir(root);
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return "cannot make " + dir + ": " + strerror(errno);
+  // Judged on the descriptor, so that what is checked is what is swept.
+  const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return "cannot open " + dir + " as a directory: " + strerror(errno);
   struct stat info{};
-  if (lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-    return root + " is not a directory";
-  if (info.st_uid != geteuid()) return root + " belongs to another user";
-  chmod(root.c_str(), 0700);
-  const int root_fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root_fd < 0) return "cannot open " + root + ": " + strerror(errno);
-  if (lock_fd && flock(root_fd, LOCK_EX | LOCK_NB) != 0) {
-    close(root_fd);
-    return "the temp root " + root + " is in use by another server";
+  std::string refusal;
+  if (fstat(dir_fd, &info) != 0)
+    refusal = "cannot inspect " + dir + ": " + strerror(errno);
+  else if (info.st_uid != geteuid())
+    refusal = dir + " belongs to another user";
+  else if ((info.st_mode & 07777) != 0700)
+    refusal = dir + " is not private (mode 0700); remove it or make it so";
+  else if (lock_fd && flock(dir_fd, LOCK_EX | LOCK_NB) != 0)
+    refusal = "the temp root " + dir + " is in use by another server";
+  if (!refusal.empty()) {
+    close(dir_fd);
+    return refusal;
   }
-  for (const auto& name : EntriesOf(root)) {
-    if (name.rfind(kPrefix, 0) == 0) RemoveTreeAt(root_fd, name.c_str());
+  DIR* listing = nullptr;
+  if (const int copy = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0); copy >= 0 && !(listing = fdopendir(copy)))
+    close(copy);
+  for (const auto& name : EntriesOf(listing)) {
+    if (name.rfind(kPrefix, 0) == 0) RemoveTreeAt(dir_fd, name.c_str());
   }
   if (lock_fd)
-    *lock_fd = root_fd;
+    *lock_fd = dir_fd;
   else
-    close(root_fd);
+    close(dir_fd);
   return "";
 }
 
-bool TempRootIsEmpty(const std::string& root) { return EntriesOf(root).empty(); }
+bool TempRootIsEmpty(const std::string& root) { return EntriesOf(opendir(root.c_str())).empty(); }
 
 std::optional<RequestDir> RequestDir::Create(const std::string& root) {
   std::string pattern = root + "/" + kPrefix + "XXXXXX";

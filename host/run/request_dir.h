@@ -8,16 +8,23 @@
 
 namespace host {
 
-/// Makes sure `root` exists as a directory of this user, mode 0700, and
-/// removes every request directory left in it by a server that did not shut
-/// down cleanly. Answers an error text, or the empty text on success. A root
-/// whose path holds a space is refused: the program's command line is split
-/// at spaces, so the profile path may not contain one.
+/// The directory under `root` that the server keeps for itself:
+/// "webcraft-serve-UID". The root may be shared (the system's temp directory),
+/// so the server never changes, nor sweeps, anything in it but that.
+std::string ServerTempDir(const std::string& root);
+
+/// Makes sure ServerTempDir(root) exists as a directory of this user, mode
+/// 0700, and removes every request directory left in it by a server that did
+/// not shut down cleanly. `root` is made when missing. A server directory of
+/// another mode, another user, or that is a symbolic link is refused as it
+/// is, never changed: it may not be ours. Answers an error text, or the empty
+/// text on success. A root whose path holds a space is refused: the program's
+/// command line is split at spaces, so the profile path may not contain one.
 ///
-/// With `lock_fd`, the root is first locked for this server (flock on the
-/// directory, held by the descriptor stored there until it is closed), and
-/// a root that another running server holds is refused: its sweep would
-/// remove that server's live request directories.
+/// With `lock_fd`, the directory is first locked for this server (flock,
+/// held by the descriptor stored there until it is closed), and one that
+/// another running server holds is refused: its sweep would remove that
+/// server's live request directories.
 std::string PrepareTempRoot(const std::string& root, int* lock_fd = nullptr);
 
 /// Answers true when `root` holds no request directory (nor anything else).

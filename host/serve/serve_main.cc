@@ -27,8 +27,7 @@ host::ServerConfig Defaults() {
   config.documentRoot = here.substr(0, here.rfind('/')) + "/docroot";
   config.gateway.settings.documentRoot = config.documentRoot;
   config.gateway.programDir = here;
-  config.gateway.tempRoot =
-      (std::filesystem::temp_directory_path() / ("webcraft-serve-" + std::to_string(geteuid()))).string();
+  config.gateway.tempRoot = std::filesystem::temp_directory_path().string();
   config.programs = {"sample", "pizza", "varview"};
   return config;
 }

@@ -150,28 +150,75 @@ class TempRootTest : public ::testing::Test {
 
 TEST_F(TempRootTest, SweepsStaleRequestDirectoriesAndKeepsOthers) {
   const std::string root = base_ + "/root";
+  const std::string dir = ServerTempDir(root);
   ASSERT_EQ(PrepareTempRoot(root), "");
-  std::filesystem::create_directories(root + "/req-stale/inner");
-  std::ofstream(root + "/req-stale/inner/file") << "x";
-  std::ofstream(root + "/keep.txt") << "y";
+  std::filesystem::create_directories(dir + "/req-stale/inner");
+  std::ofstream(dir + "/req-stale/inner/file") << "x";
+  std::ofstream(dir + "/keep.txt") << "y";
   ASSERT_EQ(PrepareTempRoot(root), "");
-  EXPECT_FALSE(std::filesystem::exists(root + "/req-stale"));
-  EXPECT_TRUE(std::filesystem::exists(root + "/keep.txt"));
-  EXPECT_EQ(std::filesystem::status(root).permissions() & std::filesystem::perms::all,
+  EXPECT_FALSE(std::filesystem::exists(dir + "/req-stale"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/keep.txt"));
+  EXPECT_EQ(std::filesystem::status(dir).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
+}
+
+// A shared root such as the system's temp directory: what others keep there,
+// and its mode, are none of the server's business.
+TEST_F(TempRootTest, LeavesASharedRootAsItIs) {
+  chmod(base_.c_str(), 01777);
+  std::filesystem::create_directories(base_ + "/req-someone/inner");
+  ASSERT_EQ(PrepareTempRoot(base_), "");
+  EXPECT_TRUE(std::filesystem::exists(base_ + "/req-someone/inner"));
+  struct stat info{};
+  ASSERT_EQ(stat(base_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 01777u);
+}
+
+// A server directory the server may not have made is refused untouched,
+// whatever request directories it seems to hold.
+TEST_F(TempRootTest, RefusesAServerDirectoryItCannotTrust) {
+  const std::string dir = ServerTempDir(base_);
+  const std::string elsewhere = base_ + "/elsewhere";
+  std::filesystem::create_directories(elsewhere + "/req-kept");
+  chmod(elsewhere.c_str(), 0700);
+  struct {
+    const char* what;
+    std::function<void()> make;
+    std::string kept;  // what must survive
+  } cases[] = {
+      {"open to others",
+       [&] {
+         std::filesystem::create_directories(dir + "/req-kept");
+         chmod(dir.c_str(), 0755);
+       },
+       dir + "/req-kept"},
+      {"a link to a directory", [&] { std::filesystem::create_directory_symlink(elsewhere, dir); },
+       elsewhere + "/req-kept"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir);
+    c.make();
+    struct stat before{}, after{};
+    ASSERT_EQ(stat(dir.c_str(), &before), 0);
+    EXPECT_NE(PrepareTempRoot(base_), "");
+    EXPECT_TRUE(std::filesystem::exists(c.kept));
+    ASSERT_EQ(stat(dir.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);  // refused, not changed
+  }
 }
 
 TEST_F(TempRootTest, OneServerAtATimeMaySweepARoot) {
   const std::string root = base_ + "/root";
   int held = -1;
   ASSERT_EQ(PrepareTempRoot(root, &held), "");
-  std::filesystem::create_directory(root + "/req-live");
+  std::filesystem::create_directory(ServerTempDir(root) + "/req-live");
   int second = -1;
   EXPECT_NE(PrepareTempRoot(root, &second), "");
-  EXPECT_TRUE(std::filesystem::exists(root + "/req-live"));
+  EXPECT_TRUE(std::filesystem::exists(ServerTempDir(root) + "/req-live"));
   close(held);
   EXPECT_EQ(PrepareTempRoot(root, &second), "");
-  EXPECT_FALSE(std::filesystem::exists(root + "/req-live"));
+  EXPECT_FALSE(std::filesystem::exists(ServerTempDir(root) + "/req-live"));
   close(second);
 }
 

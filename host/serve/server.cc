@@ -282,6 +282,7 @@ Server::~Server() { Stop(); }
 std::string Server::Start() {
   if (std::string error = PrepareTempRoot(config_.gateway.tempRoot, &root_lock_); !error.empty())
     return error;
+  config_.gateway.tempRoot = ServerTempDir(config_.gateway.tempRoot);
   auto address = ParseListenAddress(config_.listenAddress, config_.port);
   if (!address) return "not a numeric address: " + config_.listenAddress;
   const ServerLimits& limits = config_.limits;

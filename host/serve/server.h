@@ -38,7 +38,9 @@ struct ServerConfig {
   std::string documentRoot;                 ///< absolute
   std::string serverName = "localhost";     ///< as the programs are told
   std::set<std::string> programs;           ///< the allow-list of program names
-  GatewayRunConfig gateway;                 ///< its tempRoot is prepared by Start
+  /// Its tempRoot is where Start makes (or takes up again) the server's own
+  /// directory, ServerTempDir, which the requests then use.
+  GatewayRunConfig gateway;
   ServerLimits limits;
 };
 
@@ -49,7 +51,8 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  /// Prepares the temp root (sweeping what a crashed server left) and starts
+  /// Prepares the server's directory under the temp root (sweeping what a
+  /// crashed server left there) and starts
   /// listening. Answers an error text, or the empty text once requests are
   /// being accepted.
   std::string Start();

@@ -41,6 +41,8 @@ TestServer::~TestServer() {
   std::filesystem::remove_all(base_, ignored);
 }
 
-bool TestServer::TempRootIsEmpty() const { return host::TempRootIsEmpty(temp_root_); }
+bool TestServer::TempRootIsEmpty() const {
+  return host::TempRootIsEmpty(ServerTempDir(temp_root_));
+}
 
 }  // namespace host::testing
