@@ -40,9 +40,11 @@ std::optional<std::string> MultipartBoundary(std::string_view contentType) {
   return boundary;
 }
 
-MultipartParser::MultipartParser(std::string_view boundary)
+MultipartParser::MultipartParser(std::string_view boundary,
+                                 std::size_t maxParts)
     : delimiter_("\r\n--" + std::string(boundary)),
-      border_(Borders(delimiter_)) {}
+      border_(Borders(delimiter_)),
+      maxParts_(maxParts) {}
 
 bool MultipartParser::Feed(std::string_view bytes) {
   std::size_t i = 0;
@@ -187,7 +189,8 @@ void MultipartParser::OnDelimiter(Line line) {
   part_ = MultipartPart{};
   header_.clear();
   matched_ = 0;
-  state_ = line == Line::kClose ? State::kEpilogue : State::kHeaders;
+  bool full = parts_.size() > maxParts_;
+  state_ = line == Line::kClose || full ? State::kEpilogue : State::kHeaders;
 }
 
 bool MultipartParser::Fail(std::string why) {
@@ -197,8 +200,8 @@ bool MultipartParser::Fail(std::string why) {
 }
 
 std::variant<std::vector<MultipartPart>, std::string> ParseMultipartForm(
-    std::string_view body, std::string_view boundary) {
-  MultipartParser parser(boundary);
+    std::string_view body, std::string_view boundary, std::size_t maxParts) {
+  MultipartParser parser(boundary, maxParts);
   if (!parser.Feed(body) || !parser.Finish()) return parser.Failure();
   return parser.Parts();
 }

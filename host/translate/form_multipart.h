@@ -41,15 +41,21 @@ std::optional<std::string> MultipartBoundary(std::string_view contentType);
 /// optional padding and CR LF; anything else that starts like one is
 /// content. The first delimiter may open the body without its CR LF.
 /// Preamble and epilogue are ignored.
+///
+/// Once it holds `maxParts` + 1 parts it stops reading, as at the end of
+/// the body, so a caller that refuses more than `maxParts` learns it
+/// without parsing (or holding) the rest of a body of tiny parts.
 class MultipartParser {
  public:
-  explicit MultipartParser(std::string_view boundary);
+  explicit MultipartParser(std::string_view boundary,
+                           std::size_t maxParts = SIZE_MAX);
 
   /// Takes the next bytes of the body; false once it is found malformed
   /// (a part without a form-data Content-Disposition naming it, an
   /// oversized part header), after which further bytes are ignored.
   bool Feed(std::string_view bytes);
-  /// Ends the body; false when it ended before its closing delimiter.
+  /// Ends the body; false when it ended before its closing delimiter
+  /// (and before the parser stopped for holding too many parts).
   bool Finish();
   /// The parts completed so far, in body order.
   const std::vector<MultipartPart>& Parts() const { return parts_; }
@@ -71,6 +77,7 @@ class MultipartParser {
 
   std::string delimiter_;            ///< CR LF "--" boundary
   std::vector<std::size_t> border_;  ///< prefix function of delimiter_
+  std::size_t maxParts_;
   State state_ = State::kPreamble;
   std::size_t matched_ = 2;  ///< the body starts as if after a CR LF
   bool inDelimiterLine_ = false;
@@ -86,9 +93,10 @@ class MultipartParser {
 };
 
 /// The parts of a whole `body`, or a one-line description of why it is
-/// malformed.
+/// malformed; at most `maxParts` + 1 parts, as MultipartParser stops.
 std::variant<std::vector<MultipartPart>, std::string> ParseMultipartForm(
-    std::string_view body, std::string_view boundary);
+    std::string_view body, std::string_view boundary,
+    std::size_t maxParts = SIZE_MAX);
 
 }  // namespace host
 

@@ -90,6 +90,21 @@ TEST(MultipartFormTest, ClosingDelimiterAloneIsAnEmptyForm) {
   EXPECT_TRUE(ParseOk("--XyZ--\r\n").empty());
 }
 
+TEST(MultipartFormTest, StopsOnePartPastTheLimit) {
+  std::string body;
+  for (int i = 0; i < 300; ++i) {
+    body += Part("Content-Disposition: form-data; name=a", "v");
+  }
+  // Left unended and with a broken part at the end: neither is reached.
+  body += "--XyZ\r\nno header\r\n\r\n";
+  auto result = ParseMultipartForm(body, "XyZ", 100);
+  ASSERT_TRUE(std::holds_alternative<std::vector<MultipartPart>>(result))
+      << std::get<std::string>(result);
+  EXPECT_EQ(std::get<std::vector<MultipartPart>>(result).size(), 101u);
+  EXPECT_TRUE(
+      std::holds_alternative<std::string>(ParseMultipartForm(body, "XyZ")));
+}
+
 TEST(MultipartFormTest, RefusesMalformedBodies) {
   const std::string named = "Content-Disposition: form-data; name=\"a\"";
   const std::pair<const char*, std::string> cases[] = {

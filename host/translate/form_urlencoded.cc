@@ -49,10 +49,11 @@ std::string DecodeUrlComponent(std::string_view text) {
   return out;
 }
 
-std::vector<FormField> DecodeUrlEncodedForm(std::string_view body) {
+std::vector<FormField> DecodeUrlEncodedForm(std::string_view body,
+                                            std::size_t maxFields) {
   std::vector<FormField> fields;
   std::size_t begin = 0;
-  while (begin <= body.size()) {
+  while (begin <= body.size() && fields.size() <= maxFields) {
     std::size_t end = body.find('&', begin);
     if (end == std::string_view::npos) end = body.size();
     if (end > begin) fields.push_back(DecodePair(body, begin, end));

@@ -43,6 +43,17 @@ TEST(UrlEncodedFormTest, SplitsPairsAndKeepsTheirPlace) {
   }
 }
 
+TEST(UrlEncodedFormTest, StopsOnePairPastTheLimit) {
+  std::string body;
+  for (int i = 0; i < 1000; ++i) body += "a&";
+  body += "last=1";
+  std::vector<FormField> fields = DecodeUrlEncodedForm(body, 100);
+  ASSERT_EQ(fields.size(), 101u);
+  EXPECT_EQ(fields.back().name, "a");
+  EXPECT_EQ(DecodeUrlEncodedForm(body, 1001).back().name, "last");
+  EXPECT_EQ(DecodeUrlEncodedForm(body).size(), 1001u);
+}
+
 TEST(UrlEncodedFormTest, EmptyBodyHasNoFields) {
   EXPECT_TRUE(DecodeUrlEncodedForm("").empty());
   EXPECT_TRUE(DecodeUrlEncodedForm("&&").empty());

@@ -13,18 +13,30 @@ namespace host {
 
 namespace {
 
+// Literal and external values share one list and huge ones have their own:
+// a form with more fields than both hold together is refused whatever its
+// fields are, so decoding stops there rather than build every field of a
+// body made of millions of tiny ones.
+constexpr std::size_t kMaxFormFields = 2 * kMaxProfileListEntries;
+
+HttpError TooManyFields() {
+  return HttpError{400, "the form has more than 100 fields"};
+}
+
 std::variant<std::vector<FormField>, HttpError> DecodeMultipart(
     const HttpRequest& request, std::string_view contentType) {
   std::optional<std::string> boundary = MultipartBoundary(contentType);
   if (!boundary) {
     return HttpError{400, "the multipart form gives no usable boundary"};
   }
-  auto parsed = ParseMultipartForm(request.body, *boundary);
+  auto parsed = ParseMultipartForm(request.body, *boundary, kMaxFormFields);
   if (auto* problem = std::get_if<std::string>(&parsed)) {
     return HttpError{400, *problem};
   }
+  auto& parts = std::get<std::vector<MultipartPart>>(parsed);
+  if (parts.size() > kMaxFormFields) return TooManyFields();
   std::vector<FormField> fields;
-  for (MultipartPart& part : std::get<std::vector<MultipartPart>>(parsed)) {
+  for (MultipartPart& part : parts) {
     FormField field;
     field.name = std::move(part.name);
     // An upload may be most of the body: only what a profile or value
@@ -68,7 +80,10 @@ std::variant<std::vector<FormField>, HttpError> DecodeRequestForm(
   std::string mediaType(
       TrimWhiteSpace(contentType->substr(0, contentType->find(';'))));
   if (EqualsIgnoringCase(mediaType, "application/x-www-form-urlencoded")) {
-    return DecodeUrlEncodedForm(request.body);
+    std::vector<FormField> fields =
+        DecodeUrlEncodedForm(request.body, kMaxFormFields);
+    if (fields.size() > kMaxFormFields) return TooManyFields();
+    return fields;
   }
   if (EqualsIgnoringCase(mediaType, "multipart/form-data")) {
     return DecodeMultipart(request, *contentType);
@@ -119,7 +134,7 @@ std::variant<PlacedForm, HttpError> PlaceFormFields(
   }
   if (placed.literal.entries.size() + placed.external.entries.size() >
       kMaxProfileListEntries) {
-    return HttpError{400, "the form has more than 100 fields"};
+    return TooManyFields();
   }
   for (const ProfileSection* section :
        {&placed.literal, &placed.external, &placed.huge}) {

@@ -206,6 +206,31 @@ TEST_F(ProfileWriterTest, RefusesMoreFormFieldsThanTheFrameworkLoads) {
   for (int i = 0; i < 101; ++i) body += "f" + std::to_string(i) + "=v&";
   EXPECT_EQ(Refusal(Post("application/x-www-form-urlencoded", body)).status,
             400);
+  std::string tiny;
+  for (int i = 0; i < 100000; ++i) tiny += "a&";
+  std::string parts;
+  for (int i = 0; i < 1000; ++i) {
+    parts += "--b\r\nContent-Disposition: form-data; name=a\r\n\r\n\r\n";
+  }
+  for (const HttpRequest& request :
+       {Post("application/x-www-form-urlencoded", tiny),
+        Post("multipart/form-data; boundary=b", parts + "--b--")}) {
+    HttpError error = Refusal(request);
+    EXPECT_EQ(error.status, 400);
+    EXPECT_NE(error.message.find("more than 100 fields"), std::string::npos)
+        << error.message;
+  }
+}
+
+// Huge values have a list of their own, so the field count alone may pass
+// 100.
+TEST_F(ProfileWriterTest, HugeValuesDoNotCountAgainstTheOtherFields) {
+  std::string body = "big=" + std::string(70000, 'h');
+  for (int i = 0; i < 100; ++i) body += "&f" + std::to_string(i) + "=v";
+  ProfileReadBack profile(
+      Write(Post("application/x-www-form-urlencoded", body)).profilePath);
+  EXPECT_EQ(profile.Value("Form Huge", "big"), "4 70000");
+  EXPECT_EQ(profile.FormValue("f99"), "v");
 }
 
 TEST_F(ProfileWriterTest, PlacesEachValueWhereItReadsBackExactly) {
