@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "host/run/request_dir.h"
 #include "host/translate/gateway_response.h"
+#include "host/translate/open_for_reading.h"
 
 namespace host {
 namespace {
@@ -60,8 +62,15 @@ Reply ReadOutput(const GatewayFiles& files, const RunOutcome& outcome, const std
     reply.note += " (" + outcome.Describe() + ")";
     return reply;
   }
-  const int fd = open(files.outputPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return FailedRun(502, "The program " + name + " left no response.", outcome);
+  // Opened anew: a child the program left may have put a FIFO there since.
+  struct stat info{};
+  int fd = OpenForReading(AT_FDCWD, files.outputPath.c_str(), info);
+  if (fd >= 0 && !S_ISREG(info.st_mode)) {
+    close(fd);
+    fd = -1;
+  }
+  if (fd < 0)
+    return FailedRun(502, "The program " + name + " left no response.", outcome);
   Reply reply = ReplyFromResponse(std::get<GatewayResponse>(parsed), fd);
   reply.note = outcome.Describe();
   return reply;

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "host/translate/open_for_reading.h"
+
 namespace host {
 namespace {
 
@@ -31,20 +33,17 @@ bool IsSafeRelativePath(std::string_view path) {
 int OpenDocument(const std::string& root, const std::string& relative, struct stat& info,
                  std::string& opened) {
   const std::string base = root + "/" + relative;
-  const int fd = open(base.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 || fstat(fd, &info) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
+  const int fd = OpenForReading(AT_FDCWD, base.c_str(), info);
+  if (fd < 0) return -1;
   opened = relative;
   if (S_ISREG(info.st_mode)) return fd;
   close(fd);
   if (!S_ISDIR(info.st_mode)) return -1;
   for (const char* index : {"index.htm", "index.html"}) {
     const std::string page = base + "/" + index;
-    const int page_fd = open(page.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int page_fd = OpenForReading(AT_FDCWD, page.c_str(), info);
     opened = index;
-    if (page_fd >= 0 && fstat(page_fd, &info) == 0 && S_ISREG(info.st_mode)) return page_fd;
+    if (page_fd >= 0 && S_ISREG(info.st_mode)) return page_fd;
     if (page_fd >= 0) close(page_fd);
   }
   return -1;

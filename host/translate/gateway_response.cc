@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "host/translate/form_header_params.h"
+#include "host/translate/open_for_reading.h"
 
 namespace host {
 
@@ -203,14 +204,14 @@ GatewayResponse CompleteResponse(const ResponseHeadParser& parser,
 
 std::variant<GatewayResponse, HttpError> ReadGatewayResponse(
     const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat info {};
+  int fd = OpenForReading(AT_FDCWD, path.c_str(), info);
   if (fd < 0) {
     return BadGateway(errno == ENOENT ? "is missing" : "cannot be read");
   }
-  struct stat info {};
   std::optional<HttpError> error;
   ResponseHeadParser parser;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (!S_ISREG(info.st_mode)) {
     error = BadGateway("is not a regular file");
   } else if (info.st_size == 0) {
     error = BadGateway("is empty");

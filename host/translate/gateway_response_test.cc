@@ -1,10 +1,15 @@
 #include "host/translate/gateway_response.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 namespace host {
 namespace {
@@ -127,6 +132,22 @@ TEST_F(GatewayResponseTest, RefusesBrokenResponsesWithBadGateway) {
   auto missing = ReadGatewayResponse(directory_ + "/never-written");
   ASSERT_TRUE(std::holds_alternative<HttpError>(missing));
   EXPECT_EQ(std::get<HttpError>(missing).status, 502);
+}
+
+// A program may leave a FIFO behind as its output; opening it for reading
+// must not wait for a writer that never comes.
+TEST_F(GatewayResponseTest, RefusesAFifoWithoutWaitingForAWriter) {
+  const std::string path = directory_ + "/response";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  auto reading = std::async(std::launch::async,
+                            [&] { return ReadGatewayResponse(path); });
+  bool returned =
+      reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!returned) close(open(path.c_str(), O_WRONLY));  // lets it end
+  EXPECT_TRUE(returned);
+  auto result = reading.get();
+  ASSERT_TRUE(std::holds_alternative<HttpError>(result));
+  EXPECT_EQ(std::get<HttpError>(result).status, 502);
 }
 
 TEST(ResponseHeadParserTest, FeedingByteByByteMatchesOneFeed) {
