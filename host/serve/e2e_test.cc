@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "host/testing/http_client.h"
@@ -189,8 +190,13 @@ TEST_F(EndToEndTest, DocumentsComeOnlyFromTheDocumentRoot) {
   EXPECT_TRUE(Contains(index.body, "test index"));
   EXPECT_TRUE(Contains(index.Header("Content-Type").value_or(""), "text/html"));
   std::filesystem::create_symlink("/etc/passwd", server_->doc_root() + "/passwd.htm");
+  // Files in the program folder are never documents, however the path is spelt.
+  std::filesystem::create_directory(server_->doc_root() + "/cgi-win");
+  std::ofstream(server_->doc_root() + "/cgi-win/pizza.ini") << "secret";
   for (const char* target : {"/missing.htm", "/passwd.htm", "/../etc/passwd", "/%2e%2e/etc/passwd",
-                             "/cgi-win/pizza", "/cgi-win/cat.exe", "/cgi-win/..%2fbin%2fsh.exe"})
+                             "/cgi-win/pizza", "/cgi-win/cat.exe", "/cgi-win/..%2fbin%2fsh.exe",
+                             "/cgi-win/pizza.ini", "//cgi-win/pizza.ini", "/%2Fcgi-win/pizza.ini",
+                             "/%2fcgi-win%2fpizza.ini"})
     EXPECT_EQ(Get(port(), target).status, 404) << target;
   EXPECT_EQ(Post(port(), "/index.htm", "text/plain", "x").status, 405);
 }

@@ -6,6 +6,20 @@ namespace {
 
 constexpr std::string_view kSuffix = ".exe";
 
+// "/cgi-win" alone is the program folder too.
+bool InProgramFolder(std::string_view path) {
+  return path.substr(0, kProgramFolder.size()) == kProgramFolder ||
+         path == kProgramFolder.substr(0, kProgramFolder.size() - 1);
+}
+
+std::string CollapseSlashes(std::string_view path) {
+  std::string collapsed;
+  for (char c : path) {
+    if (c != '/' || collapsed.empty() || collapsed.back() != '/') collapsed += c;
+  }
+  return collapsed;
+}
+
 }  // namespace
 
 bool IsValidProgramName(std::string_view name) {
@@ -20,13 +34,15 @@ bool IsValidProgramName(std::string_view name) {
 
 RouteMatch MatchRoute(std::string_view path, const std::set<std::string>& allowed) {
   RouteMatch match;
-  if (path.substr(0, kProgramFolder.size()) != kProgramFolder) {
-    // "/cgi-win" alone is still the program folder, not a document.
-    if (path == kProgramFolder.substr(0, kProgramFolder.size() - 1))
-      match.kind = RouteKind::kUnknownProgram;
+  if (!InProgramFolder(path)) {
+    // The file system reads "//" (or a decoded "%2F" next to a "/") as one
+    // "/", so such a path still names the program folder's files: it must
+    // not reach them as a document.
+    if (InProgramFolder(CollapseSlashes(path))) match.kind = RouteKind::kUnknownProgram;
     return match;
   }
   match.kind = RouteKind::kUnknownProgram;
+  if (path.size() < kProgramFolder.size()) return match;
   std::string_view rest = path.substr(kProgramFolder.size());
   const std::size_t slash = rest.find('/');
   const std::string_view file = rest.substr(0, slash);

@@ -38,6 +38,11 @@ TEST(MatchRoute, NamesOnlyAllowedProgramsAndNeverAFilePath) {
       {"/cgi-win/.exe", RouteKind::kUnknownProgram, "", ""},
       {"/cgi-win/", RouteKind::kUnknownProgram, "", ""},
       {"/cgi-win", RouteKind::kUnknownProgram, "", ""},
+      {"//cgi-win/pizza.ini", RouteKind::kUnknownProgram, "", ""},
+      {"///cgi-win", RouteKind::kUnknownProgram, "", ""},
+      {"//cgi-win//pizza.exe", RouteKind::kUnknownProgram, "", ""},
+      {"/cgi-win//pizza.exe", RouteKind::kUnknownProgram, "", ""},
+      {"//cgi-winx/pizza.exe", RouteKind::kDocument, "", ""},
       {"/cgi-winx/pizza.exe", RouteKind::kDocument, "", ""},
       {"/varview.htm", RouteKind::kDocument, "", ""},
   };
@@ -83,6 +88,15 @@ TEST_F(DocumentRootTest, ServesOnlyRegularFilesAndNeverWaitsOnAFifo) {
   ASSERT_EQ(mkfifo((root_ + "/dir/index.htm").c_str(), 0600), 0);
   EXPECT_EQ(StatusOf("/pipe.htm", root_ + "/pipe.htm"), 404);
   EXPECT_EQ(StatusOf("/dir/", root_ + "/dir/index.htm"), 404);
+}
+
+TEST_F(DocumentRootTest, RefusesEmptySegmentsButNotATrailingSlash) {
+  std::ofstream(root_ + "/index.htm") << "top";
+  const std::pair<const char*, int> cases[] = {
+      {"/", 200},          {"/dir/page.htm", 200}, {"//dir/page.htm", 404},
+      {"/dir//page.htm", 404}, {"//", 404},           {"/dir/page.htm/", 404},
+  };
+  for (const auto& [path, status] : cases) EXPECT_EQ(StatusOf(path), status) << path;
 }
 
 std::vector<HttpHeader> Headers(std::initializer_list<HttpHeader> list) { return list; }

@@ -11,13 +11,17 @@ namespace host {
 namespace {
 
 // Every segment is checked, so no "..", hidden file or encoded separator
-// (the path is already decoded) can step outside the root.
+// (the path is already decoded) can step outside the root. An empty segment
+// other than the last (a directory's trailing "/") is refused: the file
+// system would read "//" as "/" and so reach what routing kept apart, such
+// as the program folder's files.
 bool IsSafeRelativePath(std::string_view path) {
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
     const std::string_view segment = path.substr(start, end - start);
+    if (segment.empty() && end < path.size()) return false;
     if (!segment.empty() && segment[0] == '.') return false;
     for (char c : segment) {
       if (c == '\0' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
