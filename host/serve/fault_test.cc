@@ -21,6 +21,7 @@
 namespace host::testing {
 namespace {
 
+using namespace std::string_literals;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
@@ -197,6 +198,17 @@ TEST_F(FaultTest, HeadLimitsAndAmbiguousFramingAreRefused) {
       {request("/cgi-win/fault.exe", "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n"), 400},
       {request("/cgi-win/fault.exe", "Content-Length: 3\r\nContent-Length: 3\r\n") + "abc", 400},
       {request("/cgi-win/fault.exe", "Transfer-Encoding: gzip\r\n"), 501},
+      // Lines the library would report as other lines than a proxy read:
+      // folded ones (this one it takes for a Content-Length) and NULs.
+      {request("/", "X-A: a\r\n bcd: e\r\n"), 400},
+      {request("/cgi-win/fault.exe", "Content-Lengt: 5\r\n h\r\n") + "hello", 400},
+      {request("/", "X-A: a\0b\r\n"s), 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nX-A: a\0b\r\n\r\n"s, 400},
+      {request("/", "X-A: a\x01b\r\n"), 400},
+      {request("/", "X(A): a\r\n"), 400},
+      // ...but plain lines pass, whatever their ends and spaces.
+      {request("/", "X-A: a\tb  \r\nX-B:\r\nX-C: \t c\r\n"), 200},
+      {"GET / HTTP/1.1\nHost: h\nConnection: close\nX-A: a\nX-B:\n\n", 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw.substr(0, 60));

@@ -6,9 +6,45 @@
 namespace host {
 namespace {
 
-MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
-  static_cast<std::vector<HttpHeader>*>(cls)->push_back({key, value ? value : ""});
+struct RawLine {
+  const char* key;
+  std::size_t keySize;
+  const char* value;
+  std::size_t valueSize;
+};
+
+MHD_Result CollectLine(void* cls, MHD_ValueKind, const char* key, size_t key_size,
+                       const char* value, size_t value_size) {
+  if (key && value)
+    static_cast<std::vector<RawLine>*>(cls)->push_back({key, key_size, value, value_size});
   return MHD_YES;
+}
+
+// The library parses the header block in place, ending each name where its
+// colon was and each line where its CR LF (or LF) was with NULs, and what it
+// reports hides two ways a line can be read otherwise: it appends a folded
+// line to the previous name in a copy of its own ("X-A: a" + " bcd: e" gives
+// "X-Abcd: e"), and a NUL inside a value ends the value it reports. Walking
+// the lines through its buffer finds both: the name is then not where the
+// line began, or bytes are left between one line as reported and the next.
+bool LaidOutAsSent(const std::vector<RawLine>& lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const RawLine& line = lines[i];
+    const char* p = line.key + line.keySize + 1;
+    // Compared before anything is read, so that a name copied elsewhere is
+    // never read past.
+    if (p > line.value || line.value - p > 4096) return false;
+    while (p < line.value && (*p == ' ' || *p == '\t')) ++p;
+    if (p != line.value) return false;
+    p += line.valueSize + 1;  // past the NUL that ended the line
+    if (i + 1 < lines.size()) {
+      if (*p == '\0') ++p;  // the LF of a CR LF
+      if (p != lines[i + 1].key) return false;
+    } else if (*p != '\0') {  // the LF of a CR LF, or the empty line
+      return false;
+    }
+  }
+  return true;
 }
 
 int HexValue(char c) {
@@ -33,9 +69,13 @@ MHD_Response* ResponseFor(Reply& reply) {
 
 }  // namespace
 
-std::vector<HttpHeader> HeadersOf(MHD_Connection* connection) {
+std::vector<HttpHeader> HeadersOf(MHD_Connection* connection, bool* as_sent) {
+  std::vector<RawLine> lines;
+  MHD_get_connection_values_n(connection, MHD_HEADER_KIND, CollectLine, &lines);
+  if (as_sent) *as_sent = LaidOutAsSent(lines);
   std::vector<HttpHeader> headers;
-  MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &headers);
+  for (const RawLine& line : lines)
+    headers.push_back({std::string(line.key, line.keySize), std::string(line.value, line.valueSize)});
   return headers;
 }
 

@@ -13,8 +13,13 @@
 
 namespace host {
 
-/// The request's header lines in the order received.
-std::vector<HttpHeader> HeadersOf(MHD_Connection* connection);
+/// The request's header lines in the order received. With `as_sent`, tells
+/// whether each line reached the library as one plain "name: value" line: not
+/// when a line was folded onto the next or a value holds a NUL, which the
+/// library reports as something else than the line a proxy before this server
+/// read. The library frames the request by what it reports, so such a request
+/// cannot be answered safely.
+std::vector<HttpHeader> HeadersOf(MHD_Connection* connection, bool* as_sent = nullptr);
 
 /// The client's numeric address, or "" when unknown.
 std::string PeerAddressOf(MHD_Connection* connection);

@@ -13,7 +13,30 @@ bool IsPlainDecimal(std::string_view text, uint64_t& value) {
   return true;
 }
 
+bool IsTokenChar(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return c != '\0' && std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
+                           std::string_view::npos;
+}
+
 }  // namespace
+
+std::optional<HttpError> CheckHeaderLines(const std::vector<HttpHeader>& headers) {
+  for (const HttpHeader& header : headers) {
+    if (header.name.empty()) return HttpError{400, "A header line has no name."};
+    for (char c : header.name) {
+      if (!IsTokenChar(static_cast<unsigned char>(c)))
+        return HttpError{400, "A header name is malformed."};
+    }
+    for (char c : header.value) {
+      const auto byte = static_cast<unsigned char>(c);
+      if ((byte < 0x20 && byte != '\t') || byte == 0x7f)
+        return HttpError{400, "A header value holds a control character."};
+    }
+  }
+  return std::nullopt;
+}
 
 std::optional<HttpError> CheckHeadLimits(std::string_view target,
                                          const std::vector<HttpHeader>& headers,

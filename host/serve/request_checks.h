@@ -21,6 +21,11 @@ std::optional<HttpError> CheckHeadLimits(std::string_view target,
                                          std::size_t max_target, std::size_t max_bytes,
                                          std::size_t max_count);
 
+/// 400 for a header name that is not a token, or a value holding a control
+/// character other than a tab (a NUL, a CR or LF that a proxy passed on): a
+/// line that two parsers could split or end in different places.
+std::optional<HttpError> CheckHeaderLines(const std::vector<HttpHeader>& headers);
+
 /// 400 for a Content-Length that is repeated, not a plain decimal number, or
 /// sent beside Transfer-Encoding; 501 for a transfer coding other than
 /// "chunked" alone; 413 for a stated length over `max_body`.

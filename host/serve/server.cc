@@ -51,6 +51,7 @@ struct Exchange {
   uint64_t reserved = 0;   // body bytes counted against the memory budget
   std::optional<Reply> pending;  // decided from the head, sent once the request is in
   uint64_t dropped = 0;
+  bool headersAsSent = true;  // false: a line folded, or a NUL the library hid
   RouteMatch route;
   HttpRequest request;
   int status = 0;
@@ -125,6 +126,8 @@ std::optional<HttpError> CheckRequestHead(Server::Internals& internals, Exchange
   if (auto error = CheckHeadLimits(exchange.target, exchange.request.headers, limits.maxRequestTarget,
                                    limits.maxHeaderBytes, limits.maxHeaderCount))
     return error;
+  if (!exchange.headersAsSent) return HttpError{400, "A header line is folded or holds a NUL."};
+  if (auto error = CheckHeaderLines(exchange.request.headers)) return error;
   if (auto error = CheckFraming(exchange.request.headers, limits.maxBodyBytes)) return error;
   if (!DecodeTargetPath(exchange.target, exchange.request.path, exchange.request.query))
     return HttpError{400, "The request path is malformed."};
@@ -140,7 +143,7 @@ void FillRequest(Server::Internals& internals, MHD_Connection* connection, Excha
   request.method = method;
   request.protocol = version;
   request.target = exchange.target;
-  request.headers = HeadersOf(connection);
+  request.headers = HeadersOf(connection, &exchange.headersAsSent);
   request.peerAddress = PeerAddressOf(connection);
   request.serverName = internals.config.serverName;
   request.serverPort = internals.config.port;
