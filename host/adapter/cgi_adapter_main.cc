@@ -4,6 +4,8 @@
 // adapter as their interpreter). Writes the CGI response to standard output
 // and one line about the run to standard error, which servers log.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "host/adapter/cgi_adapter.h"
 #include "host/run/process_runner.h"
@@ -116,9 +120,38 @@ uint64_t NumberSetting(const host::CgiEnvironment& environment,
   return std::strtoull(text.c_str(), nullptr, 10);
 }
 
+// A web server ends its CGI program with a signal when the client goes away
+// or its own time is up. While there is a program or a request directory,
+// those signals are held back and only stop the run (through the
+// descriptor), so that the program's group is killed and reaped and the
+// directory removed; once they are let through again, one that came in the
+// meantime ends the adapter as the server meant.
+class HeldStopSignals {
+ public:
+  HeldStopSignals() {
+    sigemptyset(&stop_);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop_, signal);
+    sigprocmask(SIG_BLOCK, &stop_, &before_);
+    fd_ = signalfd(-1, &stop_, SFD_CLOEXEC | SFD_NONBLOCK);
+  }
+  ~HeldStopSignals() {
+    if (fd_ >= 0) close(fd_);
+    sigprocmask(SIG_SETMASK, &before_, nullptr);
+  }
+  HeldStopSignals(const HeldStopSignals&) = delete;
+  HeldStopSignals& operator=(const HeldStopSignals&) = delete;
+
+  int fd() const { return fd_; }
+
+ private:
+  sigset_t stop_;
+  sigset_t before_;
+  int fd_ = -1;
+};
+
 Answer RunRequest(const std::string& program, host::CgiInvocation& call,
                   const host::CgiEnvironment& environment,
-                  const host::RequestDir& dir) {
+                  const host::RequestDir& dir, int stop_fd) {
   Answer answer;
   auto files = host::WriteGatewayRequest(call.request, call.target,
                                          call.settings, dir.path());
@@ -131,7 +164,7 @@ Answer RunRequest(const std::string& program, host::CgiInvocation& call,
   limits.deadline = std::chrono::milliseconds(
       NumberSetting(environment, "WEBCRAFT_DEADLINE_MS", 30000));
   host::RunOutcome outcome =
-      host::RunProgram(program, written.profilePath, dir.path(), limits);
+      host::RunProgram(program, written.profilePath, dir.path(), limits, stop_fd);
   answer.outcome = outcome.Describe();
   answer.error = JudgeRun(outcome, written.outputPath, limits);
   if (answer.error) return answer;
@@ -200,11 +233,13 @@ int main(int argc, char** argv) {
     return Fail(program,
                 {500, "the temporary root is not a private directory"});
   }
+  std::optional<HeldStopSignals> held(std::in_place);
   std::optional<host::RequestDir> dir = host::RequestDir::Create(root);
   if (!dir) return Fail(program, {500, "no private directory for the request"});
-  Answer answer = RunRequest(program, call, environment, *dir);
+  Answer answer = RunRequest(program, call, environment, *dir, held->fd());
   // Servers may end the adapter as soon as the client has its answer, so
   // the directory goes first; the open descriptor keeps the body readable.
   dir.reset();
+  held.reset();
   return Respond(program, answer, call.request.method);
 }

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -136,8 +140,9 @@ printf 'Content-type: text/plain\r\n\r\nname=%s path=%s' "$name" "$path" > "$out
     chmod(path.c_str(), 0755);
   }
 
-  std::string Run(const std::string& program, const std::string& method,
-                  const std::string& body) {
+  // Starts the adapter with its standard output going to directory_/stdout.
+  pid_t Spawn(const std::string& program, const std::string& method,
+              const std::string& body) {
     std::vector<std::string> variables = {
         "REQUEST_METHOD=" + method,
         "SERVER_PROTOCOL=HTTP/1.1",
@@ -161,12 +166,28 @@ printf 'Content-type: text/plain\r\n\r\nname=%s path=%s' "$name" "$path" > "$out
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // As a server would have them, whatever this test inherited.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop, signal);
+    posix_spawnattr_setsigdefault(&attributes, &stop);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     char* argv[] = {const_cast<char*>(WEBCRAFT_CGI_PATH), nullptr};
-    pid_t pid;
-    EXPECT_EQ(posix_spawn(&pid, WEBCRAFT_CGI_PATH, &actions, nullptr, argv,
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, WEBCRAFT_CGI_PATH, &actions, &attributes, argv,
                           envp.data()),
               0);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return pid;
+  }
+
+  std::string Run(const std::string& program, const std::string& method,
+                  const std::string& body) {
+    const pid_t pid = Spawn(program, method, body);
+    const std::string out = directory_ + "/stdout";
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -199,6 +220,39 @@ TEST_F(CgiAdapterRunTest, AProgramThatWritesNothingIsABadGateway) {
   std::string output = Run("silent", "GET", "");
   EXPECT_EQ(output.rfind("Status: 502 Bad Gateway\r\n", 0), 0u) << output;
   EXPECT_TRUE(RootIsEmpty());
+}
+
+// A web server stops the adapter with a signal when its client goes away
+// or its own time is up: the program must not outlive it, nor the request's
+// directory.
+TEST_F(CgiAdapterRunTest, AStoppedAdapterTakesItsProgramAndDirectoryWithIt) {
+  const std::string started = directory_ + "/started";
+  WriteProgram("hang", "#!/bin/sh\necho $$ > " + started + "\nexec sleep 600\n");
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    ASSERT_EQ(mkfifo(started.c_str(), 0600), 0);
+    const int reader = open(started.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const pid_t adapter = Spawn("hang", "GET", "");
+    pollfd ready{reader, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 20000), 1);  // the program has started
+    char text[32] = {};
+    ASSERT_GT(read(reader, text, sizeof text - 1), 0);
+    close(reader);
+    unlink(started.c_str());
+    const pid_t program = static_cast<pid_t>(std::atoi(text));
+    ASSERT_GT(program, 0);
+
+    kill(adapter, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(adapter, &status, 0), adapter);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    // Reaped by the adapter before it ended, so gone without delay.
+    const bool gone = kill(program, 0) != 0 && errno == ESRCH;
+    EXPECT_TRUE(gone);
+    if (!gone) kill(program, SIGKILL);
+    EXPECT_TRUE(RootIsEmpty());
+  }
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 namespace host {
@@ -70,8 +69,8 @@ std::vector<char*> PointersTo(std::vector<std::string>& texts) {
 
 // Waits until `pid` has ended, without reaping it, so that its pid (and so
 // its process group id) cannot be reused while the group is still killed.
-// Answers false when `timeout` passed first.
-bool WaitForExit(pid_t pid, int pidfd, std::chrono::milliseconds timeout) {
+// Answers false when `timeout` passed first, or `stop_fd` became readable.
+bool WaitForExit(pid_t pid, int pidfd, std::chrono::milliseconds timeout, int stop_fd = -1) {
   const auto until = Clock::now() + timeout;
   for (;;) {
     siginfo_t info{};
@@ -79,12 +78,10 @@ bool WaitForExit(pid_t pid, int pidfd, std::chrono::milliseconds timeout) {
       return true;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
     if (left.count() <= 0) return false;
-    if (pidfd >= 0) {
-      pollfd p{pidfd, POLLIN, 0};
-      poll(&p, 1, static_cast<int>(left.count()) + 1);
-    } else {
-      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(2)));
-    }
+    pollfd p[2] = {{pidfd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    const int wait_ms = pidfd >= 0 ? static_cast<int>(left.count()) + 1
+                                   : static_cast<int>(std::min<long long>(left.count(), 2));
+    if (poll(p, 2, wait_ms) > 0 && (p[1].revents & POLLIN)) return false;
   }
 }
 
@@ -121,7 +118,7 @@ std::string RunOutcome::Describe() const {
 }
 
 RunOutcome RunProgram(const std::string& program, const std::string& profile_path,
-                      const std::string& work_dir, const RunLimits& limits) {
+                      const std::string& work_dir, const RunLimits& limits, int stop_fd) {
   const auto start = Clock::now();
   SpawnSetup setup(work_dir);
   std::vector<std::string> args = {program, profile_path};
@@ -138,10 +135,13 @@ RunOutcome RunProgram(const std::string& program, const std::string& profile_pat
 
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   bool timed_out = false;
-  if (!WaitForExit(pid, pidfd, limits.deadline)) {
+  if (!WaitForExit(pid, pidfd, limits.deadline, stop_fd)) {
     timed_out = true;
-    kill(-pid, SIGTERM);
-    if (!WaitForExit(pid, pidfd, limits.kill_grace)) {
+    // A caller that is being stopped gives no grace: it is going away.
+    pollfd stop{stop_fd, POLLIN, 0};
+    const bool stopping = poll(&stop, 1, 0) > 0 && (stop.revents & POLLIN);
+    if (!stopping) kill(-pid, SIGTERM);
+    if (stopping || !WaitForExit(pid, pidfd, limits.kill_grace, stop_fd)) {
       kill(-pid, SIGKILL);
       WaitForExit(pid, pidfd, std::chrono::hours(1));
     }

@@ -40,7 +40,11 @@ struct RunOutcome {
 /// group gets SIGTERM, then SIGKILL after the grace time. On return the program
 /// has been reaped and every process left in its group has been killed, so
 /// nothing the program started outlives the request. Thread-safe.
+///
+/// Once `stop_fd` (when not -1) becomes readable, the group is killed at once
+/// and the program reaped as it would be past the deadline, but without
+/// waiting: for a caller that is itself being stopped (a signalfd).
 RunOutcome RunProgram(const std::string& program, const std::string& profile_path,
-                      const std::string& work_dir, const RunLimits& limits);
+                      const std::string& work_dir, const RunLimits& limits, int stop_fd = -1);
 
 }  // namespace host
