@@ -99,6 +99,19 @@ TEST_F(DocumentRootTest, RefusesEmptySegmentsButNotATrailingSlash) {
   for (const auto& [path, status] : cases) EXPECT_EQ(StatusOf(path), status) << path;
 }
 
+TEST_F(DocumentRootTest, FollowsNoSymbolicLinkAnywhereOnThePath) {
+  std::string pattern = std::filesystem::temp_directory_path() / "webcraft-outside-XXXXXX";
+  const std::string outside = mkdtemp(pattern.data());
+  std::ofstream(outside + "/secret.htm") << "secret";
+  std::filesystem::create_directory_symlink(outside, root_ + "/out");
+  std::filesystem::create_directory_symlink(root_ + "/dir", root_ + "/dir/again");
+  std::filesystem::create_symlink(root_ + "/dir/page.htm", root_ + "/dir/alias.htm");
+  for (const char* path : {"/out/secret.htm", "/out/", "/dir/again/page.htm", "/dir/alias.htm"})
+    EXPECT_EQ(StatusOf(path), 404) << path;
+  EXPECT_EQ(StatusOf("/dir/page.htm"), 200);
+  std::filesystem::remove_all(outside);
+}
+
 std::vector<HttpHeader> Headers(std::initializer_list<HttpHeader> list) { return list; }
 
 TEST(CheckFraming, RefusesWhatTwoParsersCouldReadTwoWays) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -31,26 +32,51 @@ bool IsSafeRelativePath(std::string_view path) {
   return true;
 }
 
+// The directory `relative` (a safe relative path) leads to from the root,
+// opened one segment at a time without following a symbolic link: a link
+// anywhere on the path, not only at its end, could lead out of the root.
+// `relative` is left holding the last segment, empty for a directory.
+int OpenParentDirectory(const std::string& root, std::string_view& relative) {
+  int dir = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (std::size_t slash; dir >= 0 && (slash = relative.find('/')) != std::string_view::npos;) {
+    const std::string segment(relative.substr(0, slash));
+    relative.remove_prefix(slash + 1);
+    const int next = openat(dir, segment.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(dir);
+    dir = next;
+  }
+  return dir;
+}
+
 // Opens `relative` under the root, refusing symbolic links, and answers the
 // descriptor of a regular file (following a directory to its index page).
 // `opened` names the file actually opened, for its media type.
-int OpenDocument(const std::string& root, const std::string& relative, struct stat& info,
+int OpenDocument(const std::string& root, std::string_view relative, struct stat& info,
                  std::string& opened) {
-  const std::string base = root + "/" + relative;
-  const int fd = OpenForReading(AT_FDCWD, base.c_str(), info);
-  if (fd < 0) return -1;
   opened = relative;
-  if (S_ISREG(info.st_mode)) return fd;
-  close(fd);
-  if (!S_ISDIR(info.st_mode)) return -1;
-  for (const char* index : {"index.htm", "index.html"}) {
-    const std::string page = base + "/" + index;
-    const int page_fd = OpenForReading(AT_FDCWD, page.c_str(), info);
-    opened = index;
-    if (page_fd >= 0 && S_ISREG(info.st_mode)) return page_fd;
-    if (page_fd >= 0) close(page_fd);
+  const int dir = OpenParentDirectory(root, relative);
+  if (dir < 0) return -1;
+  int fd = dir;
+  if (!relative.empty()) {
+    fd = OpenForReading(dir, std::string(relative).c_str(), info);
+    close(dir);
+  } else if (fstat(fd, &info) != 0) {
+    info.st_mode = 0;
   }
-  return -1;
+  if (fd < 0) return -1;
+  if (S_ISREG(info.st_mode)) return fd;
+  int page_fd = -1;
+  if (S_ISDIR(info.st_mode)) {
+    for (const char* index : {"index.htm", "index.html"}) {
+      page_fd = OpenForReading(fd, index, info);
+      opened = index;
+      if (page_fd >= 0 && S_ISREG(info.st_mode)) break;
+      if (page_fd >= 0) close(page_fd);
+      page_fd = -1;
+    }
+  }
+  close(fd);
+  return page_fd;
 }
 
 }  // namespace
@@ -84,7 +110,7 @@ Reply ServeDocument(const std::string& root, std::string_view method, std::strin
     return Reply::Error({404, "No such document."});
   struct stat info{};
   std::string opened;
-  const int fd = OpenDocument(root, std::string(relative), info, opened);
+  const int fd = OpenDocument(root, relative, info, opened);
   if (fd < 0) return Reply::Error({404, "No such document."});
   Reply reply;
   reply.headers.push_back({"Content-Type", std::string(ContentTypeFor(opened))});
