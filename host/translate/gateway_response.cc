@@ -133,7 +133,10 @@ ResponseHeadParser::State ResponseHeadParser::TakeStatusLine(
 
 ResponseHeadParser::State ResponseHeadParser::TakeHeader(
     std::string_view name, std::string_view value) {
-  if (!response_.nonParsed && EqualsIgnoringCase(name, "Status")) {
+  if (EqualsIgnoringCase(name, "Status")) {
+    // A non-parsed response's status line already says it; passed on, the
+    // header would reach a client, or a second server, as a rival status.
+    if (response_.nonParsed) return State::kNeedMore;
     if (sawStatusHeader_) return Fail("has two Status headers");
     sawStatusHeader_ = true;
     if (!ParseStatus(value, response_.status, response_.reason)) {

@@ -71,7 +71,8 @@ class ResponseHeadParser {
 /// response: a "Status:" header sets the status, a "Location:" without one
 /// gives 302, a body without a Content-Type gets "text/html". A non-parsed
 /// response (first line "HTTP/1.0 ..." or "HTTP/1.1 ...") is checked the
-/// same way and its status line taken as given. A missing or empty file, a
+/// same way and its status line taken as given; a "Status:" header in it
+/// is dropped. A missing or empty file, a
 /// malformed or oversized block or a bad status gives a 502 whose message
 /// says which.
 std::variant<GatewayResponse, HttpError> ReadGatewayResponse(

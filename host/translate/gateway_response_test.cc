@@ -98,7 +98,7 @@ TEST_F(GatewayResponseTest, PassesANonParsedResponseOn) {
   EXPECT_TRUE(response.nonParsed);
   EXPECT_EQ(response.status, 500);
   EXPECT_EQ(response.reason, "Internal Error");
-  EXPECT_EQ(Headers(response), "Content-type: text/html\nStatus: 200\n");
+  EXPECT_EQ(Headers(response), "Content-type: text/html\n");
   EXPECT_EQ(output.substr(response.bodyOffset), "<html>oops</html>\r\n");
   EXPECT_EQ(response.bodyLength, output.size() - response.bodyOffset);
 }
