@@ -16,10 +16,17 @@ namespace {
 constexpr char kPrefix[] = "req-";
 
 // Request directories are flat, but a program may have made directories of
-// its own inside: remove depth first, never following a symbolic link.
+// its own inside: remove depth first, never following a symbolic link. A
+// program may also have taken the rights away (chmod 0500 ., or a mode 000
+// directory) to leave its files behind; every directory here is ours, so
+// they are given back before its entries are removed.
 void RemoveTreeAt(int parent_fd, const char* name) {
-  const int fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(parent_fd, name, kFlags);
+  if (fd < 0 && errno == EACCES && fchmodat(parent_fd, name, 0700, AT_SYMLINK_NOFOLLOW) == 0)
+    fd = openat(parent_fd, name, kFlags);
   if (fd >= 0) {
+    fchmod(fd, 0700);
     if (DIR* dir = fdopendir(fd)) {
       std::vector<std::string> entries;
       while (dirent* entry = readdir(dir)) {

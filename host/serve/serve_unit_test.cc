@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -271,6 +272,36 @@ TEST_F(TempRootTest, RequestDirectoryIsPrivateAndGoesWithEverythingInIt) {
   }
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_TRUE(std::filesystem::exists("/etc/passwd"));
+}
+
+// A program that takes its rights away from its directory, or from one it
+// made, must not leave files behind. The rights are no hurdle to root, so
+// the removal runs in a child as an ordinary user.
+TEST_F(TempRootTest, RequestDirectoryGoesEvenWhenMadeUnwritable) {
+  constexpr uid_t kNobody = 65534;
+  if (geteuid() == 0) ASSERT_EQ(chown(base_.c_str(), kNobody, kNobody), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // From inside, so that no folder above needs to let that user through.
+    if (chdir(base_.c_str()) != 0) _exit(2);
+    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
+    std::string path;
+    {
+      auto dir = RequestDir::Create(".");
+      if (!dir) _exit(3);
+      path = dir->path();
+      std::ofstream(dir->File("left")) << "x";
+      mkdir(dir->File("locked").c_str(), 0700);
+      std::ofstream(dir->File("locked/inside")) << "y";
+      chmod(dir->File("locked").c_str(), 0);
+      chmod(path.c_str(), 0500);
+    }
+    _exit(access(path.c_str(), F_OK) == 0 ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(RunProgram, ReportsAProgramThatCannotStart) {
