@@ -95,6 +95,13 @@ std::optional<HttpError> NameFormFields(std::vector<FormField>& fields) {
   std::unordered_set<std::string> used;
   std::unordered_map<std::string, int> nextSuffix;
   for (FormField& field : fields) {
+    // A name that alone fills a key list is refused before it is folded
+    // and suffixed, which would copy it again and again.
+    if (field.name.size() >= kMaxProfileKeyList) {
+      return HttpError{400, "the form field name \"" +
+                                PrintableForMessage(field.name) +
+                                "\" is too long to be listed"};
+    }
     if (auto problem = ProfileKeyProblem(field.name)) {
       return HttpError{400, "the form field name \"" +
                                 PrintableForMessage(field.name) +

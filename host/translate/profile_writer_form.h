@@ -23,7 +23,7 @@ std::variant<std::vector<FormField>, HttpError> DecodeRequestForm(
 /// Gives every field a name no earlier field has, comparing without regard
 /// to ASCII case: the second "topping" becomes "topping_1", the next
 /// "topping_2", skipping any name already taken. 400 for a name that
-/// cannot be a profile key.
+/// cannot be a profile key or is too long for any key list.
 std::optional<HttpError> NameFormFields(std::vector<FormField>& fields);
 
 /// A value file to write: its path and its bytes.

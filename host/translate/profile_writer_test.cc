@@ -6,7 +6,9 @@
 
 #include <filesystem>
 
+#include "host/translate/profile_writer_form.h"
 #include "host/translate/profile_writer_sections.h"
+#include "host/translate/profile_writer_text.h"
 #include "host/translate/profile_writer_test_util.h"
 
 namespace host {
@@ -192,6 +194,19 @@ TEST_F(ProfileWriterTest, RefusesWhatCannotBeCarriedWithoutWritingAProfile) {
     EXPECT_FALSE(std::filesystem::exists(directory_ + "/request.ini"))
         << c.what;
   }
+}
+
+TEST(NameFormFieldsTest, RefusesANameNoKeyListHasRoomFor) {
+  for (std::size_t length : {kMaxProfileKeyList, std::size_t{1} << 20}) {
+    std::vector<FormField> fields(2);
+    fields[0].name = fields[1].name = std::string(length, 'n');
+    std::optional<HttpError> error = NameFormFields(fields);
+    ASSERT_TRUE(error.has_value()) << length;
+    EXPECT_EQ(error->status, 400);
+  }
+  std::vector<FormField> fits(1);
+  fits[0].name = std::string(kMaxProfileKeyList - 1, 'n');
+  EXPECT_FALSE(NameFormFields(fits).has_value());
 }
 
 TEST_F(ProfileWriterTest, NamesTheRefusedFormField) {
