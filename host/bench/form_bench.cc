@@ -1,11 +1,14 @@
 // The multipart parser's time per body byte should stay flat as bodies grow,
 // whatever the shape of the body: many small parts, one huge part, or a
-// value crowded with near-delimiters.
+// value crowded with near-delimiters. Refusing a form of too many fields
+// should cost the same however large its body.
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <variant>
 
 #include "host/translate/form_multipart.h"
+#include "host/translate/profile_writer_form.h"
 
 namespace {
 
@@ -52,8 +55,41 @@ void BM_ParseMultipart(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
+std::string ManyTinyPairs(std::size_t bytes) {
+  std::string body;
+  while (body.size() < bytes) body += "a&";
+  return body;
+}
+
+// A form of more fields than can be carried is refused: the cost of that
+// refusal should not grow with the body once the limit is passed.
+template <std::string (*Make)(std::size_t)>
+void BM_RefuseTooManyFields(benchmark::State& state) {
+  const bool multipart = Make == ManySmallParts;
+  host::HttpRequest request;
+  request.method = "POST";
+  request.headers = {
+      {"Content-Type",
+       multipart ? std::string("multipart/form-data; boundary=") + kBoundary
+                 : std::string("application/x-www-form-urlencoded")}};
+  request.body = Make(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto fields = host::DecodeRequestForm(request);
+    if (!std::holds_alternative<host::HttpError>(fields)) {
+      state.SkipWithError("the form was not refused");
+      break;
+    }
+    benchmark::DoNotOptimize(fields);
+  }
+  state.SetComplexityN(state.range(0));
+}
+
 }  // namespace
 
+BENCHMARK(BM_RefuseTooManyFields<ManyTinyPairs>)
+    ->RangeMultiplier(8)->Range(1 << 12, 1 << 24)->Complexity(benchmark::o1);
+BENCHMARK(BM_RefuseTooManyFields<ManySmallParts>)
+    ->RangeMultiplier(8)->Range(1 << 15, 1 << 24)->Complexity(benchmark::o1);
 BENCHMARK(BM_ParseMultipart<ManySmallParts>)
     ->RangeMultiplier(8)->Range(1 << 12, 1 << 24)->Complexity(benchmark::oN);
 BENCHMARK(BM_ParseMultipart<OneLargePart>)
