@@ -20,6 +20,7 @@
 #include "host/adapter/cgi_adapter.h"
 #include "host/run/process_runner.h"
 #include "host/run/request_dir.h"
+#include "host/translate/open_for_reading.h"
 
 extern char** environ;
 
@@ -174,8 +175,15 @@ Answer RunRequest(const std::string& program, host::CgiInvocation& call,
     return answer;
   }
   answer.response = std::get<host::GatewayResponse>(parsed);
+  // Opened again to be sent: what stands there now must still be a plain
+  // file, or the send could wait on a pipe a leftover child put in its place.
+  struct stat info;
   answer.outputFd =
-      open(written.outputPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      host::OpenForReading(AT_FDCWD, written.outputPath.c_str(), info);
+  if (answer.outputFd >= 0 && !S_ISREG(info.st_mode)) {
+    close(answer.outputFd);
+    answer.outputFd = -1;
+  }
   if (answer.outputFd < 0) {
     answer.error = HttpError{502, "the program's response cannot be read"};
   }
