@@ -22,6 +22,10 @@ std::vector<std::string> Lines(const std::uint8_t* data, std::size_t size) {
     }
   }
   while (lines.size() < 4) lines.emplace_back();
+  // The environment, the system's paths and an edit control's text all
+  // reach the loader as C strings: none can hold a NUL, so a line ends at
+  // its first.
+  for (std::string& line : lines) line = line.substr(0, line.find('\0'));
   return lines;
 }
 
