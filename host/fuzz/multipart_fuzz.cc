@@ -1,6 +1,8 @@
 // Input: the boundary, a newline, then the body. Parts must lie inside the
 // body, in order, and each value must stop at a delimiter; feeding the body
-// in pieces must find exactly what one feed finds.
+// in pieces must find exactly what one feed finds, and a parse limited in
+// parts must find the start of what an unlimited one finds.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -35,6 +37,32 @@ void CheckPiecesAgree(
   }
 }
 
+using Parsed = std::variant<std::vector<host::MultipartPart>, std::string>;
+
+// Stopping after the part past the limit may leave a malformed rest unread,
+// so only a whole parse that succeeds says what the limited one must find.
+void CheckLimitAgrees(std::string_view body, std::string_view boundary,
+                      const Parsed& whole) {
+  const std::size_t limit = body.size() % 5;
+  Parsed limited = host::ParseMultipartForm(body, boundary, limit);
+  auto* some = std::get_if<std::vector<host::MultipartPart>>(&limited);
+  auto* all = std::get_if<std::vector<host::MultipartPart>>(&whole);
+  if (all == nullptr) {
+    if (some != nullptr && some->size() != limit + 1) abort();
+    return;
+  }
+  if (some == nullptr || some->size() != std::min(all->size(), limit + 1)) {
+    abort();
+  }
+  for (std::size_t i = 0; i < some->size(); ++i) {
+    if ((*some)[i].offset != (*all)[i].offset ||
+        (*some)[i].length != (*all)[i].length ||
+        (*some)[i].name != (*all)[i].name) {
+      abort();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -47,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body = input.substr(newline + 1);
   auto result = host::ParseMultipartForm(body, boundary);
   CheckPiecesAgree(body, boundary, result);
+  CheckLimitAgrees(body, boundary, result);
   auto* parts = std::get_if<std::vector<host::MultipartPart>>(&result);
   if (parts == nullptr) {
     if (std::get<std::string>(result).empty()) abort();
