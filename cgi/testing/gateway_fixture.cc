@@ -13,19 +13,7 @@ extern char** environ;
 
 namespace cgi::testing {
 
-GatewayFixture::GatewayFixture() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "gateway-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot make a temporary directory");
-  }
-  dir_ = pattern;
-}
-
-GatewayFixture::~GatewayFixture() {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
-}
+GatewayFixture::GatewayFixture() : scratch_("gateway"), dir_(scratch_.path()) {}
 
 std::string GatewayFixture::PathOf(std::string_view name) const {
   return (dir_ / name).string();

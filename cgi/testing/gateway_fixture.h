@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cgi/testing/scratch_directory.h"
+
 namespace cgi::testing {
 
 /// What one run left behind.
@@ -34,7 +36,6 @@ std::vector<std::string> ResponseLines(std::string_view bytes);
 class GatewayFixture {
  public:
   GatewayFixture();
-  ~GatewayFixture();
   GatewayFixture(const GatewayFixture&) = delete;
   GatewayFixture& operator=(const GatewayFixture&) = delete;
 
@@ -59,6 +60,7 @@ class GatewayFixture {
                               const std::vector<std::string>& arguments) const;
 
  private:
+  ScratchDirectory scratch_;
   std::filesystem::path dir_;
 };
 

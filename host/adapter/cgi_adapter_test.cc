@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "cgi/testing/scratch_directory.h"
+
 extern char** environ;
 
 namespace host {
@@ -119,9 +121,7 @@ TEST(CgiAdapterTest, WritesAStatusLineForEveryResponse) {
 class CgiAdapterRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/webcraft-cgi-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
+    directory_ = scratch_.path();
     root_ = directory_ + "/root";
     WriteProgram("echo", R"(#!/bin/sh
 value() { sed -n "s/^$1=//p" "$2" | tr -d '\r'; }
@@ -132,7 +132,6 @@ printf 'Content-type: text/plain\r\n\r\nname=%s path=%s' "$name" "$path" > "$out
 )");
     WriteProgram("silent", "#!/bin/sh\nexit 3\n");
   }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
 
   void WriteProgram(const std::string& name, const std::string& text) {
     std::string path = directory_ + "/" + name;
@@ -201,6 +200,7 @@ printf 'Content-type: text/plain\r\n\r\nname=%s path=%s' "$name" "$path" > "$out
     return std::filesystem::is_empty(root_);
   }
 
+  cgi::testing::ScratchDirectory scratch_{"webcraft-cgi-test"};
   std::string directory_;
   std::string root_;
 };

@@ -37,8 +37,8 @@ std::string ReadUntil(int fd, const std::string& end, int seconds) {
 }
 
 TEST(ServeMain, AnnouncesItsPortServesAndStopsOnSigterm) {
-  std::string pattern = std::filesystem::temp_directory_path() / "webcraft-main-XXXXXX";
-  const std::string base = mkdtemp(pattern.data());
+  cgi::testing::ScratchDirectory scratch("webcraft-main");
+  const std::string& base = scratch.path();
   std::filesystem::create_directory(base + "/docroot");
   std::ofstream(base + "/docroot/index.htm") << "main index";
 
@@ -74,7 +74,6 @@ TEST(ServeMain, AnnouncesItsPortServesAndStopsOnSigterm) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   close(err_pipe[0]);
-  std::filesystem::remove_all(base);
 }
 
 }  // namespace

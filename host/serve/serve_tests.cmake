@@ -4,7 +4,7 @@ set_target_properties(fault_program PROPERTIES OUTPUT_NAME fault)
 add_library(webcraft_serve_testing STATIC
   ${PROJECT_SOURCE_DIR}/host/testing/http_client.cc
   ${PROJECT_SOURCE_DIR}/host/testing/test_server.cc)
-target_link_libraries(webcraft_serve_testing PUBLIC webcraft_serve)
+target_link_libraries(webcraft_serve_testing PUBLIC webcraft_serve cgi_gateway_fixture)
 target_compile_definitions(webcraft_serve_testing PRIVATE
   WEBCRAFT_TEST_PROGRAM_DIR="$<TARGET_FILE_DIR:webcraft-serve>")
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 
+#include "cgi/testing/scratch_directory.h"
 #include "host/run/process_runner.h"
 #include "host/run/request_dir.h"
 #include "host/serve/program_route.h"
@@ -61,12 +62,10 @@ TEST(MatchRoute, NamesOnlyAllowedProgramsAndNeverAFilePath) {
 class DocumentRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = std::filesystem::temp_directory_path() / "webcraft-docs-XXXXXX";
-    root_ = mkdtemp(pattern.data());
+    root_ = scratch_.path();
     std::filesystem::create_directories(root_ + "/dir");
     std::ofstream(root_ + "/dir/page.htm") << "page";
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   // The status, read on another thread: a lookup that waits for something
   // to open a FIFO's other end is let go after a while and counts as a hang.
@@ -80,6 +79,7 @@ class DocumentRootTest : public ::testing::Test {
     }
     return serving.get();
   }
+  cgi::testing::ScratchDirectory scratch_{"webcraft-docs"};
   std::string root_;
 };
 
@@ -101,8 +101,8 @@ TEST_F(DocumentRootTest, RefusesEmptySegmentsButNotATrailingSlash) {
 }
 
 TEST_F(DocumentRootTest, FollowsNoSymbolicLinkAnywhereOnThePath) {
-  std::string pattern = std::filesystem::temp_directory_path() / "webcraft-outside-XXXXXX";
-  const std::string outside = mkdtemp(pattern.data());
+  cgi::testing::ScratchDirectory outside_scratch("webcraft-outside");
+  const std::string& outside = outside_scratch.path();
   std::ofstream(outside + "/secret.htm") << "secret";
   std::filesystem::create_directory_symlink(outside, root_ + "/out");
   std::filesystem::create_directory_symlink(root_ + "/dir", root_ + "/dir/again");
@@ -110,7 +110,6 @@ TEST_F(DocumentRootTest, FollowsNoSymbolicLinkAnywhereOnThePath) {
   for (const char* path : {"/out/secret.htm", "/out/", "/dir/again/page.htm", "/dir/alias.htm"})
     EXPECT_EQ(StatusOf(path), 404) << path;
   EXPECT_EQ(StatusOf("/dir/page.htm"), 200);
-  std::filesystem::remove_all(outside);
 }
 
 std::vector<HttpHeader> Headers(std::initializer_list<HttpHeader> list) { return list; }
@@ -168,12 +167,8 @@ TEST(ParseServeOptions, ReadsFlagsAndNamesTheBadOne) {
 
 class TempRootTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = std::filesystem::temp_directory_path() / "webcraft-root-XXXXXX";
-    base_ = mkdtemp(pattern.data());
-  }
-  void TearDown() override { std::filesystem::remove_all(base_); }
-  std::string base_;
+  cgi::testing::ScratchDirectory scratch_{"webcraft-root"};
+  const std::string base_ = scratch_.path();
 };
 
 TEST_F(TempRootTest, SweepsStaleRequestDirectoriesAndKeepsOthers) {

@@ -15,8 +15,7 @@ std::string ProgramFolder() { return WEBCRAFT_TEST_PROGRAM_DIR; }
 
 TestServer::TestServer(const std::function<void(ServerConfig&)>& adjust) {
   signal(SIGPIPE, SIG_IGN);
-  std::string pattern = std::filesystem::temp_directory_path() / "webcraft-test-XXXXXX";
-  base_ = mkdtemp(pattern.data());
+  base_ = scratch_.path();
   temp_root_ = base_ + "/requests";
   doc_root_ = base_ + "/docroot";
   std::filesystem::create_directory(doc_root_);
@@ -36,9 +35,8 @@ TestServer::TestServer(const std::function<void(ServerConfig&)>& adjust) {
 }
 
 TestServer::~TestServer() {
+  // The server stops before its directories go with scratch_.
   server_.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(base_, ignored);
 }
 
 bool TestServer::TempRootIsEmpty() const {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/serve/server.h"
+#include "cgi/testing/scratch_directory.h"
 
 namespace host::testing {
 
@@ -30,6 +31,7 @@ class TestServer {
   bool TempRootIsEmpty() const;
 
  private:
+  cgi::testing::ScratchDirectory scratch_{"webcraft-test"};
   std::string base_;
   std::string temp_root_;
   std::string doc_root_;

@@ -11,17 +11,13 @@
 #include <fstream>
 #include <future>
 
+#include "cgi/testing/scratch_directory.h"
+
 namespace host {
 namespace {
 
 class GatewayResponseTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/webcraft-response-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
 
   std::variant<GatewayResponse, HttpError> Read(const std::string& output) {
     std::string path = directory_ + "/response";
@@ -38,7 +34,8 @@ class GatewayResponseTest : public ::testing::Test {
     return std::get<GatewayResponse>(result);
   }
 
-  std::string directory_;
+  cgi::testing::ScratchDirectory scratch_{"webcraft-response-test"};
+  const std::string directory_ = scratch_.path();
 };
 
 std::string Headers(const GatewayResponse& response) {

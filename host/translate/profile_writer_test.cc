@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
+#include "cgi/testing/scratch_directory.h"
 #include "host/translate/profile_writer_form.h"
 #include "host/translate/profile_writer_sections.h"
 #include "host/translate/profile_writer_text.h"
@@ -20,14 +22,13 @@ using testing::ReadWholeFile;
 class ProfileWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/webcraft-host-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
+    scratch_.emplace("webcraft-host-test");
+    directory_ = scratch_->path();
     settings_.serverAdmin = "admin@example.com";
     settings_.documentRoot = "/srv/docs";
     settings_.gmtOffset = [](std::time_t) { return -18000L; };
   }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
+  void TearDown() override { scratch_.reset(); }
 
   static HttpRequest Post(std::string contentType, std::string body) {
     HttpRequest request;
@@ -66,6 +67,7 @@ class ProfileWriterTest : public ::testing::Test {
     return std::get<HttpError>(result);
   }
 
+  std::optional<cgi::testing::ScratchDirectory> scratch_;
   std::string directory_;
   GatewaySettings settings_;
 };
