@@ -2,6 +2,11 @@
 
 add_compile_options(-Wall -Wextra)
 
+# Where an installed tree keeps the gateway programs and the document root,
+# under its prefix; the servers look for them there from their own bin/.
+set(WEBCRAFT_INSTALL_PROGRAM_DIR lib/webcraft)
+set(WEBCRAFT_INSTALL_DOCROOT_DIR share/webcraft)
+
 if(WEBCRAFT_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer -g)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/serve/program_layout.h"
 #include "host/serve/serve_options.h"
 #include "host/serve/server.h"
 
@@ -23,10 +24,10 @@ std::string FolderOfThisProgram() {
 
 host::ServerConfig Defaults() {
   host::ServerConfig config;
-  const std::string here = FolderOfThisProgram();
-  config.documentRoot = here.substr(0, here.rfind('/')) + "/docroot";
+  const host::ProgramLayout layout = host::FindProgramLayout(FolderOfThisProgram());
+  config.documentRoot = layout.documentRoot;
   config.gateway.settings.documentRoot = config.documentRoot;
-  config.gateway.programDir = here;
+  config.gateway.programDir = layout.programDir;
   config.gateway.tempRoot = std::filesystem::temp_directory_path().string();
   config.programs = {"sample", "pizza", "varview"};
   return config;

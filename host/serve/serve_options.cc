@@ -98,8 +98,10 @@ const std::map<std::string, Setter>& ValueFlags() {
 std::string ServeUsage() {
   return "webcraft-serve [flags]\n"
          "  --listen ADDRESS:PORT   where to listen (127.0.0.1:8080)\n"
-         "  --root DIR              document root (docroot beside the program folder)\n"
-         "  --programs DIR          folder of the gateway programs (the server's own)\n"
+         "  --root DIR              document root (installed: share/webcraft; in a build\n"
+         "                          tree: docroot beside the program folder)\n"
+         "  --programs DIR          folder of the gateway programs (installed:\n"
+         "                          lib/webcraft; in a build tree: the server's own)\n"
          "  --program-names A,B     the programs that may be run (sample,pizza,varview)\n"
          "  --admin EMAIL           Server Admin told to the programs\n"
          "  --debug-mode            tell the programs Debug Mode=Yes\n"
