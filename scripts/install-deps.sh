@@ -13,6 +13,7 @@ run_packages=(
 test_packages=(
   "${run_packages[@]}"
   clang libclang-rt-14-dev
+  dpkg-dev file systemd unzip
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64 wine wine64
   xvfb xauth xdotool imagemagick
