@@ -54,7 +54,18 @@ done
   { cat "$work/verify.log"; fail "systemd-analyze verify"; }
 [[ ! -s $work/verify.log ]] || { cat "$work/verify.log"; fail "systemd-analyze has complaints"; }
 
-"$root/usr/bin/webcraft-serve" --listen 127.0.0.1:0 --temp-root "$work/tmp" 2>"$work/serve.log" &
+# Never as root, as under its unit: from root, as nobody, which must be able
+# to reach the installed files and its temp root.
+as_user=() server_uid=$(id -u)
+mkdir -m 700 "$work/tmp"
+if [[ $server_uid -eq 0 ]]; then
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  server_uid=$(id -u nobody)
+  chmod 711 "$work"
+  chown nobody:nogroup "$work/tmp"
+fi
+"${as_user[@]}" "$root/usr/bin/webcraft-serve" --listen 127.0.0.1:0 --temp-root "$work/tmp" \
+  2>"$work/serve.log" &
 pid=$!
 port=
 for _ in $(seq 100); do
@@ -85,6 +96,9 @@ order='name=Ann&address=1+Main+St&phone=555&city=Springfield&topping=pepperoni&t
 ordered=$(request "POST /cgi-win/pizza.exe HTTP/1.0\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: ${#order}\r\n\r\n$order")
 expect "order" "$ordered" "HTTP/1.1 200 OK"
 expect "order" "$ordered" "pepperoni, sausage"
+
+[[ -d $work/tmp/webcraft-serve-$server_uid ]] ||
+  fail "webcraft-serve made no folder of its user's in its temp root: $(ls "$work/tmp")"
 
 kill "$pid"
 wait "$pid" || fail "webcraft-serve did not end cleanly on SIGTERM"
