@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a job needs: "run" for building and
 # serving, "test" for that plus everything the tests use. Installs only what
-# is missing, so a second run changes nothing.
+# is missing, so a second run changes nothing. "windows" adds what serving the
+# programs' Windows builds needs.
 set -euo pipefail
 
 # The build configures its tests even when it does not build them, so the
@@ -9,6 +10,11 @@ set -euo pipefail
 run_packages=(
   build-essential cmake ninja-build pkg-config
   libmicrohttpd-dev libgtest-dev libgmock-dev
+)
+# Serving the Windows builds of the programs through Wine.
+windows_packages=(
+  "${run_packages[@]}"
+  g++-mingw-w64-x86-64 wine wine64
 )
 test_packages=(
   "${run_packages[@]}"
@@ -23,8 +29,9 @@ test_packages=(
 
 case "${1:-}" in
   run) wanted=("${run_packages[@]}") ;;
+  windows) wanted=("${windows_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
-  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+  *) echo "usage: $0 run|windows|test" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,17 +1,35 @@
 #!/usr/bin/env bash
 # The main job: builds everything and serves the three gateway programs with
 # webcraft-serve on 127.0.0.1:8080 until stopped with Ctrl-C. Extra arguments
-# go to webcraft-serve (see build/run/bin/webcraft-serve --help).
+# go to webcraft-serve (see build/run/bin/webcraft-serve --help), except a
+# first argument --windows, which serves the programs' Windows builds through
+# Wine instead of the native ones.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh run
 
+windows=false
+if [[ "${1:-}" == --windows ]]; then
+  windows=true
+  shift
+fi
+
+scripts/install-deps.sh run
 cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/run -j "$(nproc)"
+
+programs=()
+if $windows; then
+  scripts/install-deps.sh windows
+  cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" >/dev/null
+  cmake --build build/windows -j "$(nproc)"
+  # The prefix is made on the first start (some seconds) and kept.
+  programs=(--programs "$PWD/build/windows/bin" --wine-prefix "$PWD/build/run/wine")
+fi
 
 listen=127.0.0.1:8080
 echo
 echo "Point a browser at http://$listen/ (the pizza order form is at"
 echo "http://$listen/cgi-win/pizza.exe). Ctrl-C stops the server."
 echo
-exec build/run/bin/webcraft-serve --listen "$listen" "$@"
+exec build/run/bin/webcraft-serve --listen "$listen" "${programs[@]}" "$@"

@@ -6,12 +6,20 @@
 //   /field             GetField of the name in the Query String
 //   /marker            GetFieldOrMarker of the name in the Query String
 //   /silent            nothing at all
+//   /hang              never ends
+//   /crash             dies of an illegal instruction
 //   anything else      the listing of the whole request
 // Bracketed values show empty texts and surrounding spaces. The profile's
 // own path is shown as <profile>, so the listing is the same on every
 // machine for the same profile.
 #include <cstdio>
 #include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "cgi/cgi.h"
 
@@ -102,6 +110,16 @@ void WriteListing() {
   }
 }
 
+[[noreturn]] void HangForever() {
+  for (;;) {
+#ifdef _WIN32
+    Sleep(INFINITE);
+#else
+    pause();
+#endif
+  }
+}
+
 }  // namespace
 
 void cgi::HandleRequest() {
@@ -118,6 +136,10 @@ void cgi::HandleRequest() {
     WriteLine(Bracketed(GetField(Request().queryString)));
   } else if (action == "/silent") {
     return;
+  } else if (action == "/hang") {
+    HangForever();
+  } else if (action == "/crash") {
+    __builtin_trap();
   } else if (action == "/marker") {
     WriteLine(Bracketed(GetFieldOrMarker(Request().queryString)));
   } else {

@@ -119,12 +119,18 @@ std::string RunOutcome::Describe() const {
 
 RunOutcome RunProgram(const std::string& program, const std::string& profile_path,
                       const std::string& work_dir, const RunLimits& limits, int stop_fd) {
+  return RunCommand(Command{{program, profile_path}, {}}, work_dir, limits, stop_fd);
+}
+
+RunOutcome RunCommand(const Command& command, const std::string& work_dir, const RunLimits& limits,
+                      int stop_fd) {
   const auto start = Clock::now();
   SpawnSetup setup(work_dir);
-  std::vector<std::string> args = {program, profile_path};
+  std::vector<std::string> args = command.argv;
   std::vector<std::string> env = CleanEnvironment();
+  env.insert(env.end(), command.environment.begin(), command.environment.end());
   pid_t pid = -1;
-  const int err = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(),
+  const int err = posix_spawn(&pid, args.at(0).c_str(), setup.actions(), setup.attr(),
                               PointersTo(args).data(), PointersTo(env).data());
   if (err != 0) return RunOutcome{RunOutcome::Kind::kSpawnFailed, err, {}};
 

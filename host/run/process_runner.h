@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -33,6 +34,13 @@ struct RunOutcome {
   std::string Describe() const;
 };
 
+/// One process start: the file to execute, argv[0] included, and the
+/// variables added to the clean environment.
+struct Command {
+  std::vector<std::string> argv;
+  std::vector<std::string> environment;
+};
+
 /// Starts `program` with argv [program, profile_path] in a clean environment
 /// (PATH, and TZ when the server has one), in a process group of its own, with
 /// its working directory `work_dir`, standard input and output on /dev/null and
@@ -46,5 +54,10 @@ struct RunOutcome {
 /// waiting: for a caller that is itself being stopped (a signalfd).
 RunOutcome RunProgram(const std::string& program, const std::string& profile_path,
                       const std::string& work_dir, const RunLimits& limits, int stop_fd = -1);
+
+/// RunProgram for any command, such as a program that starts through a
+/// loader of its own.
+RunOutcome RunCommand(const Command& command, const std::string& work_dir, const RunLimits& limits,
+                      int stop_fd = -1);
 
 }  // namespace host

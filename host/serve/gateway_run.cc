@@ -11,6 +11,7 @@
 #include "host/run/request_dir.h"
 #include "host/translate/gateway_response.h"
 #include "host/translate/open_for_reading.h"
+#include "host/translate/windows_form.h"
 
 namespace host {
 namespace {
@@ -76,14 +77,27 @@ Reply ReadOutput(const GatewayFiles& files, const RunOutcome& outcome, const std
   return reply;
 }
 
+ProgramFile FileOf(const std::string& name, const GatewayRunConfig& config) {
+  auto found = config.programFiles.find(name);
+  if (found != config.programFiles.end()) return found->second;
+  return ProgramFile{config.programDir + "/" + name, ProgramForm::kNative};
+}
+
+// A Windows program is started by Wine and finds its profile in Windows form.
+Command CommandFor(const ProgramFile& program, const std::string& profile,
+                   const GatewayRunConfig& config) {
+  if (program.form == ProgramForm::kWindows && config.wine)
+    return config.wine->CommandFor(program.path, WindowsFormPath(profile));
+  return Command{{program.path, profile}, {}};
+}
+
 // The place among the running programs is held for the run alone, not
 // while the output is read.
-std::optional<RunOutcome> RunInTurn(const std::string& program, const std::string& profile,
-                                    const std::string& work_dir, const GatewayRunConfig& config,
-                                    Admission& admission) {
+std::optional<RunOutcome> RunInTurn(const Command& command, const std::string& work_dir,
+                                    const GatewayRunConfig& config, Admission& admission) {
   Admission::Slot slot = admission.Acquire(config.queueWait);
   if (!slot) return std::nullopt;
-  return RunProgram(program, profile, work_dir, config.limits);
+  return RunCommand(command, work_dir, config.limits);
 }
 
 }  // namespace
@@ -93,14 +107,14 @@ Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
   auto dir = RequestDir::Create(config.tempRoot);
   if (!dir)
     return Reply::Error({500, std::string("Cannot make the request directory: ") + strerror(errno)});
-  const GatewayTarget target{route.executablePath, route.logicalPath};
+  const ProgramFile program = FileOf(route.name, config);
+  const GatewayTarget target{route.executablePath, route.logicalPath, program.form};
   auto written = WriteGatewayRequest(request, target, config.settings, dir->path());
   if (auto* error = std::get_if<HttpError>(&written)) return Reply::Error(*error);
   const GatewayFiles& files = std::get<GatewayFiles>(written);
 
   const std::optional<RunOutcome> outcome =
-      RunInTurn(config.programDir + "/" + route.name, files.profilePath, dir->path(), config,
-                admission);
+      RunInTurn(CommandFor(program, files.profilePath, config), dir->path(), config, admission);
   if (!outcome) return Reply::Error({503, "The server is busy; please try again shortly."});
   if (auto failed = JudgeOutcome(*outcome, route.name)) return std::move(*failed);
   // The open descriptor keeps the output readable after the directory goes.

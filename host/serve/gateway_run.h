@@ -6,9 +6,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "host/run/process_runner.h"
+#include "host/run/program_files.h"
+#include "host/run/wine_host.h"
 #include "host/serve/admission.h"
 #include "host/serve/program_route.h"
 #include "host/serve/reply.h"
@@ -19,6 +22,11 @@ namespace host {
 
 struct GatewayRunConfig {
   std::string programDir;  ///< holds the program files, named as on the allow-list
+  /// The allow-list's programs as found in programDir; a name missing here
+  /// is run as programDir/NAME, natively.
+  std::map<std::string, ProgramFile> programFiles;
+  /// Runs the Windows programs; none: they cannot be run.
+  const WineHost* wine = nullptr;
   std::string tempRoot;    ///< prepared with PrepareTempRoot
   GatewaySettings settings;
   RunLimits limits;

@@ -64,6 +64,8 @@ int main(int argc, char** argv) {
     *folder = std::filesystem::absolute(*folder).lexically_normal().string();
     if (folder->size() > 1 && folder->back() == '/') folder->pop_back();
   }
+  if (!config.winePrefix.empty())
+    config.winePrefix = std::filesystem::absolute(config.winePrefix).lexically_normal().string();
   // Block the stop signals in every thread, so that only sigwait sees them;
   // a client that goes away must not end the server with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);

@@ -73,6 +73,7 @@ const std::map<std::string, Setter>& ValueFlags() {
       {"--admin", Text([](auto& c, auto& v) { c.gateway.settings.serverAdmin = v; })},
       {"--server-name", Text([](auto& c, auto& v) { c.serverName = v; })},
       {"--temp-root", Text([](auto& c, auto& v) { c.gateway.tempRoot = v; })},
+      {"--wine-prefix", Text([](auto& c, auto& v) { c.winePrefix = v; })},
       {"--max-body", Number([](auto& c, uint64_t v) { c.limits.maxBodyBytes = v; })},
       {"--max-body-memory", Number([](auto& c, uint64_t v) { c.limits.maxBodyMemory = v; })},
       {"--max-header-bytes", Number([](auto& c, uint64_t v) { c.limits.maxHeaderBytes = v; })},
@@ -101,7 +102,9 @@ std::string ServeUsage() {
          "  --root DIR              document root (installed: share/webcraft; in a build\n"
          "                          tree: docroot beside the program folder)\n"
          "  --programs DIR          folder of the gateway programs (installed:\n"
-         "                          lib/webcraft; in a build tree: the server's own)\n"
+         "                          lib/webcraft; in a build tree: the server's own);\n"
+         "                          a program is the file NAME or NAME.exe, and a\n"
+         "                          Windows program is run through Wine\n"
          "  --program-names A,B     the programs that may be run (sample,pizza,varview)\n"
          "  --admin EMAIL           Server Admin told to the programs\n"
          "  --debug-mode            tell the programs Debug Mode=Yes\n"
@@ -109,6 +112,8 @@ std::string ServeUsage() {
          "  --temp-root DIR         folder in which the server keeps a folder of its own,\n"
          "                          webcraft-serve-UID, for the request directories;\n"
          "                          no space in the path (the system's temp folder)\n"
+         "  --wine-prefix DIR       Wine prefix for Windows programs, made when missing\n"
+         "                          and kept (webcraft-wine-UID in the temp root)\n"
          "  --max-body BYTES        largest request body, else 413 (16777216)\n"
          "  --max-body-memory BYTES all bodies held at once, else 503 (268435456)\n"
          "  --max-header-bytes N    largest header block, else 431 (16384)\n"

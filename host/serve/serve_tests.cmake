@@ -31,3 +31,18 @@ if(WEBCRAFT_NODE AND WEBCRAFT_CHROMIUM AND NOT WEBCRAFT_SANITIZE AND TARGET pizz
             ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/test-artifacts/browser)
   set_tests_properties(host_browser_order_test PROPERTIES TIMEOUT 180)
 endif()
+
+# The same requests answered by the Windows builds through Wine, in a prefix
+# of the test's own kept in the build tree (made once, in some seconds).
+if(WEBCRAFT_WINDOWS_BIN_DIR AND TARGET sample AND TARGET pizza AND TARGET varview)
+  add_executable(host_windows_programs_test windows_programs_test.cc)
+  target_link_libraries(host_windows_programs_test PRIVATE webcraft_serve_testing
+                        GTest::gtest GTest::gtest_main)
+  target_compile_definitions(host_windows_programs_test PRIVATE
+    WEBCRAFT_TEST_WINDOWS_PROGRAM_DIR="${WEBCRAFT_WINDOWS_BIN_DIR}"
+    WEBCRAFT_TEST_WINE_PREFIX="${CMAKE_BINARY_DIR}/wine-serve")
+  add_dependencies(host_windows_programs_test sample pizza varview cgi_probe)
+  # Each test starts and stops the prefix's wineserver: one at a time.
+  gtest_discover_tests(host_windows_programs_test DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 240 RESOURCE_LOCK wine_serve_prefix)
+endif()

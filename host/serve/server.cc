@@ -282,9 +282,22 @@ Server::Server(ServerConfig config) : config_(std::move(config)) {}
 
 Server::~Server() { Stop(); }
 
+std::string Server::StartWine() {
+  if (!AnyWindowsProgram(config_.gateway.programFiles)) return "";
+  if (config_.winePrefix.empty())
+    config_.winePrefix = config_.gateway.tempRoot + "/webcraft-wine-" + std::to_string(geteuid());
+  auto started = WineHost::Start(config_.winePrefix);
+  if (auto* error = std::get_if<std::string>(&started)) return *error;
+  wine_ = std::move(std::get<std::unique_ptr<WineHost>>(started));
+  config_.gateway.wine = wine_.get();
+  return "";
+}
+
 std::string Server::Start() {
   if (std::string error = PrepareTempRoot(config_.gateway.tempRoot, &root_lock_); !error.empty())
     return error;
+  config_.gateway.programFiles = FindProgramFiles(config_.gateway.programDir, config_.programs);
+  if (std::string error = StartWine(); !error.empty()) return error;
   config_.gateway.tempRoot = ServerTempDir(config_.gateway.tempRoot);
   auto address = ParseListenAddress(config_.listenAddress, config_.port);
   if (!address) return "not a numeric address: " + config_.listenAddress;
@@ -304,6 +317,8 @@ void Server::Stop() {
   if (daemon_) MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
   internals_.reset();
+  config_.gateway.wine = nullptr;
+  wine_.reset();
   if (root_lock_ >= 0) close(root_lock_);
   root_lock_ = -1;
 }

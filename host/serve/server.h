@@ -38,6 +38,9 @@ struct ServerConfig {
   std::string documentRoot;                 ///< absolute
   std::string serverName = "localhost";     ///< as the programs are told
   std::set<std::string> programs;           ///< the allow-list of program names
+  /// The Wine prefix for Windows programs, made when missing and kept.
+  /// Empty: "webcraft-wine-UID" beside the server's directory in the temp root.
+  std::string winePrefix;
   /// Its tempRoot is where Start makes (or takes up again) the server's own
   /// directory, ServerTempDir, which the requests then use.
   GatewayRunConfig gateway;
@@ -65,8 +68,12 @@ class Server {
   struct Internals;
 
  private:
+  /// Starts Wine when a program on the allow-list is a Windows program.
+  std::string StartWine();
+
   ServerConfig config_;
   std::unique_ptr<Internals> internals_;
+  std::unique_ptr<WineHost> wine_;  ///< only while a Windows program is served
   MHD_Daemon* daemon_ = nullptr;
   int root_lock_ = -1;  ///< holds the temp root for this server
   uint16_t port_ = 0;

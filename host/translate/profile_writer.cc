@@ -9,6 +9,7 @@
 
 #include "host/translate/profile_writer_form.h"
 #include "host/translate/profile_writer_sections.h"
+#include "host/translate/windows_form.h"
 
 namespace host {
 
@@ -135,6 +136,7 @@ std::variant<GatewayFiles, HttpError> WriteGatewayRequest(
        {&placed.literal, &placed.external, &placed.huge}) {
     all.push_back(std::move(*section));
   }
+  if (target.form == ProgramForm::kWindows) ConvertToWindowsForm(all, target);
   // Written last, so a profile on disk always describes files that exist.
   if (!WriteNewFile(files.profilePath, RenderProfile(all))) {
     return FileError("profile");

@@ -26,11 +26,17 @@ struct GatewaySettings {
   std::function<long(std::time_t now)> gmtOffset;
 };
 
+/// How the program names files: a native program takes the server's own
+/// paths; a Windows program under Wine takes them as Wine maps the file
+/// system (drive Z: for the root, backslashes).
+enum class ProgramForm { kNative, kWindows };
+
 /// Where the request goes: the program's URL path ("/cgi-win/pizza.exe")
 /// and the rest of the decoded path after it ("" or "/selector").
 struct GatewayTarget {
   std::string executablePath;
   std::string logicalPath;
+  ProgramForm form = ProgramForm::kNative;
 };
 
 /// The files written for one request, all inside `directory`. The program
@@ -53,7 +59,9 @@ struct GatewayFiles {
 /// refused rather than altered: 400 for a form field name that cannot be a
 /// profile key, a malformed form body or too many fields, 414 for a path
 /// or query string too long for the reader, 431 for a header that cannot
-/// be carried, 500 when a file cannot be written. Files already written on
+/// be carried, 500 when a file cannot be written. For a Windows program
+/// every file the profile names is named in Windows form; `GatewayFiles`
+/// keeps the server's own paths. Files already written on
 /// an error path stay in `directory` for the caller to remove with it.
 std::variant<GatewayFiles, HttpError> WriteGatewayRequest(
     const HttpRequest& request, const GatewayTarget& target,

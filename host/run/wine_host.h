@@ -1,0 +1,46 @@
+// Windows gateway programs run through Wine. The server keeps a Wine prefix
+// of its own and keeps that prefix's wineserver and services running from
+// its start to its stop, so that a request costs one program start under
+// Wine and no request starts (or takes down) anything the prefix shares.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "host/run/process_runner.h"
+
+namespace host {
+
+/// True when `path` is a Windows (PE) executable: "MZ", and "PE\0\0" where
+/// its DOS header points.
+bool IsWindowsExecutable(const std::string& path);
+
+class WineHost {
+ public:
+  /// Makes `prefix` (mode 0700) when it holds no prefix yet, which takes
+  /// Wine some seconds once, then starts its wineserver to stay and its
+  /// services. Answers the running host, or an error text.
+  static std::variant<std::unique_ptr<WineHost>, std::string> Start(const std::string& prefix);
+  /// Stops the prefix's wineserver, and with it every Wine process of the
+  /// prefix.
+  ~WineHost();
+  WineHost(const WineHost&) = delete;
+  WineHost& operator=(const WineHost&) = delete;
+
+  /// The command that runs the Windows program `program` (a path of the
+  /// server's) with `arguments` as its command line, in this prefix.
+  Command CommandFor(const std::string& program, const std::string& arguments) const;
+
+ private:
+  WineHost(std::string prefix, std::string loader, std::string server);
+  std::string RunTool(const std::vector<std::string>& argv, std::chrono::milliseconds deadline) const;
+
+  std::string prefix_;
+  std::string loader_;  ///< Wine's program loader
+  std::string server_;  ///< the wineserver of the same installation
+  std::vector<std::string> environment_;
+};
+
+}  // namespace host

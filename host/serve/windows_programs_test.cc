@@ -1,0 +1,175 @@
+// The Windows builds of the gateway programs served for real: one server
+// runs the native programs, another the Windows ones through Wine, and every
+// request of the end-to-end cases must get the same answer from both, once
+// what differs by nature (the request's own paths, the port, the clock) is
+// set aside.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "host/run/request_dir.h"
+#include "host/testing/http_client.h"
+#include "host/testing/test_server.h"
+#include "host/translate/windows_form.h"
+
+namespace host::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kBoundary[] = "----webcraftBoundary7MA4YWxk";
+
+std::string Part(const std::string& name, const std::string& value) {
+  return std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name +
+         "\"\r\n\r\n" + value + "\r\n";
+}
+
+std::string MultipartType() { return std::string("multipart/form-data; boundary=") + kBoundary; }
+
+void AdjustForBoth(ServerConfig& config) {
+  config.programs = {"sample", "pizza", "varview", "cgi_probe"};
+  config.gateway.settings.serverAdmin = "webmaster@example.org";
+  config.gateway.limits.deadline = 3s;
+  config.gateway.limits.kill_grace = 1s;
+}
+
+// The paths of the request's own files, the port and the times of day
+// differ between the two runs by nature; everything else must not.
+std::string Normalised(std::string text, uint16_t port) {
+  static const std::regex kPathLine(
+      "(Physical Path|Output File|Content File): </I>[^\r\n]*");
+  static const std::regex kTime("\\b[0-9]{1,2}:[0-9]{2} [AP]M\\b");
+  text = std::regex_replace(text, kPathLine, "$1: </I>(path)");
+  text = std::regex_replace(text, kTime, "(time)");
+  const std::string port_text = std::to_string(port);
+  for (std::size_t at = text.find(port_text); at != std::string::npos;
+       at = text.find(port_text, at)) {
+    text.replace(at, port_text.size(), "(port)");
+  }
+  return text;
+}
+
+struct Exchange {
+  const char* name;
+  std::string method;  ///< "GET" or "POST"
+  std::string target;
+  std::string contentType;
+  std::string body;
+};
+
+std::vector<Exchange> Exchanges() {
+  const std::string order =
+      "name=Ann+Baker&address=1+Main+St&phone=555-0100&city=Pasadena+%28free+delivery%29"
+      "&topping=pepperoni&topping=sausage";
+  const std::string multipart_order =
+      Part("name", "Ann Baker") + Part("address", "1 Main St") + Part("phone", "555-0100") +
+      Part("city", "Pasadena") + Part("topping", "pepperoni") + Part("topping", "sausage") + "--" +
+      kBoundary + "--\r\n";
+  const std::string fields = Part("short", "plain") + Part("external", std::string(300, 'e')) +
+                             Part("huge", std::string(70000, 'h')) + "--" + kBoundary + "--\r\n";
+  const std::string urlencoded = "application/x-www-form-urlencoded";
+  return {
+      {"order form", "GET", "/cgi-win/pizza.exe", "", ""},
+      {"urlencoded order", "POST", "/cgi-win/pizza.exe", urlencoded, order},
+      {"multipart order", "POST", "/cgi-win/pizza.exe", MultipartType(), multipart_order},
+      {"rejected order", "POST", "/cgi-win/pizza.exe", urlencoded,
+       "name=+++&address=a&phone=p&city=Arcadia"},
+      {"error page", "POST", "/cgi-win/pizza.exe", urlencoded, "name=a&address=a&phone=p"},
+      {"redirect", "GET", "/cgi-win/varview.exe", "", ""},
+      {"cgi page", "GET", "/cgi-win/varview.exe/cgi?x=1", "", ""},
+      {"headers page", "GET", "/cgi-win/varview.exe/headers", "", ""},
+      {"form page", "POST", "/cgi-win/varview.exe/form", MultipartType(), fields},
+      {"urlencoded form page", "POST", "/cgi-win/varview.exe/form", urlencoded,
+       "a=1&b=" + std::string(300, 'x') + "&c=" + std::string(70000, 'y')},
+      {"non-parsed page", "GET", "/cgi-win/varview.exe/transparent", "", ""},
+      {"unknown selector", "GET", "/cgi-win/varview.exe/nonsense", "", ""},
+      {"greeting", "GET", "/cgi-win/sample.exe", "", ""},
+  };
+}
+
+HttpReply Send(uint16_t port, const Exchange& exchange) {
+  if (exchange.method == "GET") return Get(port, exchange.target);
+  return Post(port, exchange.target, exchange.contentType, exchange.body);
+}
+
+// Processes whose command line names `needle`: a program run left behind.
+std::vector<std::string> ProcessesNaming(const std::string& needle) {
+  std::vector<std::string> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return {"(no /proc)"};
+  while (dirent* entry = readdir(proc)) {
+    std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
+    std::string line;
+    std::getline(file, line, '\n');
+    if (line.find(needle) != std::string::npos) found.push_back(entry->d_name);
+  }
+  closedir(proc);
+  return found;
+}
+
+class WindowsProgramsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    native_ = new TestServer(AdjustForBoth);
+    windows_ = new TestServer([](ServerConfig& config) {
+      AdjustForBoth(config);
+      config.gateway.programDir = WEBCRAFT_TEST_WINDOWS_PROGRAM_DIR;
+      config.winePrefix = WEBCRAFT_TEST_WINE_PREFIX;
+    });
+  }
+  static void TearDownTestSuite() {
+    delete windows_;
+    delete native_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(native_->started()) << native_->error();
+    ASSERT_TRUE(windows_->started()) << windows_->error();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(native_->TempRootIsEmpty());
+    EXPECT_TRUE(windows_->TempRootIsEmpty());
+  }
+
+  static TestServer* native_;
+  static TestServer* windows_;
+};
+
+TestServer* WindowsProgramsTest::native_ = nullptr;
+TestServer* WindowsProgramsTest::windows_ = nullptr;
+
+TEST_F(WindowsProgramsTest, AnswerEveryRequestAsTheNativeProgramsDo) {
+  for (const Exchange& exchange : Exchanges()) {
+    SCOPED_TRACE(exchange.name);
+    const HttpReply native = Send(native_->port(), exchange);
+    const HttpReply windows = Send(windows_->port(), exchange);
+    EXPECT_NE(native.status, 0);
+    EXPECT_EQ(windows.status, native.status);
+    for (const char* header : {"Content-Type", "Location", "X-Script-name", "MIME-Version"})
+      EXPECT_EQ(windows.Header(header), native.Header(header)) << header;
+    EXPECT_EQ(Normalised(windows.body, windows_->port()), Normalised(native.body, native_->port()));
+  }
+}
+
+TEST_F(WindowsProgramsTest, TheServerTellsAWindowsProgramItsFilesInWindowsForm) {
+  const HttpReply reply = Get(windows_->port(), "/cgi-win/varview.exe/cgi");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find("Output File: </I>Z:\\"), std::string::npos) << reply.body;
+  EXPECT_NE(reply.body.find("Physical Path: </I>Z:\\"), std::string::npos);
+}
+
+TEST_F(WindowsProgramsTest, AHangingOrCrashingWindowsProgramLeavesNothingBehind) {
+  EXPECT_EQ(Get(windows_->port(), "/cgi-win/cgi_probe.exe/hang").status, 504);
+  EXPECT_EQ(Get(windows_->port(), "/cgi-win/cgi_probe.exe/crash").status, 502);
+  // A Windows program's command line names its profile in Windows form.
+  const std::string requests = ServerTempDir(windows_->temp_root());
+  EXPECT_EQ(ProcessesNaming(requests), std::vector<std::string>{});
+  EXPECT_EQ(ProcessesNaming(WindowsFormPath(requests)), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace host::testing
