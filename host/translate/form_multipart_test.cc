@@ -184,5 +184,22 @@ TEST(MultipartFormTest, RefusesMalformedBodies) {
   }
 }
 
+// Unfolded, the first would read as a name given, the second as a header
+// the sender never wrote: the message must say which rule refused them.
+TEST(MultipartFormTest, RefusesFoldedHeaderLinesAsSuch) {
+  const std::string blocks[] = {
+      "Content-Disposition: form-data;\r\n name=\"a\"",
+      "Content-Disposition: form-data; name=\"a\"\r\n\tContent-Type: x",
+      " Content-Disposition: form-data; name=\"a\""};
+  for (const std::string& headers : blocks) {
+    SCOPED_TRACE(headers);
+    auto result = ParseMultipartForm(Part(headers, "v") + "--XyZ--", "XyZ");
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    EXPECT_NE(std::get<std::string>(result).find("folded header lines are refused"),
+              std::string::npos)
+        << std::get<std::string>(result);
+  }
+}
+
 }  // namespace
 }  // namespace host
