@@ -59,8 +59,10 @@ TEST(MultipartBoundaryTest, ReadsTheParameter) {
   for (const auto& [type, want] : cases) {
     EXPECT_EQ(MultipartBoundary(type), want) << type;
   }
-  EXPECT_EQ(MultipartBoundary("multipart/form-data; boundary=" +
-                              std::string(71, 'b')),
+  const std::string longest(70, 'b');
+  EXPECT_EQ(MultipartBoundary("multipart/form-data; boundary=" + longest),
+            longest);
+  EXPECT_EQ(MultipartBoundary("multipart/form-data; boundary=" + longest + "b"),
             std::nullopt);
 }
 
