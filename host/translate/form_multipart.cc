@@ -81,8 +81,8 @@ bool MultipartParser::Finish() {
 }
 
 // Outside a possible delimiter, only a CR can start one: the bytes up to it
-// are content and need no look. Inside one, padding changes nothing until
-// the byte after it. In a header block only a LF can end it.
+// are content and need no look. In a delimiter line, padding changes
+// nothing until the byte after it. In a header block only a LF can end it.
 std::size_t MultipartParser::SkipPlainBytes(std::string_view bytes,
                                                   std::size_t i) {
   if (state_ == State::kHeaders) {
@@ -101,7 +101,19 @@ std::size_t MultipartParser::SkipPlainBytes(std::string_view bytes,
     return end == std::string_view::npos ? bytes.size() : end;
   }
   bool scanning = state_ == State::kPreamble || state_ == State::kValue;
-  if (!scanning || matched_ != 0) return i;
+  if (!scanning) return i;
+  if (matched_ != 0) {
+    // Bytes that carry a match on need no fallback; its last byte and the
+    // first that breaks it are left to ScanByte.
+    std::size_t matched = matched_;
+    while (i < bytes.size() && matched + 1 < delimiter_.size() &&
+           bytes[i] == delimiter_[matched]) {
+      ++matched;
+      ++i;
+    }
+    matched_ = matched;
+    return i;
+  }
   const void* cr = std::memchr(bytes.data() + i, '\r', bytes.size() - i);
   return cr == nullptr ? bytes.size()
                        : static_cast<const char*>(cr) - bytes.data();
@@ -140,11 +152,13 @@ void MultipartParser::TakeHeaderByte(char c, uint64_t at) {
 }
 
 void MultipartParser::ScanByte(char c, uint64_t at) {
-  while (matched_ > 0 && delimiter_[matched_] != c) {
-    matched_ = border_[matched_ - 1];
-  }
-  if (delimiter_[matched_] == c) ++matched_;
-  if (matched_ < delimiter_.size()) return;
+  // Held in a local: a member would be stored and reloaded around every
+  // read of the delimiter's characters, which may alias it.
+  std::size_t matched = matched_;
+  while (matched > 0 && delimiter_[matched] != c) matched = border_[matched - 1];
+  if (delimiter_[matched] == c) ++matched;
+  matched_ = matched;
+  if (matched < delimiter_.size()) return;
   inDelimiterLine_ = true;
   lineStep_ = LineStep::kAfterBoundary;
   closing_ = false;
