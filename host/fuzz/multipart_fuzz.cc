@@ -39,14 +39,13 @@ class ReferenceReading {
   // The parts, or no value for a body the grammar refuses.
   std::optional<Parts> Read() {
     Parts parts;
-    std::size_t at = body_.substr(0, dashBoundary_.size()) == dashBoundary_
-                         ? 0
-                         : NextDelimiter(0);
     bool closing = false;
     std::size_t next = 0;
-    while (at != std::string_view::npos && !IsDelimiterLine(at, closing, next)) {
-      at = NextDelimiter(at + 1);
-    }
+    std::size_t at = DelimiterLineFrom(
+        body_.substr(0, dashBoundary_.size()) == dashBoundary_
+            ? 0
+            : NextDelimiter(0),
+        closing, next);
     if (at == std::string_view::npos) return std::nullopt;
     while (!closing) {
       host::MultipartPart part;
@@ -59,11 +58,7 @@ class ReferenceReading {
         return std::nullopt;
       }
       part.offset = end + (end == next ? 2 : 4);
-      at = NextDelimiter(part.offset);
-      while (at != std::string_view::npos &&
-             !IsDelimiterLine(at, closing, next)) {
-        at = NextDelimiter(at + 1);
-      }
+      at = DelimiterLineFrom(NextDelimiter(part.offset), closing, next);
       if (at == std::string_view::npos) return std::nullopt;
       part.length = at - part.offset;
       parts.push_back(std::move(part));
@@ -75,6 +70,17 @@ class ReferenceReading {
   // Where the next CR LF and boundary from `from` begins.
   std::size_t NextDelimiter(std::size_t from) const {
     return body_.find("\r\n" + dashBoundary_, from);
+  }
+
+  // The first delimiter line from the boundary found at `at` on; `closing`
+  // says whether it is the last, `next` where the line after it begins.
+  std::size_t DelimiterLineFrom(std::size_t at, bool& closing,
+                                std::size_t& next) const {
+    while (at != std::string_view::npos &&
+           !IsDelimiterLine(at, closing, next)) {
+      at = NextDelimiter(at + 1);
+    }
+    return at;
   }
 
   bool IsDelimiterLine(std::size_t at, bool& closing, std::size_t& next) const {

@@ -155,7 +155,9 @@ void MultipartParser::ScanByte(char c, uint64_t at) {
   // Held in a local: a member would be stored and reloaded around every
   // read of the delimiter's characters, which may alias it.
   std::size_t matched = matched_;
-  while (matched > 0 && delimiter_[matched] != c) matched = border_[matched - 1];
+  while (matched > 0 && delimiter_[matched] != c) {
+    matched = border_[matched - 1];
+  }
   if (delimiter_[matched] == c) ++matched;
   matched_ = matched;
   if (matched < delimiter_.size()) return;

@@ -33,9 +33,9 @@ struct MultipartPart {
 std::optional<std::string> MultipartBoundary(std::string_view contentType);
 
 /// Parses a body fed in pieces of any size, in one pass. It keeps only the
-/// header block of the current part and the few bytes of a delimiter line
-/// not yet told apart from content, so its memory stays bounded however
-/// large the parts, and its time is linear in the body.
+/// header block of the current part, so its memory stays bounded however
+/// large the parts or the padding of their delimiters, and its time is
+/// linear in the body.
 ///
 /// A delimiter line is CR LF, "--", the boundary, then optional padding
 /// (any run of spaces and tabs) and CR LF; a close delimiter has "--"

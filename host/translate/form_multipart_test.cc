@@ -106,9 +106,9 @@ TEST(MultipartFormTest, TakesPaddingOfAnyLengthAfterEveryDelimiter) {
   for (const std::string& padding :
        {std::string(" \t"), std::string(17, ' '), std::string(70000, '\t')}) {
     SCOPED_TRACE(padding.size());
-    const std::string body = "--XyZ" + padding + "\r\n" + named + "a\r\n\r\nv" +
-                             "\r\n--XyZ" + padding + "\r\n" + named + "b\r\n\r\nw" +
-                             "\r\n--XyZ--" + padding + "\r\nepilogue";
+    const std::string opens = padding + "\r\n" + named;
+    const std::string body = "--XyZ" + opens + "a\r\n\r\nv\r\n--XyZ" + opens +
+                             "b\r\n\r\nw\r\n--XyZ--" + padding + "\r\nepilogue";
     std::vector<MultipartPart> parts = ParseOk(body);
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_EQ(parts[0].name, "a");
@@ -197,9 +197,10 @@ TEST(MultipartFormTest, RefusesFoldedHeaderLinesAsSuch) {
     SCOPED_TRACE(headers);
     auto result = ParseMultipartForm(Part(headers, "v") + "--XyZ--", "XyZ");
     ASSERT_TRUE(std::holds_alternative<std::string>(result));
-    EXPECT_NE(std::get<std::string>(result).find("folded header lines are refused"),
+    const std::string& failure = std::get<std::string>(result);
+    EXPECT_NE(failure.find("folded header lines are refused"),
               std::string::npos)
-        << std::get<std::string>(result);
+        << failure;
   }
 }
 
