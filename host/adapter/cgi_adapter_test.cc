@@ -216,6 +216,30 @@ TEST_F(CgiAdapterRunTest, AnswersThroughTheGatewayProgram) {
             "Content-Length: 22\r\n\r\n");
 }
 
+// These statuses have no body: one passed on would be read by the outer
+// server as the start of its next response, or make it wait for more.
+TEST_F(CgiAdapterRunTest, ABodilessStatusSendsNoBody) {
+  for (const char* status : {"204 No Content", "304 Not Modified"}) {
+    SCOPED_TRACE(status);
+    WriteProgram("bodiless", std::string(R"(#!/bin/sh
+out=$(sed -n 's/^Output File=//p' "$1" | tr -d '\r')
+printf 'Status: )") + status + R"(\r\nETag: "v1"\r\n\r\nstale body' > "$out"
+)");
+    const std::string output = Run("bodiless", "GET", "");
+    EXPECT_EQ(output.rfind("Status: " + std::string(status) + "\r\n", 0), 0u)
+        << output;
+    EXPECT_NE(output.find("\r\nETag: \"v1\"\r\n"), std::string::npos) << output;
+    const std::size_t headEnd = output.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos) << output;
+    EXPECT_EQ(output.substr(headEnd + 4), "");
+    const std::size_t length = output.find("Content-Length:");
+    EXPECT_TRUE(length == std::string::npos ||
+                output.compare(length, 19, "Content-Length: 0\r\n") == 0)
+        << output;
+    EXPECT_TRUE(RootIsEmpty());
+  }
+}
+
 TEST_F(CgiAdapterRunTest, AProgramThatWritesNothingIsABadGateway) {
   std::string output = Run("silent", "GET", "");
   EXPECT_EQ(output.rfind("Status: 502 Bad Gateway\r\n", 0), 0u) << output;

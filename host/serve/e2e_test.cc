@@ -201,5 +201,27 @@ TEST_F(EndToEndTest, DocumentsComeOnlyFromTheDocumentRoot) {
   EXPECT_EQ(Post(port(), "/index.htm", "text/plain", "x").status, 405);
 }
 
+// Each of these would be served if dot segments or hidden names went
+// unchecked: a file beside the root, reached by climbing one or many levels
+// (past "/" and down again by its full path), and hidden files inside it.
+TEST_F(EndToEndTest, NoDotSegmentOrHiddenNameReachesAFile) {
+  const std::filesystem::path root = std::filesystem::canonical(server_->doc_root());
+  std::ofstream(root.parent_path() / "outside.htm") << "outside the root";
+  std::ofstream(root / ".secret") << "hidden";
+  std::filesystem::create_directory(root / ".private");
+  std::ofstream(root / ".private" / "page.htm") << "hidden folder";
+  std::filesystem::create_directory(root / "sub");
+  std::ofstream(root / "sub" / "page.htm") << "in sub";
+  EXPECT_EQ(Get(port(), "/sub/page.htm").status, 200);
+  std::string climb;
+  for (int i = 0; i < 12; ++i) climb += "/..";
+  const std::vector<std::string> targets = {
+      "/../outside.htm",    "/sub/../../outside.htm", "/sub/%2e%2e/%2E%2E/outside.htm",
+      climb + root.parent_path().string() + "/outside.htm",
+      "/.secret",           "/sub/../.secret",        "/.private/page.htm",
+      "/./.private/page.htm"};
+  for (const std::string& target : targets) EXPECT_EQ(Get(port(), target).status, 404) << target;
+}
+
 }  // namespace
 }  // namespace host::testing

@@ -10,8 +10,7 @@ namespace host {
 
 namespace {
 
-// Padding a sender may put after a boundary; past it, the line is content.
-constexpr std::size_t kMaxBoundaryPadding = 16;
+bool IsPadding(char c) { return c == ' ' || c == '\t'; }
 
 // The classic prefix function: for each prefix of `text`, the length of its
 // longest proper border, so a failed match resumes without rescanning.
@@ -48,14 +47,8 @@ MultipartParser::MultipartParser(std::string_view boundary,
 
 bool MultipartParser::Feed(std::string_view bytes) {
   std::size_t i = 0;
-  while (state_ != State::kFailed && state_ != State::kEpilogue) {
-    if (!replay_.empty()) {
-      char c = replay_.front();
-      replay_.erase(0, 1);
-      Step(c, replayAt_++);
-      continue;
-    }
-    if (i == bytes.size()) break;
+  while (i < bytes.size() && state_ != State::kFailed &&
+         state_ != State::kEpilogue) {
     std::size_t next = SkipPlainBytes(bytes, i);
     fed_ += next - i;
     i = next;
@@ -73,17 +66,23 @@ bool MultipartParser::Finish() {
     case State::kFailed:
       return false;
     case State::kPreamble:
-      return Fail("the multipart body has no opening boundary");
-    case State::kHeaders:
-      return Fail("a part's header block is unended");
     case State::kValue:
       break;
+    case State::kHeaders:
+      return Fail("a part's header block is unended");
   }
-  return Fail("the multipart body ends before its closing boundary");
+  if (inDelimiterLine_ && closing_ && lineStep_ == LineStep::kPadding) {
+    OnDelimiter();
+    return true;
+  }
+  return Fail(state_ == State::kPreamble
+                  ? "the multipart body has no opening boundary"
+                  : "the multipart body ends before its closing boundary");
 }
 
 // Outside a possible delimiter, only a CR can start one: the bytes up to it
-// are content and need no look. In a header block only a LF can end it.
+// are content and need no look. In a delimiter line, padding changes
+// nothing until the byte after it. In a header block only a LF can end it.
 std::size_t MultipartParser::SkipPlainBytes(std::string_view bytes,
                                                   std::size_t i) {
   if (state_ == State::kHeaders) {
@@ -96,8 +95,25 @@ std::size_t MultipartParser::SkipPlainBytes(std::string_view bytes,
     header_.append(bytes.data() + i, end - i);
     return end;
   }
+  if (inDelimiterLine_) {
+    if (lineStep_ != LineStep::kPadding) return i;
+    std::size_t end = bytes.find_first_not_of(" \t", i);
+    return end == std::string_view::npos ? bytes.size() : end;
+  }
   bool scanning = state_ == State::kPreamble || state_ == State::kValue;
-  if (!scanning || matched_ != 0 || inDelimiterLine_) return i;
+  if (!scanning) return i;
+  if (matched_ != 0) {
+    // Bytes that carry a match on need no fallback; its last byte and the
+    // first that breaks it are left to ScanByte.
+    std::size_t matched = matched_;
+    while (i < bytes.size() && matched + 1 < delimiter_.size() &&
+           bytes[i] == delimiter_[matched]) {
+      ++matched;
+      ++i;
+    }
+    matched_ = matched;
+    return i;
+  }
   const void* cr = std::memchr(bytes.data() + i, '\r', bytes.size() - i);
   return cr == nullptr ? bytes.size()
                        : static_cast<const char*>(cr) - bytes.data();
@@ -107,7 +123,7 @@ void MultipartParser::Step(char c, uint64_t at) {
   if (state_ == State::kHeaders) {
     TakeHeaderByte(c, at);
   } else if (inDelimiterLine_) {
-    CheckDelimiterLine(c);
+    TakeDelimiterLineByte(c, at);
   } else {
     ScanByte(c, at);
   }
@@ -136,52 +152,65 @@ void MultipartParser::TakeHeaderByte(char c, uint64_t at) {
 }
 
 void MultipartParser::ScanByte(char c, uint64_t at) {
-  while (matched_ > 0 && delimiter_[matched_] != c) {
-    matched_ = border_[matched_ - 1];
+  // Held in a local: a member would be stored and reloaded around every
+  // read of the delimiter's characters, which may alias it.
+  std::size_t matched = matched_;
+  while (matched > 0 && delimiter_[matched] != c) {
+    matched = border_[matched - 1];
   }
-  if (delimiter_[matched_] == c) ++matched_;
-  if (matched_ < delimiter_.size()) return;
+  if (delimiter_[matched] == c) ++matched;
+  matched_ = matched;
+  if (matched < delimiter_.size()) return;
   inDelimiterLine_ = true;
+  lineStep_ = LineStep::kAfterBoundary;
+  closing_ = false;
   // Before the first byte the match ran over the assumed CR LF.
   delimiterStart_ =
       at + 1 >= delimiter_.size() ? at + 1 - delimiter_.size() : 0;
-  afterDelimiter_.clear();
 }
 
-void MultipartParser::CheckDelimiterLine(char c) {
-  afterDelimiter_ += c;
-  Line line = JudgeDelimiterLine();
-  if (line == Line::kMore) return;
+// Tells the line apart one byte at a time and holds none of it, so a run of
+// padding of any length costs no memory (RFC 2046, section 5.1.1, has
+// receivers take padding of any length).
+void MultipartParser::TakeDelimiterLineByte(char c, uint64_t at) {
+  switch (lineStep_) {
+    case LineStep::kAfterBoundary:
+      if (c == '-') {
+        lineStep_ = LineStep::kFirstDash;
+        return;
+      }
+      break;
+    case LineStep::kFirstDash:
+      if (c != '-') return TakeContentAgain(c, at);
+      closing_ = true;
+      lineStep_ = LineStep::kPadding;
+      return;
+    case LineStep::kPadding:
+      break;
+    case LineStep::kLineEnd:
+      if (c != '\n') return TakeContentAgain(c, at);
+      return OnDelimiter();
+  }
+  if (IsPadding(c)) {
+    lineStep_ = LineStep::kPadding;
+  } else if (c == '\r') {
+    lineStep_ = LineStep::kLineEnd;
+  } else {
+    TakeContentAgain(c, at);
+  }
+}
+
+// The line is content after all. The boundary holds no CR, so no delimiter
+// can begin inside what the line held so far: the search starts afresh at
+// the byte that told it apart.
+void MultipartParser::TakeContentAgain(char c, uint64_t at) {
   inDelimiterLine_ = false;
-  if (line != Line::kContent) {
-    OnDelimiter(line);
-    return;
-  }
-  // Content after all: resume the match inside the delimiter, then look at
-  // the bytes after it again.
-  matched_ = border_[delimiter_.size() - 1];
-  replayAt_ = delimiterStart_ + delimiter_.size();
-  replay_ = afterDelimiter_ + replay_;
+  matched_ = 0;
+  ScanByte(c, at);
 }
 
-MultipartParser::Line MultipartParser::JudgeDelimiterLine() const {
-  std::string_view after(afterDelimiter_);
-  if (after.front() == '-') {
-    if (after.size() == 1) return Line::kMore;
-    return after[1] == '-' ? Line::kClose : Line::kContent;
-  }
-  std::size_t padding = after.find_first_not_of(" \t");
-  if (padding == std::string_view::npos) {
-    return after.size() > kMaxBoundaryPadding ? Line::kContent : Line::kMore;
-  }
-  if (padding > kMaxBoundaryPadding || after[padding] != '\r') {
-    return Line::kContent;
-  }
-  if (after.size() == padding + 1) return Line::kMore;
-  return after[padding + 1] == '\n' ? Line::kOpen : Line::kContent;
-}
-
-void MultipartParser::OnDelimiter(Line line) {
+void MultipartParser::OnDelimiter() {
+  inDelimiterLine_ = false;
   if (state_ == State::kValue) {
     part_.length = delimiterStart_ - part_.offset;
     parts_.push_back(std::move(part_));
@@ -190,7 +219,7 @@ void MultipartParser::OnDelimiter(Line line) {
   header_.clear();
   matched_ = 0;
   bool full = parts_.size() > maxParts_;
-  state_ = line == Line::kClose || full ? State::kEpilogue : State::kHeaders;
+  state_ = closing_ || full ? State::kEpilogue : State::kHeaders;
 }
 
 bool MultipartParser::Fail(std::string why) {

@@ -33,20 +33,22 @@ struct MultipartPart {
 std::optional<std::string> MultipartBoundary(std::string_view contentType);
 
 /// Parses a body fed in pieces of any size, in one pass. It keeps only the
-/// header block of the current part and the few bytes of a delimiter line
-/// not yet told apart from content, so its memory stays bounded however
-/// large the parts, and its time is linear in the body.
+/// header block of the current part, so its memory stays bounded however
+/// large the parts or the padding of their delimiters, and its time is
+/// linear in the body.
 ///
-/// A delimiter line is CR LF, "--", the boundary, then "--" (the end) or
-/// optional padding and CR LF; anything else that starts like one is
-/// content. The first delimiter may open the body without its CR LF.
-/// Preamble and epilogue are ignored.
+/// A delimiter line is CR LF, "--", the boundary, then optional padding
+/// (any run of spaces and tabs) and CR LF; a close delimiter has "--"
+/// before the padding, and its CR LF may be left out at the end of the
+/// body. Anything else that starts like one is content. The first delimiter
+/// may open the body without its CR LF. Preamble and epilogue are ignored.
 ///
 /// Once it holds `maxParts` + 1 parts it stops reading, as at the end of
 /// the body, so a caller that refuses more than `maxParts` learns it
 /// without parsing (or holding) the rest of a body of tiny parts.
 class MultipartParser {
  public:
+  /// `boundary` holds no CR, as MultipartBoundary ensures.
   explicit MultipartParser(std::string_view boundary,
                            std::size_t maxParts = SIZE_MAX);
 
@@ -64,14 +66,15 @@ class MultipartParser {
 
  private:
   enum class State { kPreamble, kHeaders, kValue, kEpilogue, kFailed };
-  enum class Line { kMore, kOpen, kClose, kContent };
+  /// How far a line that began with a delimiter has been told apart.
+  enum class LineStep { kAfterBoundary, kFirstDash, kPadding, kLineEnd };
 
   void Step(char c, uint64_t at);
   void TakeHeaderByte(char c, uint64_t at);
   void ScanByte(char c, uint64_t at);
-  void CheckDelimiterLine(char c);
-  Line JudgeDelimiterLine() const;
-  void OnDelimiter(Line line);
+  void TakeDelimiterLineByte(char c, uint64_t at);
+  void TakeContentAgain(char c, uint64_t at);
+  void OnDelimiter();
   std::size_t SkipPlainBytes(std::string_view bytes, std::size_t i);
   bool Fail(std::string why);
 
@@ -81,10 +84,9 @@ class MultipartParser {
   State state_ = State::kPreamble;
   std::size_t matched_ = 2;  ///< the body starts as if after a CR LF
   bool inDelimiterLine_ = false;
+  LineStep lineStep_ = LineStep::kAfterBoundary;
+  bool closing_ = false;  ///< the line has its "--" after the boundary
   uint64_t delimiterStart_ = 0;  ///< body offset of a matched delimiter
-  std::string afterDelimiter_;   ///< bytes after it, not yet judged
-  std::string replay_;           ///< bytes judged content, to scan again
-  uint64_t replayAt_ = 0;
   uint64_t fed_ = 0;  ///< body offset of the next byte fed
   std::string header_;
   MultipartPart part_;

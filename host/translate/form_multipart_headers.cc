@@ -25,10 +25,23 @@ std::optional<std::string> TakeDisposition(std::string_view value,
   return std::nullopt;
 }
 
+// A line that begins with white space continues the one before it
+// (obsolete folding, RFC 7230 section 3.2.4), which no browser sends. It is
+// looked for before any line is read: read one by one, the first half of a
+// folded Content-Disposition would be judged alone.
+bool IsFolded(std::string_view block) {
+  if (!block.empty() && (block[0] == ' ' || block[0] == '\t')) return true;
+  return block.find("\r\n ") != std::string_view::npos ||
+         block.find("\r\n\t") != std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<std::string> TakePartHeaders(std::string_view block,
                                            MultipartPart& part) {
+  if (IsFolded(block)) {
+    return "a part has a folded header line; folded header lines are refused";
+  }
   bool sawDisposition = false;
   std::size_t pos = 0;
   while (pos < block.size()) {

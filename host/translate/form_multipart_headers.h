@@ -13,8 +13,8 @@ namespace host {
 
 /// Fills `part` from `block`, the header lines of a part joined by CR LF
 /// without the empty line that ends them. Returns why the block is refused:
-/// a line without a colon, no Content-Disposition, or one that is not
-/// form-data or gives no name.
+/// a folded line, a line without a colon, no Content-Disposition, or one
+/// that is not form-data or gives no name.
 std::optional<std::string> TakePartHeaders(std::string_view block,
                                            MultipartPart& part);
 

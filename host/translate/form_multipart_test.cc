@@ -22,6 +22,32 @@ std::string ValueOf(const std::string& body, const MultipartPart& part) {
   return body.substr(part.offset, part.length);
 }
 
+std::vector<std::string> Values(const std::string& body,
+                                const std::vector<MultipartPart>& parts) {
+  std::vector<std::string> values;
+  for (const MultipartPart& part : parts) values.push_back(ValueOf(body, part));
+  return values;
+}
+
+// Feeding the body in pieces of several sizes finds what one feed finds.
+void ExpectPiecesMatch(const std::string& body,
+                       const std::vector<MultipartPart>& whole) {
+  for (std::size_t piece : {1, 2, 3, 7, 4096}) {
+    MultipartParser parser("XyZ");
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+      ASSERT_TRUE(parser.Feed(std::string_view(body).substr(at, piece)))
+          << parser.Failure();
+    }
+    ASSERT_TRUE(parser.Finish()) << parser.Failure();
+    ASSERT_EQ(parser.Parts().size(), whole.size()) << "pieces of " << piece;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      EXPECT_EQ(parser.Parts()[i].name, whole[i].name);
+      EXPECT_EQ(parser.Parts()[i].offset, whole[i].offset);
+      EXPECT_EQ(parser.Parts()[i].length, whole[i].length);
+    }
+  }
+}
+
 TEST(MultipartBoundaryTest, ReadsTheParameter) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"multipart/form-data; boundary=----abc", "----abc"},
@@ -33,8 +59,10 @@ TEST(MultipartBoundaryTest, ReadsTheParameter) {
   for (const auto& [type, want] : cases) {
     EXPECT_EQ(MultipartBoundary(type), want) << type;
   }
-  EXPECT_EQ(MultipartBoundary("multipart/form-data; boundary=" +
-                              std::string(71, 'b')),
+  const std::string longest(70, 'b');
+  EXPECT_EQ(MultipartBoundary("multipart/form-data; boundary=" + longest),
+            longest);
+  EXPECT_EQ(MultipartBoundary("multipart/form-data; boundary=" + longest + "b"),
             std::nullopt);
 }
 
@@ -70,19 +98,45 @@ TEST(MultipartFormTest, FeedingInPiecesMatchesOneFeed) {
   std::vector<MultipartPart> whole = ParseOk(body);
   ASSERT_EQ(whole.size(), 2u);
   EXPECT_EQ(ValueOf(body, whole[0]), "\r\n--XyZ\r\r\n--XyZ-\r\n--XyZ \tX");
-  for (std::size_t piece : {1, 2, 3, 7}) {
-    MultipartParser parser("XyZ");
-    for (std::size_t at = 0; at < body.size(); at += piece) {
-      ASSERT_TRUE(parser.Feed(std::string_view(body).substr(at, piece)))
-          << parser.Failure();
-    }
-    ASSERT_TRUE(parser.Finish()) << parser.Failure();
-    ASSERT_EQ(parser.Parts().size(), whole.size()) << "pieces of " << piece;
-    for (std::size_t i = 0; i < whole.size(); ++i) {
-      EXPECT_EQ(parser.Parts()[i].name, whole[i].name);
-      EXPECT_EQ(parser.Parts()[i].offset, whole[i].offset);
-      EXPECT_EQ(parser.Parts()[i].length, whole[i].length);
-    }
+  ExpectPiecesMatch(body, whole);
+}
+
+TEST(MultipartFormTest, TakesPaddingOfAnyLengthAfterEveryDelimiter) {
+  const std::string named = "Content-Disposition: form-data; name=";
+  for (const std::string& padding :
+       {std::string(" \t"), std::string(17, ' '), std::string(70000, '\t')}) {
+    SCOPED_TRACE(padding.size());
+    const std::string opens = padding + "\r\n" + named;
+    const std::string body = "--XyZ" + opens + "a\r\n\r\nv\r\n--XyZ" + opens +
+                             "b\r\n\r\nw\r\n--XyZ--" + padding + "\r\nepilogue";
+    std::vector<MultipartPart> parts = ParseOk(body);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].name, "a");
+    EXPECT_EQ(parts[1].name, "b");
+    EXPECT_EQ(Values(body, parts), (std::vector<std::string>{"v", "w"}));
+    ExpectPiecesMatch(body, parts);
+  }
+}
+
+// Only padding and CR LF, or the end of the body, may follow the "--" of a
+// close delimiter; a line with anything else is the part's content.
+TEST(MultipartFormTest, ACloseDelimiterFollowedByOtherBytesIsContent) {
+  const std::string named = "Content-Disposition: form-data; name=";
+  const std::string lines[] = {"--XyZ--x", "--XyZ-- \tx", "--XyZ---",
+                               "--XyZ--\r", "--XyZ-- \r\r", "--XyZ--\n"};
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    const std::string value = "before\r\n" + line + "\r\nafter";
+    const std::string body = Part(named + "a", value) +
+                             Part(named + "b", "w") + "--XyZ--";
+    std::vector<MultipartPart> parts = ParseOk(body);
+    EXPECT_EQ(Values(body, parts), (std::vector<std::string>{value, "w"}));
+  }
+  const std::string ends[] = {"--XyZ--", "--XyZ-- \t", "--XyZ--\r\n--x"};
+  for (const std::string& end : ends) {
+    SCOPED_TRACE(end);
+    const std::string body = Part(named + "a", "v") + end;
+    EXPECT_EQ(Values(body, ParseOk(body)), std::vector<std::string>{"v"});
   }
 }
 
@@ -117,6 +171,9 @@ TEST(MultipartFormTest, RefusesMalformedBodies) {
        Part("Content-Disposition: attachment; name=\"a\"", "v") + "--XyZ--"},
       {"no name", Part("Content-Disposition: form-data", "v") + "--XyZ--"},
       {"unended header block", "--XyZ\r\n" + named + "\r\nmore"},
+      {"ends in a delimiter without CR LF", Part(named, "v") + "--XyZ \t"},
+      {"ends in a close delimiter and other bytes",
+       Part(named, "v") + "--XyZ-- x"},
       {"oversized part header",
        Part(named + "\r\nX-Pad: " + std::string(kMaxPartHeaderBytes, 'p'),
             "v") +
@@ -126,6 +183,24 @@ TEST(MultipartFormTest, RefusesMalformedBodies) {
     auto result = ParseMultipartForm(body, "XyZ");
     ASSERT_TRUE(std::holds_alternative<std::string>(result)) << what;
     EXPECT_FALSE(std::get<std::string>(result).empty()) << what;
+  }
+}
+
+// Unfolded, the first would read as a name given, the second as a header
+// the sender never wrote: the message must say which rule refused them.
+TEST(MultipartFormTest, RefusesFoldedHeaderLinesAsSuch) {
+  const std::string blocks[] = {
+      "Content-Disposition: form-data;\r\n name=\"a\"",
+      "Content-Disposition: form-data; name=\"a\"\r\n\tContent-Type: x",
+      " Content-Disposition: form-data; name=\"a\""};
+  for (const std::string& headers : blocks) {
+    SCOPED_TRACE(headers);
+    auto result = ParseMultipartForm(Part(headers, "v") + "--XyZ--", "XyZ");
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    const std::string& failure = std::get<std::string>(result);
+    EXPECT_NE(failure.find("folded header lines are refused"),
+              std::string::npos)
+        << failure;
   }
 }
 

@@ -74,6 +74,8 @@ TEST_F(GatewayResponseTest, CompletesParsedResponses) {
        200, "OK", "X-Kept: v\nContent-Type: text/html\n", "abc"},
       {"no body for 204", "Status: 204\r\nX-A: 1\r\n\r\nignored", 204,
        "No Content", "X-A: 1\n", ""},
+      {"no body for 304", "Status: 304\r\nETag: \"v1\"\r\n\r\nstale", 304,
+       "Not Modified", "ETag: \"v1\"\n", ""},
   };
   for (const Case& c : cases) {
     GatewayResponse response = ReadOk(c.output);
