@@ -1,6 +1,12 @@
 # Build rules shared by every folder.
 
 add_compile_options(-Wall -Wextra)
+# The test command turns warnings into errors so that none can land; a
+# user's build with a newer compiler only warns.
+option(WEBCRAFT_WERROR "Treat compiler warnings as errors" OFF)
+if(WEBCRAFT_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 if(WEBCRAFT_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
@@ -39,6 +45,9 @@ function(webcraft_test name)
   endif()
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
+  # GCC 12 warns falsely about "text" + std::string at -O3 (its bug 105329),
+  # which the tests write everywhere.
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
 
