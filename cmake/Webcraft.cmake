@@ -14,6 +14,12 @@ if(WEBCRAFT_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The version text of every command's --version, from the project's version.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/webcraft_version.h.in
+               ${PROJECT_BINARY_DIR}/generated/webcraft_version.h @ONLY)
+add_library(webcraft_version INTERFACE)
+target_include_directories(webcraft_version INTERFACE ${PROJECT_BINARY_DIR}/generated)
+
 # libFuzzer is steered by the coverage of the code under test, and that code
 # sits in the libraries, not in the harnesses: without instrumenting it a run
 # learns nothing past its seeds. Every program links the coverage runtime.
