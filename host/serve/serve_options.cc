@@ -1,5 +1,8 @@
 #include "host/serve/serve_options.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <functional>
 #include <map>
@@ -16,13 +19,24 @@ std::string ParseListen(const std::string& text, ServerConfig& config) {
   const std::size_t colon = text.rfind(':');
   uint64_t port = 0;
   if (colon == std::string::npos || !ToNumber(text.substr(colon + 1), port) || port > 65535)
-    return "--listen wants ADDRESS:PORT, not " + text;
+    return "wants ADDRESS:PORT, not " + text;
   std::string address = text.substr(0, colon);
   if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
     address = address.substr(1, address.size() - 2);
   config.listenAddress = address;
   config.port = static_cast<uint16_t>(port);
   return "";
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat info{};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat info{};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         access(path.c_str(), X_OK) == 0;
 }
 
 std::set<std::string> SplitNames(const std::string& text) {
@@ -73,6 +87,7 @@ const std::map<std::string, Setter>& ValueFlags() {
       {"--admin", Text([](auto& c, auto& v) { c.gateway.settings.serverAdmin = v; })},
       {"--server-name", Text([](auto& c, auto& v) { c.serverName = v; })},
       {"--temp-root", Text([](auto& c, auto& v) { c.gateway.tempRoot = v; })},
+      {"--access-log", Text([](auto& c, auto& v) { c.accessLogPath = v; })},
       {"--max-body", Number([](auto& c, uint64_t v) { c.limits.maxBodyBytes = v; })},
       {"--max-body-memory", Number([](auto& c, uint64_t v) { c.limits.maxBodyMemory = v; })},
       {"--max-header-bytes", Number([](auto& c, uint64_t v) { c.limits.maxHeaderBytes = v; })},
@@ -97,16 +112,20 @@ const std::map<std::string, Setter>& ValueFlags() {
 
 std::string ServeUsage() {
   return "webcraft-serve [flags]\n"
+         "  --help, --version       say this, or the version, and end\n"
          "  --listen ADDRESS:PORT   where to listen (127.0.0.1:8080)\n"
          "  --root DIR              document root (docroot beside the program folder)\n"
          "  --programs DIR          folder of the gateway programs (the server's own)\n"
          "  --program-names A,B     the programs that may be run (sample,pizza,varview)\n"
-         "  --admin EMAIL           Server Admin told to the programs\n"
+         "  --admin EMAIL           Server Admin told to the programs, the address their\n"
+         "                          error pages give (webmaster@ the server name)\n"
          "  --debug-mode            tell the programs Debug Mode=Yes\n"
          "  --server-name NAME      Server Name told to the programs (localhost)\n"
          "  --temp-root DIR         folder in which the server keeps a folder of its own,\n"
          "                          webcraft-serve-UID, for the request directories;\n"
          "                          no space in the path (the system's temp folder)\n"
+         "  --access-log FILE       append the access log to FILE, opened anew on\n"
+         "                          SIGHUP (standard error)\n"
          "  --max-body BYTES        largest request body, else 413 (16777216)\n"
          "  --max-body-memory BYTES all bodies held at once, else 503 (268435456)\n"
          "  --max-header-bytes N    largest header block, else 431 (16384)\n"
@@ -142,6 +161,20 @@ std::string ParseServeOptions(const std::vector<std::string>& args, ServerConfig
     if (i + 1 >= args.size()) return flag + " wants a value";
     if (std::string error = it->second(args[++i], config); !error.empty())
       return flag + ": " + error;
+  }
+  if (config.gateway.settings.serverAdmin.empty())
+    config.gateway.settings.serverAdmin = "webmaster@" + config.serverName;
+  return "";
+}
+
+std::string CheckServeConfig(const ServerConfig& config) {
+  if (!IsDirectory(config.documentRoot))
+    return "--root: no such folder: " + config.documentRoot;
+  if (!IsDirectory(config.gateway.programDir))
+    return "--programs: no such folder: " + config.gateway.programDir;
+  for (const std::string& name : config.programs) {
+    const std::string path = config.gateway.programDir + "/" + name;
+    if (!IsExecutableFile(path)) return "--program-names: no executable program " + path;
   }
   return "";
 }
