@@ -17,7 +17,7 @@ cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build build/windows -j "$jobs"
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
   wineboot --init >/dev/null 2>&1 || true
-  wineserver --wait || true
+  sh tests/wine/end_wine_session.sh "$WINEPREFIX"
 fi
 
 echo "== Native build and tests (Wine runs included)"

@@ -26,9 +26,10 @@ fi
 
 xvfb_pid=""
 loader_pid=""
+wine_tests_dir="$(dirname "${BASH_SOURCE[0]}")/../../tests/wine"
 cleanup() {
   if [[ -n "$loader_pid" ]]; then kill "$loader_pid" 2>/dev/null || true; fi
-  wineserver --kill 2>/dev/null || true
+  sh "$wine_tests_dir/end_wine_session.sh" "$WINEPREFIX" || true
   if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
