@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The main job: builds everything and serves the three gateway programs with
+# The main job: builds the programs and the server (no tests) and serves the three gateway programs with
 # webcraft-serve on 127.0.0.1:8080 until stopped with Ctrl-C. Extra arguments
 # go to webcraft-serve (see build/run/bin/webcraft-serve --help).
 set -euo pipefail

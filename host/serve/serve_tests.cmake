@@ -1,4 +1,7 @@
 # Tests of webcraft-serve; included from CMakeLists.txt.
+
+# A gateway program of the tests' own that misbehaves on request.
+add_executable(fault_program ${PROJECT_SOURCE_DIR}/host/testing/fault_program.cc)
 set_target_properties(fault_program PROPERTIES OUTPUT_NAME fault)
 
 add_library(webcraft_serve_testing STATIC
