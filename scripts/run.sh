@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The main job: builds the programs and the server (no tests) and serves the three gateway programs with
-# webcraft-serve on 127.0.0.1:8080 until stopped with Ctrl-C. Extra arguments
-# go to webcraft-serve (see build/run/bin/webcraft-serve --help).
+# The main job: builds the programs and the server (none of the tests) and
+# serves the gateway programs with webcraft-serve on 127.0.0.1:8080 until
+# stopped with Ctrl-C. Extra arguments go to webcraft-serve (see
+# build/run/bin/webcraft-serve --help), e.g. --admin or --program-names.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh run
