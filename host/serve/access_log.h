@@ -53,7 +53,7 @@ class AccessLog {
 
  private:
   std::string path_;
-  int fd_ = 2;
+  int fd_ = 2;  ///< standard error until Open
 };
 
 }  // namespace host
