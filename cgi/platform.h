@@ -28,6 +28,12 @@ std::string ArgumentText();
 uint32_t GetProfileString(const char* section, const char* key, char* buffer,
                           uint32_t size, const char* file);
 
+/// Called when a run ends before its output file was opened. A program
+/// started by hand, without a readable profile, says on standard error how
+/// it is started; a server's start, with a profile, is never answered so.
+/// Windows programs have no console and say nothing.
+void ReportStartWithoutProfile(const std::string& profile_path);
+
 }  // namespace cgi::platform
 
 #endif  // WEBCRAFT_CGI_PLATFORM_H_

@@ -1,16 +1,21 @@
 // The framework's platform services on POSIX systems. Profiles are read by
 // our own parser, which follows the Windows reading rules.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
 #include <string>
 
 #include "cgi/platform.h"
 #include "cgi/profile_parser.h"
+#include "webcraft_version.h"
 
 namespace cgi::platform {
 namespace {
 
 std::string argument_text;
+std::string program_name = "gateway-program";
 
 std::string ReadWholeFile(const char* path) {
   std::string text;
@@ -38,6 +43,10 @@ const ParsedProfile& ProfileAt(const char* path) {
 }  // namespace
 
 void SetProgramArguments(int argc, char** argv) {
+  if (argc > 0 && argv[0] != nullptr) {
+    const std::string path = argv[0];
+    program_name = path.substr(path.rfind('/') + 1);
+  }
   argument_text.clear();
   for (int i = 1; i < argc; ++i) {
     if (i > 1) argument_text += ' ';
@@ -46,6 +55,18 @@ void SetProgramArguments(int argc, char** argv) {
 }
 
 std::string ArgumentText() { return argument_text; }
+
+void ReportStartWithoutProfile(const std::string& profile_path) {
+  struct stat info {};
+  if (stat(profile_path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      access(profile_path.c_str(), R_OK) == 0) {
+    return;
+  }
+  std::fprintf(stderr,
+               "usage: %s PROFILE  (a webcraft %s gateway program: a web server starts "
+               "it with the path of a request's profile file)\n",
+               program_name.c_str(), webcraft::kVersion);
+}
 
 uint32_t GetProfileString(const char* section, const char* key, char* buffer,
                           uint32_t size, const char* file) {

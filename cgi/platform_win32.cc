@@ -47,4 +47,6 @@ uint32_t GetProfileString(const char* section, const char* key, char* buffer,
       GetPrivateProfileStringA(section, key, "", buffer, size, file));
 }
 
+void ReportStartWithoutProfile(const std::string&) {}
+
 }  // namespace cgi::platform

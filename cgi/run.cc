@@ -4,6 +4,7 @@
 
 #include "cgi/internal.h"
 #include "cgi/output.h"
+#include "cgi/platform.h"
 
 namespace cgi {
 
@@ -22,6 +23,7 @@ int RunRequest() {
   } catch (...) {
     MutableRequest().errorText = "an unexpected error";
   }
+  if (!output::IsOpen()) platform::ReportStartWithoutProfile(Request().profilePath);
   WriteErrorPage();
 }
 

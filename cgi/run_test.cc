@@ -2,6 +2,7 @@
 // for each case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,14 +42,27 @@ TEST(RunRequest, WritesNoResponseWhenItFailsBeforeTheOutputFile) {
     GatewayRun run = gateway.Run(CGI_PROBE_PATH, c.profile);
     EXPECT_EQ(run.exit_status, 1) << c.what;
     EXPECT_FALSE(run.output.has_value()) << c.what;
+    // A server's start, with a profile, is never answered on the console.
+    EXPECT_EQ(run.error_output, "") << c.what;
     std::filesystem::remove(out);
   }
+}
+
+// Started by hand, without a profile to read, a program says how it is
+// started, on one line of standard error, and writes no response.
+TEST(RunRequest, GivesItsUsageWhenNoProfileCanBeRead) {
+  GatewayFixture gateway;
   const std::vector<std::string> command_lines[] = {
-      {}, {"   "}, {gateway.PathOf("no-such-profile.ini")}};
+      {}, {"   "}, {"--help"}, {gateway.PathOf("no-such-profile.ini")},
+      {gateway.PathOf("")}};  // a folder
   for (const auto& arguments : command_lines) {
+    const std::string what = arguments.empty() ? "none" : arguments[0];
     GatewayRun run = gateway.RunWithArguments(CGI_PROBE_PATH, arguments);
-    EXPECT_EQ(run.exit_status, 1) << arguments.size() << " arguments";
-    EXPECT_FALSE(run.output.has_value());
+    EXPECT_EQ(run.exit_status, 1) << what;
+    EXPECT_FALSE(run.output.has_value()) << what;
+    EXPECT_EQ(run.error_output.rfind("usage: cgi_probe PROFILE ", 0), 0u)
+        << what << ": " << run.error_output;
+    EXPECT_EQ(std::count(run.error_output.begin(), run.error_output.end(), '\n'), 1) << what;
   }
 }
 

@@ -1,6 +1,12 @@
 # Build rules shared by every folder.
 
 add_compile_options(-Wall -Wextra)
+# The test command turns warnings into errors so that none can land; a
+# user's build with a newer compiler only warns.
+option(WEBCRAFT_WERROR "Treat compiler warnings as errors" OFF)
+if(WEBCRAFT_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 # Where an installed tree keeps the gateway programs and the document root,
 # under its prefix; the servers look for them there from their own bin/.
@@ -12,6 +18,12 @@ if(WEBCRAFT_SANITIZE)
                       -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# The version text of every command's --version, from the project's version.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/webcraft_version.h.in
+               ${PROJECT_BINARY_DIR}/generated/webcraft_version.h @ONLY)
+add_library(webcraft_version INTERFACE)
+target_include_directories(webcraft_version INTERFACE ${PROJECT_BINARY_DIR}/generated)
 
 # libFuzzer is steered by the coverage of the code under test, and that code
 # sits in the libraries, not in the harnesses: without instrumenting it a run
@@ -44,6 +56,9 @@ function(webcraft_test name)
   endif()
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
+  # GCC 12 warns falsely about "text" + std::string at -O3 (its bug 105329),
+  # which the tests write everywhere.
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
 

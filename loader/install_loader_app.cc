@@ -48,8 +48,9 @@ int CenterOnScreen(CWnd* window) {
   window->GetWindowRect(&rect);
   int width = rect.right - rect.left;
   int height = rect.bottom - rect.top;
-  // The original arithmetic is 16-bit; on a window wider than the screen the
-  // truncating division keeps it centred, partly off the left edge.
+  // Window positions are 16-bit values: the difference is taken and halved in
+  // 16 bits, truncating toward zero, so that a window wider than the screen
+  // stays centred, partly off the left edge.
   auto x = static_cast<std::int16_t>(
       static_cast<std::int16_t>(GetSystemMetrics(SM_CXSCREEN) - width) / 2);
   auto y = static_cast<std::int16_t>(

@@ -7,6 +7,7 @@
 #undef SetWindowText
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -17,6 +18,13 @@ namespace platform {
 namespace {
 
 HINSTANCE Instance() { return GetModuleHandleA(nullptr); }
+
+// "C:", "C:\" or "C:/".
+bool NamesADriveOrItsRoot(const std::string& path) {
+  if (path.size() < 2 || path.size() > 3 || path[1] != ':') return false;
+  if (path.size() == 3 && path[2] != '\\' && path[2] != '/') return false;
+  return (path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z');
+}
 
 class Win32File : public File {
  public:
@@ -261,16 +269,27 @@ class Win32Platform : public Platform {
   }
 
   // DOS changed only the directory of the drive the path names; the C
-  // runtime's _chdir also makes that drive current, so the current drive is
-  // put back. The drive keeps its new directory.
+  // runtime's _chdir also makes that drive current. Going back with
+  // _chdrive would land in the root of the starting drive whenever the
+  // environment holds no "=C:" entry for it (a program started from
+  // Explorer has none), so the starting directory itself is gone back to.
+  // The probed drive keeps its new directory.
   bool ChangeDirectory(const std::string& path) override {
-    int current = _getdrive();
-    bool changed = _chdir(path.c_str()) == 0;
-    _chdrive(current);
+    char* starting = _getcwd(nullptr, 0);
+    const int starting_drive = _getdrive();
+    const bool changed = _chdir(path.c_str()) == 0;
+    if (changed && starting != nullptr && _getdrive() != starting_drive) {
+      _chdir(starting);
+    }
+    std::free(starting);
     return changed;
   }
 
+  // DOS cannot create a bare drive or a drive's root and answers "not
+  // found", which the load path dialog relies on; Windows answers that it
+  // exists already (or that access is denied).
   int MakeDirectory(const std::string& path) override {
+    if (NamesADriveOrItsRoot(path)) return ENOENT;
     return _mkdir(path.c_str()) == 0 ? 0 : errno;
   }
 

@@ -5,11 +5,10 @@
 # programs' Windows builds needs.
 set -euo pipefail
 
-# The build configures its tests even when it does not build them, so the
-# main job needs GoogleTest's headers too.
+# The main job builds the programs and the server, none of the tests.
 run_packages=(
   build-essential cmake ninja-build pkg-config
-  libmicrohttpd-dev libgtest-dev libgmock-dev
+  libmicrohttpd-dev
 )
 # Serving the Windows builds of the programs through Wine.
 windows_packages=(

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The main job: builds everything and serves the three gateway programs with
-# webcraft-serve on 127.0.0.1:8080 until stopped with Ctrl-C. Extra arguments
-# go to webcraft-serve (see build/run/bin/webcraft-serve --help), except a
-# first argument --windows, which serves the programs' Windows builds through
-# Wine instead of the native ones.
+# The main job: builds the programs and the server (none of the tests) and
+# serves the gateway programs with webcraft-serve on 127.0.0.1:8080 until
+# stopped with Ctrl-C. Extra arguments go to webcraft-serve (see
+# build/run/bin/webcraft-serve --help), e.g. --admin or --program-names,
+# except a first argument --windows, which serves the programs' Windows
+# builds through Wine instead of the native ones.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

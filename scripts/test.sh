@@ -13,15 +13,15 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 
 echo "== Windows build"
 cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DWEBCRAFT_WERROR=ON >/dev/null
 cmake --build build/windows -j "$jobs"
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
   wineboot --init >/dev/null 2>&1 || true
-  wineserver --wait || true
+  sh tests/wine/end_wine_session.sh "$WINEPREFIX"
 fi
 
 echo "== Native build and tests (Wine runs included)"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DWEBCRAFT_ALL_TESTS=ON \
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DWEBCRAFT_ALL_TESTS=ON -DWEBCRAFT_WERROR=ON \
   -DWEBCRAFT_WINDOWS_BIN_DIR="$PWD/build/windows/bin" >/dev/null
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 300
@@ -29,6 +29,6 @@ ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 300
 echo "== Sanitizer build and tests, bounded fuzz runs"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DWEBCRAFT_SANITIZE=ON -DWEBCRAFT_FUZZ=ON >/dev/null
+  -DWEBCRAFT_SANITIZE=ON -DWEBCRAFT_FUZZ=ON -DWEBCRAFT_WERROR=ON >/dev/null
 cmake --build build/sanitize -j "$jobs"
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs" --timeout 300

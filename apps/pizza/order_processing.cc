@@ -74,7 +74,8 @@ void ProcessSubmittedOrder() {
 
 void WriteOrderRejection(std::string_view reason) {
   WriteOrderPageHead("Order Rejected");
-  // The second BODY tag is part of the page as it has always been sent.
+  // The rejection page is fixed byte for byte, the second BODY tag after the
+  // heading included; browsers ignore the extra tag.
   cgi::WriteLine("<H1>Can't process your order</H1><BODY>");
   cgi::WriteLine("We can't process your order because ");
   cgi::WriteLine(reason);

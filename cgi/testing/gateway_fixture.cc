@@ -1,5 +1,6 @@
 #include "cgi/testing/gateway_fixture.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -12,6 +13,18 @@
 extern char** environ;
 
 namespace cgi::testing {
+
+namespace {
+
+std::optional<std::string> ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+}  // namespace
 
 GatewayFixture::GatewayFixture() : scratch_("gateway"), dir_(scratch_.path()) {}
 
@@ -45,21 +58,23 @@ GatewayRun GatewayFixture::RunWithArguments(
     argv.push_back(const_cast<char*>(argument.c_str()));
   }
   argv.push_back(nullptr);
+  const std::string error_path = PathOf("stderr.txt");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, error_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(),
-                  environ) != 0) {
-    throw std::runtime_error("cannot start " + program);
-  }
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr,
+                                  argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start " + program);
   int status = 0;
   waitpid(pid, &status, 0);
   GatewayRun run;
   run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream file(OutputPath(), std::ios::binary);
-  if (file) {
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    run.output = bytes.str();
-  }
+  run.output = ReadFile(OutputPath());
+  run.error_output = ReadFile(error_path).value_or("");
+  std::filesystem::remove(error_path);
   return run;
 }
 

@@ -25,6 +25,7 @@ namespace cgi::testing {
 struct GatewayRun {
   int exit_status = -1;               ///< -1 when the program did not exit
   std::optional<std::string> output;  ///< the response file; none if missing
+  std::string error_output;           ///< what it wrote on standard error
 };
 
 /// The lines of a response without their CR LF. A last line that lacks its

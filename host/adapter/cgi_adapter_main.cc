@@ -21,6 +21,7 @@
 #include "host/run/process_runner.h"
 #include "host/run/request_dir.h"
 #include "host/translate/open_for_reading.h"
+#include "webcraft_version.h"
 
 extern char** environ;
 
@@ -216,6 +217,11 @@ int Fail(const std::string& program, const HttpError& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A gateway program's path is absolute, so this is never a request.
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::fputs(webcraft::VersionLine("webcraft-cgi").c_str(), stdout);
+    return 0;
+  }
   host::CgiEnvironment environment = host::ReadEnvironment(environ);
   std::string program =
       argc > 1 ? argv[1] : Setting(environment, "SCRIPT_FILENAME", "");

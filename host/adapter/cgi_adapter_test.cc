@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -277,6 +278,16 @@ TEST_F(CgiAdapterRunTest, AStoppedAdapterTakesItsProgramAndDirectoryWithIt) {
     if (!gone) kill(program, SIGKILL);
     EXPECT_TRUE(RootIsEmpty());
   }
+}
+
+TEST(CgiAdapterMain, SaysItsVersion) {
+  std::FILE* adapter = popen(WEBCRAFT_CGI_PATH " --version", "r");
+  ASSERT_NE(adapter, nullptr);
+  char line[128] = {};
+  const bool read = std::fgets(line, sizeof line, adapter) != nullptr;
+  EXPECT_EQ(pclose(adapter), 0);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(std::string(line).rfind("webcraft-cgi (webcraft) ", 0), 0u) << line;
 }
 
 }  // namespace

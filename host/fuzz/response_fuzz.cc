@@ -61,5 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     abort();
   }
   CheckSendable(whole.Response());
+  if (host::ErrorPageText(output.substr(whole.Consumed())).size() > host::kMaxErrorPageText)
+    abort();
   return 0;
 }

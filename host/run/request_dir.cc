@@ -83,7 +83,8 @@ std::string PrepareTempRoot(const std::string& root, int* lock_fd) {
   else if ((info.st_mode & 07777) != 0700)
     refusal = dir + " is not private (mode 0700); remove it or make it so";
   else if (lock_fd && flock(dir_fd, LOCK_EX | LOCK_NB) != 0)
-    refusal = "the temp root " + dir + " is in use by another server";
+    refusal = "the temp root " + dir +
+              " is in use by another server; give this one another --temp-root";
   if (!refusal.empty()) {
     close(dir_fd);
     return refusal;

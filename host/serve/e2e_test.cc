@@ -101,6 +101,12 @@ TEST_F(EndToEndTest, PizzaRejectsAnIncompleteOrderAndFailsOnAMissingField) {
   const HttpReply failed = PostForm("/cgi-win/pizza.exe", "name=a&address=a&phone=p");
   EXPECT_EQ(failed.status, 500);
   EXPECT_TRUE(Contains(failed.body, "webmaster@example.org")) << failed.body;
+  // The log says why, as the page does.
+  EXPECT_TRUE(server_->AccessLogHas(
+      "\"POST /cgi-win/pizza.exe HTTP/1.1\" 500 "))
+      << server_->AccessLog();
+  EXPECT_TRUE(server_->AccessLogHas("exit 1: no form field named \"city\"\n"))
+      << server_->AccessLog();
 }
 
 TEST_F(EndToEndTest, VarviewSendsAnEmptySelectorToItsUsageDocument) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -53,6 +54,15 @@ Reply ReplyFromResponse(const GatewayResponse& response, int fd) {
   return reply;
 }
 
+// A program's error page says what went wrong; so does the log line.
+std::string ErrorPageTextOf(int fd, const GatewayResponse& response) {
+  if (response.status != 500) return "";
+  std::string body(std::min<uint64_t>(response.bodyLength, kMaxErrorPageScan), '\0');
+  const ssize_t got = pread(fd, body.data(), body.size(), static_cast<off_t>(response.bodyOffset));
+  body.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return ErrorPageText(body);
+}
+
 Reply ReadOutput(const GatewayFiles& files, const RunOutcome& outcome, const std::string& name,
                  const RunLimits& limits) {
   if (OutputReachedLimit(files.outputPath, limits.max_output_bytes))
@@ -72,8 +82,11 @@ Reply ReadOutput(const GatewayFiles& files, const RunOutcome& outcome, const std
   }
   if (fd < 0)
     return FailedRun(502, "The program " + name + " left no response.", outcome);
-  Reply reply = ReplyFromResponse(std::get<GatewayResponse>(parsed), fd);
+  const GatewayResponse& response = std::get<GatewayResponse>(parsed);
+  Reply reply = ReplyFromResponse(response, fd);
   reply.note = outcome.Describe();
+  if (std::string error = ErrorPageTextOf(fd, response); !error.empty())
+    reply.note += ": " + error;
   return reply;
 }
 

@@ -11,6 +11,7 @@
 #include "host/serve/program_layout.h"
 #include "host/serve/serve_options.h"
 #include "host/serve/server.h"
+#include "webcraft_version.h"
 
 namespace {
 
@@ -33,19 +34,34 @@ host::ServerConfig Defaults() {
   return config;
 }
 
-int WaitForStopSignal() {
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  int received = 0;
-  sigwait(&stop, &received);
-  return received;
+sigset_t ControlSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  return signals;
+}
+
+// SIGHUP, as logrotate sends it, opens the access log anew; SIGINT and
+// SIGTERM stop the server.
+void ServeUntilStopped(host::Server& server) {
+  const sigset_t signals = ControlSignals();
+  for (;;) {
+    int received = 0;
+    if (sigwait(&signals, &received) != 0 || received != SIGHUP) return;
+    if (std::string error = server.ReopenAccessLog(); !error.empty())
+      std::fprintf(stderr, "webcraft-serve: --access-log: %s\n", error.c_str());
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::fputs(webcraft::VersionLine("webcraft-serve").c_str(), stdout);
+    return 0;
+  }
   host::ServerConfig config = Defaults();
   const std::string error =
       host::ParseServeOptions(std::vector<std::string>(argv + 1, argv + argc), config);
@@ -66,14 +82,15 @@ int main(int argc, char** argv) {
   }
   if (!config.winePrefix.empty())
     config.winePrefix = std::filesystem::absolute(config.winePrefix).lexically_normal().string();
-  // Block the stop signals in every thread, so that only sigwait sees them;
-  // a client that goes away must not end the server with SIGPIPE.
+  if (std::string refusal = host::CheckServeConfig(config); !refusal.empty()) {
+    std::fprintf(stderr, "webcraft-serve: %s\n", refusal.c_str());
+    return 2;
+  }
+  // Block the control signals in every thread, so that only sigwait sees
+  // them; a client that goes away must not end the server with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  const sigset_t signals = ControlSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   host::Server server(config);
   if (std::string failure = server.Start(); !failure.empty()) {
@@ -84,7 +101,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "webcraft-serve: listening on http://%s%s%s:%u/\n", v6 ? "[" : "",
                config.listenAddress.c_str(), v6 ? "]" : "", server.port());
   std::fflush(stderr);
-  WaitForStopSignal();
+  ServeUntilStopped(server);
   server.Stop();
   return 0;
 }

@@ -1,8 +1,13 @@
 #include "host/serve/serve_options.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <functional>
 #include <map>
+
+#include "host/run/program_files.h"
 
 namespace host {
 namespace {
@@ -16,13 +21,24 @@ std::string ParseListen(const std::string& text, ServerConfig& config) {
   const std::size_t colon = text.rfind(':');
   uint64_t port = 0;
   if (colon == std::string::npos || !ToNumber(text.substr(colon + 1), port) || port > 65535)
-    return "--listen wants ADDRESS:PORT, not " + text;
+    return "wants ADDRESS:PORT, not " + text;
   std::string address = text.substr(0, colon);
   if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
     address = address.substr(1, address.size() - 2);
   config.listenAddress = address;
   config.port = static_cast<uint16_t>(port);
   return "";
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat info{};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat info{};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         access(path.c_str(), X_OK) == 0;
 }
 
 std::set<std::string> SplitNames(const std::string& text) {
@@ -74,6 +90,7 @@ const std::map<std::string, Setter>& ValueFlags() {
       {"--server-name", Text([](auto& c, auto& v) { c.serverName = v; })},
       {"--temp-root", Text([](auto& c, auto& v) { c.gateway.tempRoot = v; })},
       {"--wine-prefix", Text([](auto& c, auto& v) { c.winePrefix = v; })},
+      {"--access-log", Text([](auto& c, auto& v) { c.accessLogPath = v; })},
       {"--max-body", Number([](auto& c, uint64_t v) { c.limits.maxBodyBytes = v; })},
       {"--max-body-memory", Number([](auto& c, uint64_t v) { c.limits.maxBodyMemory = v; })},
       {"--max-header-bytes", Number([](auto& c, uint64_t v) { c.limits.maxHeaderBytes = v; })},
@@ -98,6 +115,7 @@ const std::map<std::string, Setter>& ValueFlags() {
 
 std::string ServeUsage() {
   return "webcraft-serve [flags]\n"
+         "  --help, --version       say this, or the version, and end\n"
          "  --listen ADDRESS:PORT   where to listen (127.0.0.1:8080)\n"
          "  --root DIR              document root (installed: share/webcraft; in a build\n"
          "                          tree: docroot beside the program folder)\n"
@@ -106,7 +124,8 @@ std::string ServeUsage() {
          "                          a program is the file NAME or NAME.exe, and a\n"
          "                          Windows program is run through Wine\n"
          "  --program-names A,B     the programs that may be run (sample,pizza,varview)\n"
-         "  --admin EMAIL           Server Admin told to the programs\n"
+         "  --admin EMAIL           Server Admin told to the programs, the address their\n"
+         "                          error pages give (webmaster@ the server name)\n"
          "  --debug-mode            tell the programs Debug Mode=Yes\n"
          "  --server-name NAME      Server Name told to the programs (localhost)\n"
          "  --temp-root DIR         folder in which the server keeps a folder of its own,\n"
@@ -114,6 +133,8 @@ std::string ServeUsage() {
          "                          no space in the path (the system's temp folder)\n"
          "  --wine-prefix DIR       Wine prefix for Windows programs, made when missing\n"
          "                          and kept (webcraft-wine-UID in the temp root)\n"
+         "  --access-log FILE       append the access log to FILE, opened anew on\n"
+         "                          SIGHUP (standard error)\n"
          "  --max-body BYTES        largest request body, else 413 (16777216)\n"
          "  --max-body-memory BYTES all bodies held at once, else 503 (268435456)\n"
          "  --max-header-bytes N    largest header block, else 431 (16384)\n"
@@ -149,6 +170,21 @@ std::string ParseServeOptions(const std::vector<std::string>& args, ServerConfig
     if (i + 1 >= args.size()) return flag + " wants a value";
     if (std::string error = it->second(args[++i], config); !error.empty())
       return flag + ": " + error;
+  }
+  if (config.gateway.settings.serverAdmin.empty())
+    config.gateway.settings.serverAdmin = "webmaster@" + config.serverName;
+  return "";
+}
+
+std::string CheckServeConfig(const ServerConfig& config) {
+  if (!IsDirectory(config.documentRoot))
+    return "--root: no such folder: " + config.documentRoot;
+  if (!IsDirectory(config.gateway.programDir))
+    return "--programs: no such folder: " + config.gateway.programDir;
+  for (const auto& [name, file] : FindProgramFiles(config.gateway.programDir, config.programs)) {
+    // Wine reads a Windows program; it need not be executable itself.
+    const bool runnable = file.form == ProgramForm::kWindows || IsExecutableFile(file.path);
+    if (!runnable) return "--program-names: no executable program " + file.path;
   }
   return "";
 }

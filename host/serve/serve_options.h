@@ -12,8 +12,15 @@ namespace host {
 /// Fills `config` from the arguments (after the program name), starting from
 /// the defaults already in it. Answers an error text naming the bad
 /// argument, or the empty text. `--help` answers the usage text prefixed
-/// with "usage:".
+/// with "usage:". Without `--admin` the programs are told
+/// "webmaster@" and the server name.
 std::string ParseServeOptions(const std::vector<std::string>& args, ServerConfig& config);
+
+/// Checks what the server needs at start: the document root and the program
+/// folder exist, and every program on the allow-list is an executable file
+/// there. Answers an error text naming the flag and the path, or the empty
+/// text.
+std::string CheckServeConfig(const ServerConfig& config);
 
 /// The usage text listing every flag and its default.
 std::string ServeUsage();

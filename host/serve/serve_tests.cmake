@@ -1,4 +1,7 @@
 # Tests of webcraft-serve; included from CMakeLists.txt.
+
+# A gateway program of the tests' own that misbehaves on request.
+add_executable(fault_program ${PROJECT_SOURCE_DIR}/host/testing/fault_program.cc)
 set_target_properties(fault_program PROPERTIES OUTPUT_NAME fault)
 
 add_library(webcraft_serve_testing STATIC
@@ -8,7 +11,7 @@ target_link_libraries(webcraft_serve_testing PUBLIC webcraft_serve cgi_gateway_f
 target_compile_definitions(webcraft_serve_testing PRIVATE
   WEBCRAFT_TEST_PROGRAM_DIR="$<TARGET_FILE_DIR:webcraft-serve>")
 
-webcraft_test(host_serve_test serve_unit_test.cc fault_test.cc serve_main_test.cc
+webcraft_test(host_serve_test serve_unit_test.cc access_log_test.cc fault_test.cc serve_main_test.cc
   program_layout_test.cc)
 target_link_libraries(host_serve_test PRIVATE webcraft_serve_testing)
 add_dependencies(host_serve_test fault_program webcraft-serve)

@@ -161,8 +161,58 @@ TEST(ParseServeOptions, ReadsFlagsAndNamesTheBadOne) {
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"--listen", "localhost"}, {"--listen", "1.2.3.4:70000"},
         {"--deadline", "soon"}, {"--program-names", "../bin/sh"}, {"--root"}, {"--bogus"}}) {
-    EXPECT_NE(ParseServeOptions(bad, config).find(bad[0]), std::string::npos) << bad[0];
+    const std::string error = ParseServeOptions(bad, config);
+    const std::size_t named = error.find(bad[0]);
+    EXPECT_NE(named, std::string::npos) << error;
+    EXPECT_EQ(error.find(bad[0], named + 1), std::string::npos) << "named twice: " << error;
   }
+}
+
+TEST(ParseServeOptions, GivesTheProgramsAnAdminAddressByDefault) {
+  ServerConfig config;
+  ASSERT_EQ(ParseServeOptions({"--server-name", "shop.example"}, config), "");
+  EXPECT_EQ(config.gateway.settings.serverAdmin, "webmaster@shop.example");
+  ServerConfig own;
+  ASSERT_EQ(ParseServeOptions({"--admin", "me@example.org"}, own), "");
+  EXPECT_EQ(own.gateway.settings.serverAdmin, "me@example.org");
+}
+
+TEST(CheckServeConfig, RefusesWhatWouldFailEveryRequest) {
+  cgi::testing::ScratchDirectory scratch("webcraft-check");
+  const std::string base = scratch.path();
+  std::filesystem::create_directory(base + "/docroot");
+  std::filesystem::create_directory(base + "/bin");
+  std::ofstream(base + "/bin/prog") << "#!/bin/sh\n";
+  std::filesystem::permissions(base + "/bin/prog", std::filesystem::perms::owner_all);
+  std::ofstream(base + "/bin/plain") << "not a program";
+  std::filesystem::create_directory(base + "/bin/folder");
+  auto config_with = [&](const std::string& root, const std::string& programs,
+                         std::set<std::string> names) {
+    ServerConfig config;
+    config.documentRoot = root;
+    config.gateway.programDir = programs;
+    config.programs = std::move(names);
+    return config;
+  };
+  EXPECT_EQ(CheckServeConfig(config_with(base + "/docroot", base + "/bin", {"prog"})), "");
+  struct Case {
+    ServerConfig config;
+    std::string error;
+  } cases[] = {
+      {config_with(base + "/none", base + "/bin", {"prog"}),
+       "--root: no such folder: " + base + "/none"},
+      {config_with(base + "/bin/prog", base + "/bin", {"prog"}),
+       "--root: no such folder: " + base + "/bin/prog"},
+      {config_with(base + "/docroot", base + "/none", {"prog"}),
+       "--programs: no such folder: " + base + "/none"},
+      {config_with(base + "/docroot", base + "/bin", {"prog", "foo"}),
+       "--program-names: no executable program " + base + "/bin/foo"},
+      {config_with(base + "/docroot", base + "/bin", {"folder"}),
+       "--program-names: no executable program " + base + "/bin/folder"},
+      {config_with(base + "/docroot", base + "/bin", {"plain"}),  // no execute bit, even for root
+       "--program-names: no executable program " + base + "/bin/plain"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CheckServeConfig(c.config), c.error);
 }
 
 class TempRootTest : public ::testing::Test {
@@ -274,7 +324,9 @@ TEST_F(TempRootTest, RequestDirectoryIsPrivateAndGoesWithEverythingInIt) {
 // the removal runs in a child as an ordinary user.
 TEST_F(TempRootTest, RequestDirectoryGoesEvenWhenMadeUnwritable) {
   constexpr uid_t kNobody = 65534;
-  if (geteuid() == 0) ASSERT_EQ(chown(base_.c_str(), kNobody, kNobody), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(base_.c_str(), kNobody, kNobody), 0);
+  }
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "host/run/request_dir.h"
+#include "host/serve/access_log.h"
 #include "host/serve/mhd_bridge.h"
 #include "host/serve/request_checks.h"
 #include "host/serve/static_files.h"
@@ -32,6 +33,7 @@ struct Server::Internals {
   void ReleaseBody(uint64_t bytes) { bodyBytes.fetch_sub(bytes); }
 
   const ServerConfig& config;
+  AccessLog log;
   Admission admission;
   SlowClientGuard guard;
   std::atomic<uint64_t> bodyBytes{0};
@@ -44,6 +46,7 @@ using Clock = std::chrono::steady_clock;
 // Everything the server keeps about one request while it is received.
 struct Exchange {
   std::string target;  // as sent, from the request line
+  std::chrono::system_clock::time_point arrived = std::chrono::system_clock::now();
   Clock::time_point start = Clock::now();
   bool started = false;
   bool answered = false;
@@ -66,25 +69,21 @@ void* BeginExchange(void*, const char* uri, MHD_Connection* connection) {
   return exchange;
 }
 
-void WriteAccessLog(const Exchange& exchange, MHD_RequestTerminationCode how) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                                        exchange.start);
-  auto or_dash = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
-  // A request cut off in its header block has no method or status yet.
-  std::string line = or_dash(exchange.request.peerAddress) + " \"" +
-                     or_dash(exchange.request.method) + " " + exchange.target + " " +
-                     or_dash(exchange.request.protocol) + "\" " +
-                     (exchange.status ? std::to_string(exchange.status) : "-") + " " +
-                     std::to_string(std::max(0LL, exchange.bytes)) + " " +
-                     std::to_string(ms.count()) + "ms";
-  if (!exchange.note.empty()) line += " " + exchange.note;
-  if (how != MHD_REQUEST_TERMINATED_COMPLETED_OK) line += " [connection ended early]";
-  for (char& c : line) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  line += '\n';
-  // One write per line, so lines of parallel requests never interleave.
-  (void)!write(STDERR_FILENO, line.data(), line.size());
+void WriteAccessLog(const AccessLog& log, const Exchange& exchange,
+                    MHD_RequestTerminationCode how) {
+  AccessRecord record;
+  record.when = exchange.arrived;
+  record.peer = exchange.request.peerAddress;
+  record.method = exchange.request.method;
+  record.target = exchange.target;
+  record.protocol = exchange.request.protocol;
+  record.status = exchange.status;
+  record.bytes = exchange.bytes;
+  record.duration =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - exchange.start);
+  record.note = exchange.note;
+  record.endedEarly = how != MHD_REQUEST_TERMINATED_COMPLETED_OK;
+  log.Write(FormatAccessLine(record));
 }
 
 void EndExchange(void* cls, MHD_Connection* connection, void** context,
@@ -94,7 +93,7 @@ void EndExchange(void* cls, MHD_Connection* connection, void** context,
   internals->guard.ResponseSent(connection);
   if (!exchange) return;
   internals->ReleaseBody(exchange->reserved);
-  WriteAccessLog(*exchange, how);
+  WriteAccessLog(internals->log, *exchange, how);
   delete exchange;
   *context = nullptr;
 }
@@ -305,6 +304,10 @@ std::string Server::Start() {
   const std::size_t cap = limits.runningCap.value_or(Admission::DefaultCap());
   const std::size_t queue = limits.queueCap.value_or(std::max<std::size_t>(64, 4 * cap));
   internals_ = std::make_unique<Internals>(config_, cap, queue);
+  if (!config_.accessLogPath.empty()) {
+    if (std::string error = internals_->log.Open(config_.accessLogPath); !error.empty())
+      return "--access-log: " + error;
+  }
   daemon_ = StartDaemon(config_, *address, internals_.get());
   if (!daemon_) return "cannot listen on " + config_.listenAddress + ":" + std::to_string(config_.port);
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
@@ -313,13 +316,20 @@ std::string Server::Start() {
   return "";
 }
 
+std::string Server::ReopenAccessLog() { return internals_ ? internals_->log.Reopen() : ""; }
+
 void Server::Stop() {
   if (daemon_) MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
   internals_.reset();
   config_.gateway.wine = nullptr;
   wine_.reset();
-  if (root_lock_ >= 0) close(root_lock_);
+  if (root_lock_ >= 0) {
+    // Removed while still locked, so that no server starting now finds it
+    // gone under its feet; rmdir leaves it when anything is left in it.
+    rmdir(config_.gateway.tempRoot.c_str());
+    close(root_lock_);
+  }
   root_lock_ = -1;
 }
 

@@ -41,6 +41,7 @@ struct ServerConfig {
   /// The Wine prefix for Windows programs, made when missing and kept.
   /// Empty: "webcraft-wine-UID" beside the server's directory in the temp root.
   std::string winePrefix;
+  std::string accessLogPath;                ///< empty: the log goes to standard error
   /// Its tempRoot is where Start makes (or takes up again) the server's own
   /// directory, ServerTempDir, which the requests then use.
   GatewayRunConfig gateway;
@@ -61,7 +62,11 @@ class Server {
   std::string Start();
   /// The port actually bound: the configured one, or the one chosen for 0.
   uint16_t port() const { return port_; }
-  /// Stops accepting and waits for the requests in progress to end.
+  /// Opens the access log file anew (after logrotate moved it); answers an
+  /// error text, or the empty text.
+  std::string ReopenAccessLog();
+  /// Stops accepting, waits for the requests in progress to end and removes
+  /// the server's directory when it is empty.
   void Stop();
 
   /// Only for the server's own callbacks.

@@ -3,9 +3,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "host/run/request_dir.h"
 
@@ -29,6 +32,7 @@ TestServer::TestServer(const std::function<void(ServerConfig&)>& adjust) {
   config.gateway.tempRoot = temp_root_;
   config.gateway.settings.documentRoot = doc_root_;
   config.gateway.settings.serverAdmin = "admin@example.org";
+  config.accessLogPath = base_ + "/access.log";
   if (adjust) adjust(config);
   server_ = std::make_unique<Server>(config);
   error_ = server_->Start();
@@ -37,6 +41,19 @@ TestServer::TestServer(const std::function<void(ServerConfig&)>& adjust) {
 TestServer::~TestServer() {
   // The server stops before its directories go with scratch_.
   server_.reset();
+}
+
+std::string TestServer::AccessLog() const {
+  std::ifstream file(base_ + "/access.log", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+bool TestServer::AccessLogHas(const std::string& text) const {
+  for (int tries = 0; tries < 100; ++tries) {
+    if (AccessLog().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 bool TestServer::TempRootIsEmpty() const {

@@ -27,6 +27,12 @@ class TestServer {
   uint16_t port() const { return server_->port(); }
   const std::string& temp_root() const { return temp_root_; }
   const std::string& doc_root() const { return doc_root_; }
+  /// What the server has logged so far, one line per ended request.
+  std::string AccessLog() const;
+  /// Waits up to 5 seconds for `text` to appear in the log: a request's
+  /// line is written once its response has gone, perhaps after the client
+  /// has read it.
+  bool AccessLogHas(const std::string& text) const;
   /// True when no request directory is left behind.
   bool TempRootIsEmpty() const;
 

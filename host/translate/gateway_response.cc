@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "host/translate/form_header_params.h"
 #include "host/translate/open_for_reading.h"
@@ -224,6 +225,30 @@ std::variant<GatewayResponse, HttpError> ReadGatewayResponse(
   close(fd);
   if (error) return *error;
   return CompleteResponse(parser, static_cast<uint64_t>(info.st_size));
+}
+
+std::string ErrorPageText(std::string_view body) {
+  body = body.substr(0, kMaxErrorPageScan);
+  const std::size_t open = body.find("<PRE>");
+  if (open == std::string_view::npos) return "";
+  std::string_view escaped = body.substr(open + 5);
+  escaped = escaped.substr(0, escaped.find("</PRE>"));
+  static constexpr std::pair<std::string_view, char> kEscapes[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
+  std::string text;
+  while (!escaped.empty() && text.size() < kMaxErrorPageText) {
+    char c = escaped.front();
+    std::size_t length = 1;
+    for (const auto& [entity, character] : kEscapes) {
+      if (escaped.substr(0, entity.size()) == entity) {
+        c = character;
+        length = entity.size();
+      }
+    }
+    text += c;
+    escaped.remove_prefix(length);
+  }
+  return text;
 }
 
 }  // namespace host

@@ -78,6 +78,17 @@ class ResponseHeadParser {
 std::variant<GatewayResponse, HttpError> ReadGatewayResponse(
     const std::string& path);
 
+/// Most of an error page's body that ErrorPageText looks at, and most of
+/// the text it answers.
+inline constexpr std::size_t kMaxErrorPageScan = 4096;
+inline constexpr std::size_t kMaxErrorPageText = 200;
+
+/// The error text that the framework's error page shows (its PRE element),
+/// with the page's HTML escapes undone and cut to kMaxErrorPageText
+/// characters; empty when the first kMaxErrorPageScan bytes of `body` hold
+/// no such element. For the log, which should say why a program failed.
+std::string ErrorPageText(std::string_view body);
+
 }  // namespace host
 
 #endif  // WEBCRAFT_HOST_GATEWAY_RESPONSE_H_

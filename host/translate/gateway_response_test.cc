@@ -149,6 +149,27 @@ TEST_F(GatewayResponseTest, RefusesAFifoWithoutWaitingForAWriter) {
   EXPECT_EQ(std::get<HttpError>(result).status, 502);
 }
 
+TEST(ErrorPageTextTest, TakesTheShownErrorTextUnescaped) {
+  const std::string page_head = "<HTML>\r\n<BODY>\r\nAn error has occurred.<P>\r\n";
+  const std::string long_text(kMaxErrorPageText + 50, 'x');
+  struct Case {
+    std::string body;
+    std::string text;
+  } cases[] = {
+      {page_head + "<PRE>no form field named &quot;city&quot;</PRE>\r\n",
+       "no form field named \"city\""},
+      {"<PRE>a &lt;b&gt; &amp; &#39;c&#39; &amp;lt;</PRE>", "a <b> & 'c' &lt;"},
+      {"<PRE>cut off", "cut off"},
+      {"<PRE>" + long_text + "</PRE>", long_text.substr(0, kMaxErrorPageText)},
+      {"<PRE></PRE>", ""},
+      {page_head, ""},
+      {std::string(kMaxErrorPageScan, ' ') + "<PRE>too far</PRE>", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ErrorPageText(c.body), c.text) << c.body.substr(0, 80);
+  }
+}
+
 TEST(ResponseHeadParserTest, FeedingByteByByteMatchesOneFeed) {
   const std::string output =
       "Status: 404 Nope\r\nX-A: 1\nLocation: /y\r\n\r\nbody bytes";

@@ -43,7 +43,10 @@ std::optional<std::string> ProfileValueText(std::string_view value) {
     // The reader drops the last character it copies of a quoted text, so a
     // quoted text the buffer cuts loses one more than the cut.
     if (value.size() > kMaxProfileValue - 1) return std::nullopt;
-    return "\"" + std::string(value) + "\"";
+    std::string quoted;
+    quoted.reserve(value.size() + 2);
+    quoted.append(1, '"').append(value).append(1, '"');
+    return quoted;
   }
   return std::string(value);
 }

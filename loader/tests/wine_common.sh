@@ -26,9 +26,10 @@ fi
 
 xvfb_pid=""
 loader_pid=""
+wine_tests_dir="$(dirname "${BASH_SOURCE[0]}")/../../tests/wine"
 cleanup() {
   if [[ -n "$loader_pid" ]]; then kill "$loader_pid" 2>/dev/null || true; fi
-  wineserver --kill 2>/dev/null || true
+  sh "$wine_tests_dir/end_wine_session.sh" "$WINEPREFIX" || true
   if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
@@ -76,20 +77,29 @@ put_setup_program() {
   cp "$bin_dir/loader_test_setup.exe" "$work/source/OVINST.OIX"
 }
 
-# Starts the loader in the background with TEMP set to $1 and TMP unset, as
-# a batch file does: Wine takes both from its registry, not from Unix.
+# The folder on drive C: that the loader is started in, while its TEMP is
+# on another drive: probing TEMP must not move C:'s current directory.
+start_directory='C:\windows'
+
+# Starts the loader in the background from $start_directory, with TEMP set
+# to $1 and TMP unset. Wine takes both from its registry, not from Unix. The
+# loader is started straight from Unix, not from a batch file, so that its
+# environment holds no "=C:" entry naming C:'s current directory, as
+# Windows Explorer starts a program.
 start_loader() {
   local temp=$1
-  printf '@set TEMP=%s\r\n@set TMP=\r\n@%s\r\n' "$temp" \
-    "$(windows_path "$work/source/INSTALL.EXE")" >"$work/start.bat"
-  wine cmd /c "$(windows_path "$work/start.bat")" >"$work/wine.log" 2>&1 &
+  wine reg add 'HKCU\Environment' /v TEMP /d "$temp" /f >/dev/null 2>&1 ||
+    fail "cannot set TEMP in the registry"
+  wine reg delete 'HKCU\Environment' /v TMP /f >/dev/null 2>&1 || true
+  (cd "$WINEPREFIX/drive_c/windows" && exec wine "$work/source/INSTALL.EXE") \
+    >"$work/wine.log" 2>&1 &
   loader_pid=$!
 }
 
 # Checks that the Unix folder $1 holds both copies and that the setup
 # program ran from there with the command line "$2\OVINST.EXE /P <source>",
 # $2 being the target as the loader names it and <source> the loader's own
-# folder in upper case.
+# folder in upper case, in the directory the loader was started in.
 expect_placed_in() {
   local target=$1 target_name=$2
   wait_for 60 test -f "$target/SETUP.LOG" ||
@@ -101,7 +111,10 @@ expect_placed_in() {
   local source_name want have
   source_name=$(windows_path "$work/source" | tr '[:lower:]' '[:upper:]')
   want="$target_name\\OVINST.EXE /P $source_name"
-  have=$(cat "$target/SETUP.LOG")
+  have=$(sed -n 1p "$target/SETUP.LOG")
   [[ "$have" == "$want" ]] || fail "command line: have '$have', want '$want'"
   echo "setup program ran: $have"
+  have=$(sed -n 2p "$target/SETUP.LOG")
+  [[ "${have,,}" == "${start_directory,,}" ]] ||
+    fail "working directory: have '$have', want '$start_directory'"
 }

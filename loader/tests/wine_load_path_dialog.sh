@@ -2,8 +2,9 @@
 # The load path dialog, driven as a person would: the automatic placement
 # fails because the setup program is missing from the loader's folder
 # (message 11, answered with Enter); the setup program is then put there, a
-# new path is typed and Retry pressed, and the setup program runs from that
-# path. Screenshots of the message and of the dialog are kept as artifacts.
+# path that names no directory (C:\\) is refused with a message; a good path
+# is typed and Retry pressed, and the setup program runs from that path.
+# Screenshots of the messages and of the dialog are kept as artifacts.
 set -euo pipefail
 source "$(dirname "$0")/wine_common.sh"
 
@@ -24,6 +25,10 @@ message_box() {
 
 message_box_shown() {
   [[ -n "$(message_box)" ]]
+}
+
+message_box_gone() {
+  ! message_box_shown
 }
 
 new_dialog_other_than() {
@@ -60,6 +65,24 @@ wait_for 30 new_dialog_other_than "$loading" >/dev/null ||
 dialog=$(new_dialog_other_than "$loading")
 put_setup_program
 timeout 10 xdotool windowfocus --sync "$dialog" || true
+
+# C:\\ keeps one backslash after the first is taken off, so it names no
+# directory that can be made and is refused (message 15); C: and C:\ would
+# mean the root of the drive.
+root_copy="$WINEPREFIX/drive_c/OVINST.EXE"
+rm -f "$root_copy" "$WINEPREFIX/drive_c/OVDEL.EXE" "$WINEPREFIX/drive_c/SETUP.LOG"
+xdotool type --delay 5 'C:\\'
+xdotool key Return
+wait_for 30 message_box_shown || fail "C:\\\\ was not refused"
+import -window root "$artifacts/message-15.png"
+[[ ! -e "$root_copy" ]] || fail "C:\\\\ was taken for the root of C:"
+timeout 10 xdotool windowfocus --sync "$(message_box)" || true
+xdotool key Return
+wait_for 30 message_box_gone || fail "the message box did not close"
+timeout 10 xdotool windowfocus --sync "$dialog" || true
+# The field keeps what was typed; take it away.
+xdotool key End BackSpace BackSpace BackSpace BackSpace
+
 # Typed in lower case: the field upper-cases it, and Wine's Z: drive finds
 # the folders whatever their case.
 typed=$(windows_path "$work/typed/sub")
