@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "host/run/request_dir.h"
+#include "host/serve/library_refusals.h"
 #include "host/serve/mhd_bridge.h"
 #include "host/serve/request_checks.h"
 #include "host/serve/static_files.h"
@@ -63,6 +64,7 @@ void* BeginExchange(void*, const char* uri, MHD_Connection* connection) {
   auto* exchange = new Exchange;
   exchange->target = uri ? uri : "";
   exchange->request.peerAddress = PeerAddressOf(connection);
+  ServeOnThisThread(SocketOf(connection));
   return exchange;
 }
 
@@ -93,6 +95,10 @@ void EndExchange(void* cls, MHD_Connection* connection, void** context,
   auto* exchange = static_cast<Exchange*>(*context);
   internals->guard.ResponseSent(connection);
   if (!exchange) return;
+  if (!exchange->status && RefusedOnThisThread()) {
+    exchange->status = RefusedOnThisThread();
+    exchange->note = "refused by the HTTP library";
+  }
   internals->ReleaseBody(exchange->reserved);
   WriteAccessLog(*exchange, how);
   delete exchange;
@@ -128,6 +134,7 @@ std::optional<HttpError> CheckRequestHead(Server::Internals& internals, Exchange
     return error;
   if (!exchange.headersAsSent) return HttpError{400, "A header line is folded or holds a NUL."};
   if (auto error = CheckHeaderLines(exchange.request.headers)) return error;
+  if (auto error = CheckHost(exchange.request.headers)) return error;
   if (auto error = CheckFraming(exchange.request.headers, limits.maxBodyBytes)) return error;
   if (!DecodeTargetPath(exchange.target, exchange.request.path, exchange.request.query))
     return HttpError{400, "The request path is malformed."};
@@ -248,8 +255,9 @@ std::optional<sockaddr_storage> ParseListenAddress(const std::string& text, uint
 }
 
 // One thread per connection: a request blocks its thread while its program
-// runs, which the library's event loop could not bear. Every limit is set
-// here, none left to the library's defaults.
+// runs, which the library's event loop could not bear, and the library's own
+// refusals are answered on the connection's thread (library_refusals.h).
+// Every limit is set here, none left to the library's defaults.
 MHD_Daemon* StartDaemon(const ServerConfig& config, sockaddr_storage& address,
                         Server::Internals* internals) {
   const ServerLimits& limits = config.limits;
@@ -263,6 +271,7 @@ MHD_Daemon* StartDaemon(const ServerConfig& config, sockaddr_storage& address,
   const unsigned idle_seconds = static_cast<unsigned>(std::max<long long>(1, idle.count()));
   return MHD_start_daemon(
       flags, config.port, nullptr, nullptr, HandleRequest, internals,
+      MHD_OPTION_EXTERNAL_LOGGER, LogLibraryMessage, nullptr,
       MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
       MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections,
       MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.maxConnectionsPerIp,
