@@ -159,8 +159,8 @@ TEST_F(FaultTest, BodiesOverTheLimitGet413) {
   EXPECT_EQ(refused.status, 413) << refused.statusLine;
 }
 
-TEST_F(FaultTest, BodiesPastTheMemoryBudgetGet503) {
-  Start([](ServerConfig& config) { config.limits.maxBodyMemory = 60000; });
+TEST_F(FaultTest, BodiesPastTheDiskBudgetGet503) {
+  Start([](ServerConfig& config) { config.limits.maxBodyDisk = 60000; });
   // One body holds most of the budget while its sender pauses.
   Connection holding(port());
   holding.Send("POST /cgi-win/fault.exe HTTP/1.1\r\nHost: h\r\nContent-Length: 50001\r\n\r\n" +

@@ -88,19 +88,25 @@ std::optional<RunOutcome> RunInTurn(const std::string& program, const std::strin
 
 }  // namespace
 
+std::variant<RequestIntake, HttpError> RequestIntake::Open(const std::string& temp_root) {
+  auto dir = RequestDir::Create(temp_root);
+  if (!dir) return HttpError{500, std::string("Cannot make the request directory: ") + strerror(errno)};
+  auto content = ContentFile::Create(dir->path());
+  if (!content) return HttpError{500, std::string("Cannot make the content file: ") + strerror(errno)};
+  return RequestIntake{std::move(*dir), std::move(*content)};
+}
+
 Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
-                        const GatewayRunConfig& config, Admission& admission) {
-  auto dir = RequestDir::Create(config.tempRoot);
-  if (!dir)
-    return Reply::Error({500, std::string("Cannot make the request directory: ") + strerror(errno)});
+                        RequestIntake intake, const GatewayRunConfig& config,
+                        Admission& admission) {
+  const std::string& dir = intake.dir.path();
   const GatewayTarget target{route.executablePath, route.logicalPath};
-  auto written = WriteGatewayRequest(request, target, config.settings, dir->path());
+  auto written = WriteGatewayRequest(request, target, config.settings, dir, intake.content);
   if (auto* error = std::get_if<HttpError>(&written)) return Reply::Error(*error);
   const GatewayFiles& files = std::get<GatewayFiles>(written);
 
   const std::optional<RunOutcome> outcome =
-      RunInTurn(config.programDir + "/" + route.name, files.profilePath, dir->path(), config,
-                admission);
+      RunInTurn(config.programDir + "/" + route.name, files.profilePath, dir, config, admission);
   if (!outcome) return Reply::Error({503, "The server is busy; please try again shortly."});
   if (auto failed = JudgeOutcome(*outcome, route.name)) return std::move(*failed);
   // The open descriptor keeps the output readable after the directory goes.
