@@ -86,7 +86,7 @@ void UrlEncodedDecoder::Emit(char c) {
   }
   if (++field_.valueLength > limits_.maxKeptValue && !field_.leftInBody) {
     field_.leftInBody = true;
-    field_.value = std::string();
+    std::string().swap(field_.value);
   }
   if (!field_.leftInBody) field_.value += c;
 }

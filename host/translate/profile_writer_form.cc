@@ -184,7 +184,8 @@ std::variant<PlacedForm, HttpError> PlaceFormFields(
         {field.name, ValueFileEntry(path, field.value.size())});
     placed.valueFiles.push_back(std::move(path));
     // Written: the value need not stay in memory beside the next one.
-    field.value = std::string();
+    // (Assigning an empty string would keep its buffer.)
+    std::string().swap(field.value);
   }
   for (const ProfileSection* section :
        {&placed.literal, &placed.external, &placed.huge}) {
