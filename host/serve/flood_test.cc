@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/testing/http_client.h"
+#include "host/testing/sanitizers.h"
 #include "host/testing/test_server.h"
 
 namespace host::testing {
@@ -65,13 +66,7 @@ void Flood(uint16_t port, const std::string& plain, const std::string& multipart
 }
 
 TEST(Flood, LargeBodiesLeaveTheServersMemoryAsItWas) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's own memory would be measured";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the sanitizer's own memory would be measured";
-#endif
-#endif
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's own memory would be measured";
   ServeProcess serve({"--program-names", "fault", "--max-connections-per-ip", "0",
                       "--max-body-disk", std::to_string(256u << 20)});
   ASSERT_EQ(serve.error(), "");
