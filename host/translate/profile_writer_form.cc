@@ -35,9 +35,11 @@ std::variant<std::vector<FormField>, HttpError> DecodeMultipart(
   }
   MultipartParser parser(*boundary, kMaxFormFields);
   bool wellFormed = true;
+  // Read no further than the parser goes: a body of too many parts is
+  // refused without reading the rest of it.
   if (!content.ReadInPieces([&](std::string_view piece) {
         wellFormed = parser.Feed(piece);
-        return wellFormed;
+        return wellFormed && parser.Parts().size() <= kMaxFormFields;
       })) {
     return UnreadableContent();
   }
