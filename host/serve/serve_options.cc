@@ -109,7 +109,7 @@ std::string ServeUsage() {
          "                          no space in the path (the system's temp folder)\n"
          "  --max-body BYTES        largest request body, else 413 (16777216)\n"
          "  --max-body-disk BYTES   all bodies in request directories at once,\n"
-         "                          else 503 (1073741824)\n"
+         "                          else 503 (268435456)\n"
          "  --max-header-bytes N    largest header block, else 431 (16384)\n"
          "  --max-headers N         most header lines, else 431 (100)\n"
          "  --max-target N          longest request target, else 414 (8192)\n"

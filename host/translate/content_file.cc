@@ -62,10 +62,6 @@ bool ContentFile::Append(std::string_view bytes) {
   return true;
 }
 
-void ContentFile::Discard() {
-  if (ftruncate(fd_, 0) == 0) size_ = 0;
-}
-
 bool ContentFile::ReadAt(uint64_t offset, std::size_t length, std::string& out) const {
   if (offset > size_ || length > size_ - offset) return false;
   out.resize(length);

@@ -30,8 +30,6 @@ class ContentFile {
   /// Appends `bytes`; false when not all of them could be written (a full
   /// disk), after which the file's size is what was written.
   bool Append(std::string_view bytes);
-  /// Empties the file, for a body refused part way, giving its space back.
-  void Discard();
 
   /// The `length` bytes at `offset`; false when the file cannot give all.
   bool ReadAt(uint64_t offset, std::size_t length, std::string& out) const;
