@@ -231,7 +231,9 @@ printf 'Content-type: text/plain\r\n\r\n%s' "$kib" > "$out"
   ASSERT_EQ(output.rfind("Status: 200 OK\r\n", 0), 0u) << output;
   const long peak_kib = std::atol(output.substr(output.find("\r\n\r\n") + 4).c_str());
   EXPECT_GT(peak_kib, 0);
-  if (!testing::kAddressSanitizer) EXPECT_LT(peak_kib, 8 * 1024);
+  if (!testing::kAddressSanitizer) {
+    EXPECT_LT(peak_kib, 8 * 1024);
+  }
   EXPECT_TRUE(RootIsEmpty());
 }
 
