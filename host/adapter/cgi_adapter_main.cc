@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "host/adapter/cgi_adapter.h"
 #include "host/run/process_runner.h"
 #include "host/run/request_dir.h"
+#include "host/translate/content_file.h"
 #include "host/translate/open_for_reading.h"
 #include "webcraft_version.h"
 
@@ -48,16 +50,22 @@ std::string Setting(const host::CgiEnvironment& environment, const char* name,
                                                              : found->second;
 }
 
-bool ReadBody(std::size_t length, std::string& body) {
-  body.resize(length);
-  std::size_t have = 0;
-  while (have < length) {
-    ssize_t n = read(0, body.data() + have, length - have);
+// Straight from standard input into the content file, a piece at a time,
+// so that no body is held in memory however large the server lets it be.
+std::optional<HttpError> ReceiveBody(std::size_t length,
+                                     host::ContentFile& content) {
+  char piece[host::ContentFile::kPieceBytes];
+  while (length > 0) {
+    ssize_t n = read(0, piece, std::min(length, sizeof piece));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    have += static_cast<std::size_t>(n);
+    if (n <= 0) return HttpError{400, "the request body ended early"};
+    if (!content.Append(
+            std::string_view(piece, static_cast<std::size_t>(n)))) {
+      return HttpError{500, "the request body could not be stored"};
+    }
+    length -= static_cast<std::size_t>(n);
   }
-  return true;
+  return std::nullopt;
 }
 
 // The root holds other requests' directories at the same moment, so it is
@@ -155,8 +163,16 @@ Answer RunRequest(const std::string& program, host::CgiInvocation& call,
                   const host::CgiEnvironment& environment,
                   const host::RequestDir& dir, int stop_fd) {
   Answer answer;
+  std::optional<host::ContentFile> content = host::ContentFile::Create(dir.path());
+  if (!content) {
+    answer.error = HttpError{500, "the request's content file could not be made"};
+    return answer;
+  }
+  if ((answer.error = ReceiveBody(call.contentLength, *content))) {
+    return answer;
+  }
   auto files = host::WriteGatewayRequest(call.request, call.target,
-                                         call.settings, dir.path());
+                                         call.settings, dir.path(), *content);
   if (auto* error = std::get_if<HttpError>(&files)) {
     answer.error = *error;
     return answer;
@@ -237,9 +253,6 @@ int main(int argc, char** argv) {
   if (call.contentLength >
       NumberSetting(environment, "WEBCRAFT_MAX_BODY", kDefaultMaxBody)) {
     return Fail(program, {413, "the request body is too large"});
-  }
-  if (!ReadBody(call.contentLength, call.request.body)) {
-    return Fail(program, {400, "the request body ended early"});
   }
   std::string root = Setting(environment, "WEBCRAFT_TEMP_ROOT",
                              "/tmp/webcraft-cgi-" + std::to_string(geteuid()));

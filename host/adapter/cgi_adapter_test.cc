@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "cgi/testing/scratch_directory.h"
+#include "host/testing/sanitizers.h"
 
 extern char** environ;
 
@@ -239,6 +240,26 @@ printf 'Status: )") + status + R"(\r\nETag: "v1"\r\n\r\nstale body' > "$out"
         << output;
     EXPECT_TRUE(RootIsEmpty());
   }
+}
+
+// The body goes from standard input to the content file a piece at a time,
+// and the form is read back from there: by the time the program runs, the
+// adapter's peak resident size is still far below the body's size.
+TEST_F(CgiAdapterRunTest, HoldsNoLargeBodyInMemory) {
+  WriteProgram("peak", R"(#!/bin/sh
+out=$(sed -n 's/^Output File=//p' "$1" | tr -d '\r')
+kib=$(sed -n 's/^VmHWM:[^0-9]*\([0-9]*\).*/\1/p' /proc/$PPID/status)
+printf 'Content-type: text/plain\r\n\r\n%s' "$kib" > "$out"
+)");
+  const std::string body = "big=" + std::string(12u << 20, 'b') + "&name=Ann";
+  const std::string output = Run("peak", "POST", body);
+  ASSERT_EQ(output.rfind("Status: 200 OK\r\n", 0), 0u) << output;
+  const long peak_kib = std::atol(output.substr(output.find("\r\n\r\n") + 4).c_str());
+  EXPECT_GT(peak_kib, 0);
+  if (!testing::kAddressSanitizer) {
+    EXPECT_LT(peak_kib, 8 * 1024);
+  }
+  EXPECT_TRUE(RootIsEmpty());
 }
 
 TEST_F(CgiAdapterRunTest, AProgramThatWritesNothingIsABadGateway) {

@@ -4,6 +4,9 @@
 // should cost the same however large its body.
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <string>
 #include <variant>
 
@@ -72,9 +75,16 @@ void BM_RefuseTooManyFields(benchmark::State& state) {
       {"Content-Type",
        multipart ? std::string("multipart/form-data; boundary=") + kBoundary
                  : std::string("application/x-www-form-urlencoded")}};
-  request.body = Make(static_cast<std::size_t>(state.range(0)));
+  char pattern[] = "/tmp/webcraft-bench-XXXXXX";
+  const std::string directory = mkdtemp(pattern);
+  std::optional<host::ContentFile> content =
+      host::ContentFile::Create(directory);
+  if (!content ||
+      !content->Append(Make(static_cast<std::size_t>(state.range(0))))) {
+    state.SkipWithError("no content file");
+  }
   for (auto _ : state) {
-    auto fields = host::DecodeRequestForm(request);
+    auto fields = host::DecodeRequestForm(request, *content);
     if (!std::holds_alternative<host::HttpError>(fields)) {
       state.SkipWithError("the form was not refused");
       break;
@@ -82,6 +92,7 @@ void BM_RefuseTooManyFields(benchmark::State& state) {
     benchmark::DoNotOptimize(fields);
   }
   state.SetComplexityN(state.range(0));
+  std::filesystem::remove_all(directory);
 }
 
 }  // namespace

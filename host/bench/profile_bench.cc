@@ -9,6 +9,10 @@
 
 namespace {
 
+const char kOrderBody[] =
+    "name=Ann+Lee&address=1+Main+St&phone=555-0100&city=Springfield"
+    "&topping=pepperoni&topping=sausage&note=%20ring+twice";
+
 host::HttpRequest OrderRequest() {
   host::HttpRequest request;
   request.method = "POST";
@@ -23,9 +27,6 @@ host::HttpRequest OrderRequest() {
       {"Accept", "text/html,application/xhtml+xml;q=0.9,*/*;q=0.8"},
       {"Content-Type", "application/x-www-form-urlencoded"},
   };
-  request.body =
-      "name=Ann+Lee&address=1+Main+St&phone=555-0100&city=Springfield"
-      "&topping=pepperoni&topping=sausage&note=%20ring+twice";
   return request;
 }
 
@@ -38,8 +39,14 @@ void BM_WriteGatewayRequest(benchmark::State& state) {
   for (auto _ : state) {
     std::string directory = root + "/" + std::to_string(n++);
     std::filesystem::create_directory(directory);
+    std::optional<host::ContentFile> content =
+        host::ContentFile::Create(directory);
+    if (!content || !content->Append(kOrderBody)) {
+      state.SkipWithError("no content file");
+      break;
+    }
     auto files = host::WriteGatewayRequest(
-        request, {"/cgi-win/pizza.exe", ""}, settings, directory);
+        request, {"/cgi-win/pizza.exe", ""}, settings, directory, *content);
     benchmark::DoNotOptimize(files);
     state.PauseTiming();
     std::filesystem::remove_all(directory);

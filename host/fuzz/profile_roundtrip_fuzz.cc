@@ -34,7 +34,8 @@ std::string Quoted(const std::string& text) {
 }
 
 host::HttpRequest MakeRequest(FuzzedDataProvider& in,
-                              std::vector<host::FormField>& fields) {
+                              std::vector<host::FormField>& fields,
+                              std::string& body) {
   host::HttpRequest request;
   request.method = in.ConsumeRandomLengthString(8);
   request.protocol = "HTTP/1.1";
@@ -49,7 +50,6 @@ host::HttpRequest MakeRequest(FuzzedDataProvider& in,
     request.headers.push_back({name, in.ConsumeRandomLengthString(64)});
   }
   int fieldCount = in.ConsumeIntegralInRange(0, 8);
-  std::string body;
   for (int i = 0; i < fieldCount; ++i) {
     host::FormField field;
     field.name = in.ConsumeRandomLengthString(16);
@@ -63,7 +63,6 @@ host::HttpRequest MakeRequest(FuzzedDataProvider& in,
   request.headers.push_back(
       {"Content-Type", std::string("multipart/form-data; boundary=") +
                            kBoundary});
-  request.body = body;
   return request;
 }
 
@@ -121,7 +120,8 @@ void CheckForm(const ProfileReadBack& profile,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   std::vector<host::FormField> fields;
-  host::HttpRequest request = MakeRequest(in, fields);
+  std::string body;
+  host::HttpRequest request = MakeRequest(in, fields, body);
   // A delimiter inside a value would end its part: a different form, not
   // a fault.
   for (const host::FormField& field : fields) {
@@ -135,8 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string directory = pattern;
   host::GatewaySettings settings;
   settings.gmtOffset = [](std::time_t) { return 0L; };
+  std::optional<host::ContentFile> content =
+      host::ContentFile::Create(directory);
+  Check(content && content->Append(body));
   auto result = host::WriteGatewayRequest(request, {"/cgi-win/f.exe", ""},
-                                          settings, directory);
+                                          settings, directory, *content);
   if (auto* files = std::get_if<host::GatewayFiles>(&result)) {
     ProfileReadBack profile(files->profilePath);
     CheckVariables(profile, request);

@@ -1,5 +1,6 @@
-// Each decoded pair must be the decoding of the raw text it points at, and a
-// decoding limited in pairs must be the start of the whole one.
+// Each decoded pair must be the decoding of the raw text it points at, a
+// decoding limited in pairs must be the start of the whole one, and one fed
+// in pieces, keeping only short values, must agree with it.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         limited[i].value != fields[i].value ||
         limited[i].rawOffset != fields[i].rawOffset ||
         limited[i].rawLength != fields[i].rawLength) {
+      abort();
+    }
+  }
+  const std::size_t piece = 1 + size % 7;
+  const std::size_t kept = size % 11;
+  host::UrlEncodedDecoder pieces({SIZE_MAX, kept, kept});
+  for (std::size_t at = 0; at < size; at += piece) pieces.Feed(body.substr(at, piece));
+  pieces.Finish();
+  if (pieces.Fields().size() != fields.size()) abort();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const host::FormField& whole = fields[i];
+    const host::FormField& cut = pieces.Fields()[i];
+    const bool keptValue = whole.value.size() <= kept;
+    if (cut.name != whole.name.substr(0, kept + 1) ||
+        cut.valueLength != whole.value.size() || cut.leftInBody == keptValue ||
+        cut.value != (keptValue ? whole.value : "") ||
+        cut.rawOffset != whole.rawOffset || cut.rawLength != whole.rawLength) {
       abort();
     }
   }

@@ -159,8 +159,8 @@ TEST_F(FaultTest, BodiesOverTheLimitGet413) {
   EXPECT_EQ(refused.status, 413) << refused.statusLine;
 }
 
-TEST_F(FaultTest, BodiesPastTheMemoryBudgetGet503) {
-  Start([](ServerConfig& config) { config.limits.maxBodyMemory = 60000; });
+TEST_F(FaultTest, BodiesPastTheDiskBudgetGet503) {
+  Start([](ServerConfig& config) { config.limits.maxBodyDisk = 60000; });
   // One body holds most of the budget while its sender pauses.
   Connection holding(port());
   holding.Send("POST /cgi-win/fault.exe HTTP/1.1\r\nHost: h\r\nContent-Length: 50001\r\n\r\n" +
@@ -213,6 +213,46 @@ TEST_F(FaultTest, HeadLimitsAndAmbiguousFramingAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw.substr(0, 60));
     EXPECT_EQ(Fetch(port(), c.raw).status, c.status);
+  }
+}
+
+// RFC 9112 sections 3.2 and 6.3: a request without a Host it must have, with
+// two of them, or with a length no parser can trust gets one plain 400 and
+// no more, so that nothing is left on the connection to be read as another
+// response.
+TEST_F(FaultTest, MalformedFramingGetsOneWholeAnswerThenTheEnd) {
+  Start();
+  auto post = [](const std::string& length) {
+    return "POST /cgi-win/fault.exe HTTP/1.1\r\nHost: h\r\nContent-Length: " + length +
+           "\r\n\r\nabc";
+  };
+  struct {
+    std::string raw;
+    int status;
+    bool closes;
+  } cases[] = {
+      {post("0x10"), 400, true},
+      {post("-1"), 400, true},
+      {post("+3"), 400, true},
+      {post("3"), 200, false},
+      {"GET / HTTP/1.1\r\n\r\n", 400, true},
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", 400, false},
+      {"GET / HTTP/1.1\r\nHost: a\r\nhost: b\r\nConnection: close\r\n\r\n", 400, true},
+      {"GET / HTTP/1.0\r\n\r\n", 200, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    Connection connection(port());
+    ASSERT_TRUE(connection.Send(c.raw));
+    const HttpReply reply = connection.Read();
+    EXPECT_EQ(reply.status, c.status) << reply.statusLine;
+    EXPECT_EQ(reply.body.find("HTTP/1."), std::string::npos) << reply.body;
+    const std::optional<std::string> rest = connection.RestUntilClosed(milliseconds(c.closes ? 3000 : 300));
+    if (c.closes) {
+      EXPECT_EQ(rest, std::string());
+    } else {
+      EXPECT_FALSE(rest) << "closed after " << *rest;
+    }
   }
 }
 

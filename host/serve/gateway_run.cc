@@ -115,19 +115,26 @@ std::optional<RunOutcome> RunInTurn(const Command& command, const std::string& w
 
 }  // namespace
 
+std::variant<RequestIntake, HttpError> RequestIntake::Open(const std::string& temp_root) {
+  auto dir = RequestDir::Create(temp_root);
+  if (!dir) return HttpError{500, std::string("Cannot make the request directory: ") + strerror(errno)};
+  auto content = ContentFile::Create(dir->path());
+  if (!content) return HttpError{500, std::string("Cannot make the content file: ") + strerror(errno)};
+  return RequestIntake{std::move(*dir), std::move(*content)};
+}
+
 Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
-                        const GatewayRunConfig& config, Admission& admission) {
-  auto dir = RequestDir::Create(config.tempRoot);
-  if (!dir)
-    return Reply::Error({500, std::string("Cannot make the request directory: ") + strerror(errno)});
+                        RequestIntake intake, const GatewayRunConfig& config,
+                        Admission& admission) {
+  const std::string& dir = intake.dir.path();
   const ProgramFile program = FileOf(route.name, config);
   const GatewayTarget target{route.executablePath, route.logicalPath, program.form};
-  auto written = WriteGatewayRequest(request, target, config.settings, dir->path());
+  auto written = WriteGatewayRequest(request, target, config.settings, dir, intake.content);
   if (auto* error = std::get_if<HttpError>(&written)) return Reply::Error(*error);
   const GatewayFiles& files = std::get<GatewayFiles>(written);
 
   const std::optional<RunOutcome> outcome =
-      RunInTurn(CommandFor(program, files.profilePath, config), dir->path(), config, admission);
+      RunInTurn(CommandFor(program, files.profilePath, config), dir, config, admission);
   if (!outcome) return Reply::Error({503, "The server is busy; please try again shortly."});
   if (auto failed = JudgeOutcome(*outcome, route.name)) return std::move(*failed);
   // The open descriptor keeps the output readable after the directory goes.

@@ -9,12 +9,16 @@
 #include <map>
 #include <string>
 
+#include <variant>
+
 #include "host/run/process_runner.h"
 #include "host/run/program_files.h"
 #include "host/run/wine_host.h"
+#include "host/run/request_dir.h"
 #include "host/serve/admission.h"
 #include "host/serve/program_route.h"
 #include "host/serve/reply.h"
+#include "host/translate/content_file.h"
 #include "host/translate/http_exchange.h"
 #include "host/translate/profile_writer.h"
 
@@ -34,13 +38,25 @@ struct GatewayRunConfig {
   std::chrono::milliseconds queueWait{10000};
 };
 
-/// Answers `request` with the program of `route`. Every failure becomes an
-/// error reply (500 for the server's own, 502 for a program's fault, 503 when
-/// no place is free, 504 past the deadline) and the request's directory is
-/// gone when this returns, on every path; a program that failed is named
-/// with its exit status or signal in the reply's note.
+/// Where a program request's body goes as it arrives: the request's private
+/// directory and the content file in it.
+struct RequestIntake {
+  RequestDir dir;
+  ContentFile content;
+
+  /// Makes both under `temp_root`; a 500 error when either cannot be made.
+  static std::variant<RequestIntake, HttpError> Open(const std::string& temp_root);
+};
+
+/// Answers `request`, whose body is in `intake`, with the program of
+/// `route`. Every failure becomes an error reply (500 for the server's own,
+/// 502 for a program's fault, 503 when no place is free, 504 past the
+/// deadline) and the request's directory is gone when this returns, on
+/// every path; a program that failed is named with its exit status or
+/// signal in the reply's note.
 Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
-                        const GatewayRunConfig& config, Admission& admission);
+                        RequestIntake intake, const GatewayRunConfig& config,
+                        Admission& admission);
 
 }  // namespace host
 

@@ -50,6 +50,13 @@ std::optional<HttpError> CheckHeadLimits(std::string_view target,
   return std::nullopt;
 }
 
+std::optional<HttpError> CheckHost(const std::vector<HttpHeader>& headers) {
+  int hosts = 0;
+  for (const HttpHeader& header : headers) hosts += EqualsIgnoringCase(header.name, "Host");
+  if (hosts > 1) return HttpError{400, "The request has more than one Host."};
+  return std::nullopt;
+}
+
 std::optional<HttpError> CheckFraming(const std::vector<HttpHeader>& headers, uint64_t max_body) {
   int lengths = 0;
   int codings = 0;

@@ -26,6 +26,11 @@ std::optional<HttpError> CheckHeadLimits(std::string_view target,
 /// line that two parsers could split or end in different places.
 std::optional<HttpError> CheckHeaderLines(const std::vector<HttpHeader>& headers);
 
+/// 400 for more than one Host line (RFC 9112 section 3.2): two parsers may
+/// take different ones. The library itself refuses an HTTP/1.1 request
+/// without one.
+std::optional<HttpError> CheckHost(const std::vector<HttpHeader>& headers);
+
 /// 400 for a Content-Length that is repeated, not a plain decimal number, or
 /// sent beside Transfer-Encoding; 501 for a transfer coding other than
 /// "chunked" alone; 413 for a stated length over `max_body`.

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -58,13 +59,14 @@ void ServeUntilStopped(host::Server& server) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string(argv[1]) == "--version") {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (std::find(args.begin(), args.end(), "--version") != args.end()) {
     std::fputs(webcraft::VersionLine("webcraft-serve").c_str(), stdout);
     return 0;
   }
   host::ServerConfig config = Defaults();
   const std::string error =
-      host::ParseServeOptions(std::vector<std::string>(argv + 1, argv + argc), config);
+      host::ParseServeOptions(args, config);
   if (error.rfind("usage:", 0) == 0) {
     std::fputs(error.c_str(), stdout);
     return 0;

@@ -92,7 +92,7 @@ const std::map<std::string, Setter>& ValueFlags() {
       {"--wine-prefix", Text([](auto& c, auto& v) { c.winePrefix = v; })},
       {"--access-log", Text([](auto& c, auto& v) { c.accessLogPath = v; })},
       {"--max-body", Number([](auto& c, uint64_t v) { c.limits.maxBodyBytes = v; })},
-      {"--max-body-memory", Number([](auto& c, uint64_t v) { c.limits.maxBodyMemory = v; })},
+      {"--max-body-disk", Number([](auto& c, uint64_t v) { c.limits.maxBodyDisk = v; })},
       {"--max-header-bytes", Number([](auto& c, uint64_t v) { c.limits.maxHeaderBytes = v; })},
       {"--max-headers", Number([](auto& c, uint64_t v) { c.limits.maxHeaderCount = v; })},
       {"--max-target", Number([](auto& c, uint64_t v) { c.limits.maxRequestTarget = v; })},
@@ -136,7 +136,8 @@ std::string ServeUsage() {
          "  --access-log FILE       append the access log to FILE, opened anew on\n"
          "                          SIGHUP (standard error)\n"
          "  --max-body BYTES        largest request body, else 413 (16777216)\n"
-         "  --max-body-memory BYTES all bodies held at once, else 503 (268435456)\n"
+         "  --max-body-disk BYTES   all bodies in request directories at once,\n"
+         "                          else 503 (268435456)\n"
          "  --max-header-bytes N    largest header block, else 431 (16384)\n"
          "  --max-headers N         most header lines, else 431 (100)\n"
          "  --max-target N          longest request target, else 414 (8192)\n"

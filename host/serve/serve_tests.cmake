@@ -11,8 +11,8 @@ target_link_libraries(webcraft_serve_testing PUBLIC webcraft_serve cgi_gateway_f
 target_compile_definitions(webcraft_serve_testing PRIVATE
   WEBCRAFT_TEST_PROGRAM_DIR="$<TARGET_FILE_DIR:webcraft-serve>")
 
-webcraft_test(host_serve_test serve_unit_test.cc access_log_test.cc fault_test.cc serve_main_test.cc
-  program_layout_test.cc)
+webcraft_test(host_serve_test serve_unit_test.cc access_log_test.cc fault_test.cc flood_test.cc
+  serve_main_test.cc program_layout_test.cc)
 target_link_libraries(host_serve_test PRIVATE webcraft_serve_testing)
 add_dependencies(host_serve_test fault_program webcraft-serve)
 

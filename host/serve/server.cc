@@ -13,6 +13,7 @@
 
 #include "host/run/request_dir.h"
 #include "host/serve/access_log.h"
+#include "host/serve/library_refusals.h"
 #include "host/serve/mhd_bridge.h"
 #include "host/serve/request_checks.h"
 #include "host/serve/static_files.h"
@@ -23,10 +24,11 @@ struct Server::Internals {
   Internals(const ServerConfig& config, std::size_t running_cap, std::size_t queue_cap)
       : config(config), admission(running_cap, queue_cap), guard(config.limits.slow) {}
 
-  // Bodies are held in memory until the program runs; together they may not
-  // pass the budget, however many clients send at once.
+  // Bodies go to their content files as they arrive and stay there until
+  // the program has run; together they may not pass the budget, however
+  // many clients send at once.
   bool ReserveBody(uint64_t bytes) {
-    if (bodyBytes.fetch_add(bytes) + bytes <= config.limits.maxBodyMemory) return true;
+    if (bodyBytes.fetch_add(bytes) + bytes <= config.limits.maxBodyDisk) return true;
     bodyBytes.fetch_sub(bytes);
     return false;
   }
@@ -51,7 +53,8 @@ struct Exchange {
   bool started = false;
   bool answered = false;
   std::optional<HttpError> refusal;  // why the body is dropped; answered once it has ended
-  uint64_t reserved = 0;   // body bytes counted against the memory budget
+  std::optional<RequestIntake> intake;  // a program request's directory, which takes its body
+  uint64_t reserved = 0;   // body bytes counted against the disk budget
   std::optional<Reply> pending;  // decided from the head, sent once the request is in
   uint64_t dropped = 0;
   bool headersAsSent = true;  // false: a line folded, or a NUL the library hid
@@ -66,6 +69,7 @@ void* BeginExchange(void*, const char* uri, MHD_Connection* connection) {
   auto* exchange = new Exchange;
   exchange->target = uri ? uri : "";
   exchange->request.peerAddress = PeerAddressOf(connection);
+  ServeOnThisThread(SocketOf(connection));
   return exchange;
 }
 
@@ -92,6 +96,11 @@ void EndExchange(void* cls, MHD_Connection* connection, void** context,
   auto* exchange = static_cast<Exchange*>(*context);
   internals->guard.ResponseSent(connection);
   if (!exchange) return;
+  if (!exchange->status && RefusedOnThisThread()) {
+    exchange->status = RefusedOnThisThread();
+    exchange->note = "refused by the HTTP library";
+  }
+  exchange->intake.reset();
   internals->ReleaseBody(exchange->reserved);
   WriteAccessLog(internals->log, *exchange, how);
   delete exchange;
@@ -127,6 +136,7 @@ std::optional<HttpError> CheckRequestHead(Server::Internals& internals, Exchange
     return error;
   if (!exchange.headersAsSent) return HttpError{400, "A header line is folded or holds a NUL."};
   if (auto error = CheckHeaderLines(exchange.request.headers)) return error;
+  if (auto error = CheckHost(exchange.request.headers)) return error;
   if (auto error = CheckFraming(exchange.request.headers, limits.maxBodyBytes)) return error;
   if (!DecodeTargetPath(exchange.target, exchange.request.path, exchange.request.query))
     return HttpError{400, "The request path is malformed."};
@@ -176,37 +186,48 @@ MHD_Result StartExchange(Server::Internals& internals, MHD_Connection* connectio
     return AnswerFromHead(internals, connection, exchange,
                           ServeDocument(internals.config.documentRoot, exchange.request.method,
                                         exchange.request.path));
+  auto intake = RequestIntake::Open(internals.config.gateway.tempRoot);
+  if (auto* error = std::get_if<HttpError>(&intake))
+    return AnswerFromHead(internals, connection, exchange, Reply::Error(*error));
+  exchange.intake.emplace(std::move(std::get<RequestIntake>(intake)));
   return MHD_YES;
+}
+
+// The body is dropped with the request's directory, and the budget given
+// back at once.
+void RefuseBody(Server::Internals& internals, Exchange& exchange, HttpError refusal) {
+  exchange.refusal = std::move(refusal);
+  exchange.dropped = exchange.reserved;
+  exchange.intake.reset();
+  internals.ReleaseBody(exchange.reserved);
+  exchange.reserved = 0;
 }
 
 // The library cannot answer while a body is still arriving, so a body that
 // cannot be taken is read to its end and dropped; a client that goes on
-// sending long past the limit is cut off instead.
+// sending long past the limit is cut off instead. A body taken goes
+// straight into the content file: none is ever held in memory.
 MHD_Result TakeBody(Server::Internals& internals, MHD_Connection* connection, Exchange& exchange,
                     const char* data, std::size_t* size) {
   internals.guard.BodyReceived(connection, *size);
   const uint64_t limit = internals.config.limits.maxBodyBytes;
-  if (!exchange.refusal) {
-    if (exchange.request.body.size() + *size > limit)
-      exchange.refusal = HttpError{413, "The request body is too large."};
+  if (exchange.intake) {
+    if (exchange.reserved + *size > limit)
+      RefuseBody(internals, exchange, {413, "The request body is too large."});
     else if (!internals.ReserveBody(*size))
-      exchange.refusal = HttpError{503, "The server is busy; please try again shortly."};
-    if (exchange.refusal) {
-      exchange.dropped = exchange.request.body.size();
-      exchange.request.body = std::string();
-      internals.ReleaseBody(exchange.reserved);
-      exchange.reserved = 0;
-    }
+      RefuseBody(internals, exchange, {503, "The server is busy; please try again shortly."});
   }
-  if (exchange.refusal) {
-    exchange.dropped += *size;
+  if (exchange.intake) {
+    exchange.reserved += *size;
+    if (!exchange.intake->content.Append(std::string_view(data, *size)))
+      RefuseBody(internals, exchange,
+                 {503, "The server cannot store the request body now; please try again shortly."});
     *size = 0;
-    return exchange.dropped > 2 * limit + (1u << 20) ? MHD_NO : MHD_YES;
+    return MHD_YES;
   }
-  exchange.reserved += *size;
-  exchange.request.body.append(data, *size);
+  exchange.dropped += *size;
   *size = 0;
-  return MHD_YES;
+  return exchange.dropped > 2 * limit + (1u << 20) ? MHD_NO : MHD_YES;
 }
 
 MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char*, const char* method,
@@ -223,10 +244,13 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char*, con
     return Answer(internals, connection, *exchange, std::move(*exchange->pending));
   if (exchange->refusal)
     return Answer(internals, connection, *exchange, Reply::Error(*exchange->refusal));
-  const ProgramRoute& program = exchange->route.program;
-  return Answer(internals, connection, *exchange,
-                RunGatewayRequest(exchange->request, program, internals.config.gateway,
-                                  internals.admission));
+  Reply reply = RunGatewayRequest(exchange->request, exchange->route.program,
+                                  std::move(*exchange->intake), internals.config.gateway,
+                                  internals.admission);
+  exchange->intake.reset();
+  internals.ReleaseBody(exchange->reserved);
+  exchange->reserved = 0;
+  return Answer(internals, connection, *exchange, std::move(reply));
 }
 
 std::optional<sockaddr_storage> ParseListenAddress(const std::string& text, uint16_t port) {
@@ -247,8 +271,9 @@ std::optional<sockaddr_storage> ParseListenAddress(const std::string& text, uint
 }
 
 // One thread per connection: a request blocks its thread while its program
-// runs, which the library's event loop could not bear. Every limit is set
-// here, none left to the library's defaults.
+// runs, which the library's event loop could not bear, and the library's own
+// refusals are answered on the connection's thread (library_refusals.h).
+// Every limit is set here, none left to the library's defaults.
 MHD_Daemon* StartDaemon(const ServerConfig& config, sockaddr_storage& address,
                         Server::Internals* internals) {
   const ServerLimits& limits = config.limits;
@@ -262,6 +287,7 @@ MHD_Daemon* StartDaemon(const ServerConfig& config, sockaddr_storage& address,
   const unsigned idle_seconds = static_cast<unsigned>(std::max<long long>(1, idle.count()));
   return MHD_start_daemon(
       flags, config.port, nullptr, nullptr, HandleRequest, internals,
+      MHD_OPTION_EXTERNAL_LOGGER, LogLibraryMessage, nullptr,
       MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
       MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections,
       MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.maxConnectionsPerIp,

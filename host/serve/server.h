@@ -19,7 +19,9 @@ namespace host {
 
 struct ServerLimits {
   uint64_t maxBodyBytes = 16u << 20;   ///< larger bodies: 413
-  uint64_t maxBodyMemory = 256u << 20; ///< all bodies being received together; past it 503
+  /// All bodies in content files at once, received or waiting for their
+  /// program; past it 503.
+  uint64_t maxBodyDisk = 256u << 20;
   std::size_t maxHeaderBytes = 16384;  ///< all header lines together: 431
   std::size_t maxHeaderCount = 100;    ///< more header lines: 431
   std::size_t maxRequestTarget = 8192; ///< longer request targets: 414

@@ -114,6 +114,18 @@ bool Connection::ClosedWithin(std::chrono::milliseconds wait) {
   }
 }
 
+std::optional<std::string> Connection::RestUntilClosed(std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    if (!Fill()) return std::move(buffer_);
+  }
+}
+
 HttpReply Fetch(uint16_t port, const std::string& request, bool head_only) {
   Connection connection(port);
   if (!connection.ok() || !connection.Send(request)) return {};

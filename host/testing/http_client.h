@@ -39,6 +39,9 @@ class Connection {
   /// True when the server closes the connection within `wait` (reading and
   /// dropping whatever it sends first).
   bool ClosedWithin(std::chrono::milliseconds wait);
+  /// Whatever is left after the responses read so far, once the server has
+  /// closed the connection; nothing when it is still open after `wait`.
+  std::optional<std::string> RestUntilClosed(std::chrono::milliseconds wait);
 
  private:
   bool Fill();

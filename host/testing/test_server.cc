@@ -1,6 +1,10 @@
 #include "host/testing/test_server.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <thread>
 
 #include "host/run/request_dir.h"
@@ -58,6 +63,79 @@ bool TestServer::AccessLogHas(const std::string& text) const {
 
 bool TestServer::TempRootIsEmpty() const {
   return host::TempRootIsEmpty(ServerTempDir(temp_root_));
+}
+
+ServeProcess::ServeProcess(const std::vector<std::string>& flags) {
+  signal(SIGPIPE, SIG_IGN);
+  const std::string& base = scratch_.path();
+  doc_root_ = base + "/docroot";
+  std::filesystem::create_directory(doc_root_);
+  std::ofstream(doc_root_ + "/index.htm") << "main index";
+
+  int err_pipe[2];
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    error_ = "no pipe";
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  const std::string program = ProgramFolder() + "/webcraft-serve";
+  std::vector<std::string> args = {program, "--listen", "127.0.0.1:0", "--root", doc_root_,
+                                   "--temp-root", base + "/requests"};
+  args.insert(args.end(), flags.begin(), flags.end());
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+    pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(err_pipe[1]);
+  log_fd_ = err_pipe[0];
+  const std::string said = pid_ > 0 ? ReadLogUntil("/\n", 10) : "";
+  std::smatch match;
+  if (std::regex_search(said, match, std::regex(R"(listening on http://127\.0\.0\.1:(\d+)/)")))
+    port_ = static_cast<uint16_t>(std::stoi(match[1]));
+  else
+    error_ = "webcraft-serve did not start: " + said;
+}
+
+ServeProcess::~ServeProcess() {
+  if (pid_ > 0) Stop();
+  if (log_fd_ >= 0) close(log_fd_);
+}
+
+std::string ServeProcess::ReadLogUntil(const std::string& end, int seconds) {
+  std::string seen;
+  for (int waited = 0; waited < seconds * 10 && seen.find(end) == std::string::npos;) {
+    pollfd p{log_fd_, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) {
+      ++waited;
+      continue;
+    }
+    char chunk[256];
+    const ssize_t n = read(log_fd_, chunk, sizeof chunk);
+    if (n <= 0) break;
+    seen.append(chunk, static_cast<std::size_t>(n));
+  }
+  return seen;
+}
+
+int ServeProcess::Wait() {
+  int status = 0;
+  if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return -1;
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int ServeProcess::Stop() {
+  int status = -1;
+  if (pid_ <= 0) return status;
+  kill(pid_, SIGTERM);
+  if (waitpid(pid_, &status, 0) != pid_) status = -1;
+  pid_ = -1;
+  return status;
 }
 
 }  // namespace host::testing

@@ -3,9 +3,12 @@
 #ifndef WEBCRAFT_HOST_TESTING_TEST_SERVER_H_
 #define WEBCRAFT_HOST_TESTING_TEST_SERVER_H_
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/serve/server.h"
 #include "cgi/testing/scratch_directory.h"
@@ -43,6 +46,42 @@ class TestServer {
   std::string doc_root_;
   std::unique_ptr<Server> server_;
   std::string error_;
+};
+
+/// webcraft-serve run as a program, on a free loopback port with a document
+/// root and temp root of its own, stopped with SIGTERM and waited for when
+/// the object goes (unless Stop was called first).
+class ServeProcess {
+ public:
+  /// `flags` come after the ones that place it.
+  explicit ServeProcess(const std::vector<std::string>& flags = {});
+  ~ServeProcess();
+  ServeProcess(const ServeProcess&) = delete;
+  ServeProcess& operator=(const ServeProcess&) = delete;
+
+  /// Empty once it listens; else what went wrong, with what it said.
+  const std::string& error() const { return error_; }
+  pid_t pid() const { return pid_; }
+  uint16_t port() const { return port_; }
+  const std::string& doc_root() const { return doc_root_; }
+  /// The --temp-root it was given first.
+  std::string temp_root() const { return scratch_.path() + "/requests"; }
+  /// What it writes to standard output and error until `end` has been
+  /// seen, for at most `seconds`.
+  std::string ReadLogUntil(const std::string& end, int seconds);
+  /// Sends SIGTERM and answers its wait status.
+  int Stop();
+  /// Waits for it to end by itself: its exit status, -1 when a signal
+  /// ended it.
+  int Wait();
+
+ private:
+  cgi::testing::ScratchDirectory scratch_{"webcraft-main"};
+  std::string doc_root_;
+  std::string error_;
+  pid_t pid_ = -1;
+  int log_fd_ = -1;
+  uint16_t port_ = 0;
 };
 
 }  // namespace host::testing

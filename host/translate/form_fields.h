@@ -11,15 +11,20 @@ namespace host {
 /// One field in body order. `value` holds the decoded bytes; `rawOffset`
 /// and `rawLength` give where the value stands in the body as sent (for a
 /// multipart part its bytes exactly, for an urlencoded pair its encoded
-/// text), so a value too large for a file of its own can be named by place.
+/// text), so a value too large for a file of its own can be named by place,
+/// and one not kept in memory read back from there.
 struct FormField {
   std::string name;
   std::string value;
   uint64_t rawOffset = 0;
   uint64_t rawLength = 0;
-  /// Set for a value too large for a value file whose bytes are left in
-  /// the body rather than copied; `value` is then empty.
+  /// Bytes in the decoded value, whether it is kept or not.
+  uint64_t valueLength = 0;
+  /// Set when the value was not kept: `value` is then empty, and its bytes
+  /// are left in the body, to be read from there if they are needed.
   bool leftInBody = false;
+  /// The raw bytes are urlencoded text that decodes to the value.
+  bool urlEncoded = false;
 };
 
 }  // namespace host

@@ -11,22 +11,6 @@ int HexDigitValue(char c) {
   return -1;
 }
 
-FormField DecodePair(std::string_view body, std::size_t begin,
-                     std::size_t end) {
-  std::string_view pair = body.substr(begin, end - begin);
-  std::size_t equals = pair.find('=');
-  FormField field;
-  field.name = DecodeUrlComponent(pair.substr(0, equals));
-  if (equals == std::string_view::npos) {
-    field.rawOffset = end;
-    return field;
-  }
-  field.value = DecodeUrlComponent(pair.substr(equals + 1));
-  field.rawOffset = begin + equals + 1;
-  field.rawLength = pair.size() - equals - 1;
-  return field;
-}
-
 }  // namespace
 
 std::string DecodeUrlComponent(std::string_view text) {
@@ -49,17 +33,94 @@ std::string DecodeUrlComponent(std::string_view text) {
   return out;
 }
 
+UrlEncodedDecoder::UrlEncodedDecoder(Limits limits) : limits_(limits) {
+  field_.urlEncoded = true;
+}
+
+bool UrlEncodedDecoder::Feed(std::string_view bytes) {
+  for (char c : bytes) {
+    if (Stopped()) return false;
+    Take(c);
+    ++fed_;
+  }
+  return !Stopped();
+}
+
+void UrlEncodedDecoder::Finish() {
+  if (!Stopped()) EndPair();
+}
+
+void UrlEncodedDecoder::Take(char c) {
+  if (inEscape_) {
+    if (HexDigitValue(c) >= 0) {
+      if (!escapeHigh_) {
+        escapeHigh_ = c;
+        return;
+      }
+      const char byte = static_cast<char>(HexDigitValue(*escapeHigh_) * 16 + HexDigitValue(c));
+      inEscape_ = false;
+      escapeHigh_.reset();
+      Emit(byte);
+      return;
+    }
+    FlushEscape();
+  }
+  if (c == '&') {
+    EndPair();
+    pairStart_ = fed_ + 1;
+  } else if (c == '=' && !inValue_) {
+    inValue_ = true;
+    field_.rawOffset = fed_ + 1;
+  } else if (c == '%') {
+    inEscape_ = true;
+  } else {
+    Emit(c == '+' ? ' ' : c);
+  }
+}
+
+// Bytes go to the name until the first "=", then to the value.
+void UrlEncodedDecoder::Emit(char c) {
+  if (!inValue_) {
+    if (field_.name.size() <= limits_.maxKeptName) field_.name += c;
+    return;
+  }
+  if (++field_.valueLength > limits_.maxKeptValue && !field_.leftInBody) {
+    field_.leftInBody = true;
+    std::string().swap(field_.value);
+  }
+  if (!field_.leftInBody) field_.value += c;
+}
+
+// A "%" without its two hex digits stands for itself.
+void UrlEncodedDecoder::FlushEscape() {
+  if (!inEscape_) return;
+  inEscape_ = false;
+  Emit('%');
+  if (escapeHigh_) Emit(*escapeHigh_);
+  escapeHigh_.reset();
+}
+
+void UrlEncodedDecoder::EndPair() {
+  FlushEscape();
+  if (fed_ > pairStart_) {
+    if (inValue_) {
+      field_.rawLength = fed_ - field_.rawOffset;
+    } else {
+      field_.rawOffset = fed_;
+    }
+    fields_.push_back(std::move(field_));
+  }
+  field_ = FormField();
+  field_.urlEncoded = true;
+  inValue_ = false;
+}
+
 std::vector<FormField> DecodeUrlEncodedForm(std::string_view body,
                                             std::size_t maxFields) {
-  std::vector<FormField> fields;
-  std::size_t begin = 0;
-  while (begin <= body.size() && fields.size() <= maxFields) {
-    std::size_t end = body.find('&', begin);
-    if (end == std::string_view::npos) end = body.size();
-    if (end > begin) fields.push_back(DecodePair(body, begin, end));
-    begin = end + 1;
-  }
-  return fields;
+  UrlEncodedDecoder decoder({maxFields});
+  decoder.Feed(body);
+  decoder.Finish();
+  return std::move(decoder.Fields());
 }
 
 }  // namespace host

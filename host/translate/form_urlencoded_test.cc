@@ -54,6 +54,46 @@ TEST(UrlEncodedFormTest, StopsOnePairPastTheLimit) {
   EXPECT_EQ(DecodeUrlEncodedForm(body).size(), 1001u);
 }
 
+// However the body is cut into pieces, and wherever an escape falls, the
+// pairs are those of the whole body.
+TEST(UrlEncodedFormTest, PiecesDecodeAsTheWholeBody) {
+  const std::string body = "a%41%4=%%41+b&&c=%2&%zz=1%&d=%4";
+  const std::vector<FormField> whole = DecodeUrlEncodedForm(body);
+  ASSERT_EQ(whole.size(), 4u);
+  EXPECT_EQ(whole[0].name, "aA%4");
+  EXPECT_EQ(whole[0].value, "%A b");
+  EXPECT_EQ(whole[3].value, "%4");
+  for (std::size_t piece = 1; piece <= 4; ++piece) {
+    UrlEncodedDecoder decoder({});
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+      decoder.Feed(std::string_view(body).substr(at, piece));
+    }
+    decoder.Finish();
+    const std::vector<FormField>& fields = decoder.Fields();
+    ASSERT_EQ(fields.size(), whole.size()) << piece;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      EXPECT_EQ(fields[i].name, whole[i].name) << piece << " " << i;
+      EXPECT_EQ(fields[i].value, whole[i].value) << piece << " " << i;
+      EXPECT_EQ(fields[i].rawOffset, whole[i].rawOffset) << piece << " " << i;
+      EXPECT_EQ(fields[i].rawLength, whole[i].rawLength) << piece << " " << i;
+    }
+  }
+}
+
+TEST(UrlEncodedFormTest, KeepsNoMoreThanItIsAskedTo) {
+  UrlEncodedDecoder decoder({SIZE_MAX, 3, 4});
+  decoder.Feed("abc=%41BC&long=abcd&namelonger=x");
+  decoder.Finish();
+  const std::vector<FormField>& fields = decoder.Fields();
+  ASSERT_EQ(fields.size(), 3u);
+  EXPECT_EQ(fields[0].value, "ABC");
+  EXPECT_FALSE(fields[0].leftInBody);
+  EXPECT_EQ(fields[1].value, "");
+  EXPECT_TRUE(fields[1].leftInBody);
+  EXPECT_EQ(fields[1].valueLength, 4u);
+  EXPECT_EQ(fields[2].name, "namel");
+}
+
 TEST(UrlEncodedFormTest, EmptyBodyHasNoFields) {
   EXPECT_TRUE(DecodeUrlEncodedForm("").empty());
   EXPECT_TRUE(DecodeUrlEncodedForm("&&").empty());

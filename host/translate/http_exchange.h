@@ -19,7 +19,8 @@ struct HttpHeader {
   std::string value;
 };
 
-/// A request, complete with its body.
+/// A request without its body, which goes straight into the request's
+/// content file as it arrives (see ContentFile).
 struct HttpRequest {
   std::string method;    ///< "GET", "POST", "HEAD", ...
   std::string target;    ///< the request target exactly as sent
@@ -27,7 +28,6 @@ struct HttpRequest {
   std::string query;     ///< the text after "?", as sent (not decoded)
   std::string protocol;  ///< "HTTP/1.0" or "HTTP/1.1"
   std::vector<HttpHeader> headers;  ///< in the order received
-  std::string body;                 ///< the raw body bytes
   std::string peerAddress;          ///< numeric address of the client
   std::string serverName;           ///< host name the server answers as
   uint16_t serverPort = 0;

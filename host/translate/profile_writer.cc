@@ -1,11 +1,6 @@
 #include "host/translate/profile_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 #include "host/translate/profile_writer_form.h"
 #include "host/translate/profile_writer_sections.h"
@@ -19,24 +14,6 @@ long LocalGmtOffset(std::time_t now) {
   std::tm local{};
   localtime_r(&now, &local);
   return local.tm_gmtoff;
-}
-
-// Creates `path` anew and writes all of `bytes`; false on any failure.
-// O_EXCL and O_NOFOLLOW make a planted file or link a failure, not a target.
-bool WriteNewFile(const std::string& path, std::string_view bytes) {
-  int fd = open(path.c_str(),
-                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(fd);
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return close(fd) == 0;
 }
 
 HttpError FileError(const std::string& what) {
@@ -69,10 +46,12 @@ using SectionsOrError = std::variant<std::vector<ProfileSection>, HttpError>;
 
 SectionsOrError BuildRequestSections(const HttpRequest& request,
                                      const GatewayTarget& target,
-                                     const GatewaySettings& settings) {
+                                     const GatewaySettings& settings,
+                                     uint64_t contentLength) {
   std::vector<ProfileSection> sections;
   for (SectionOrError built :
-       {BuildCgiSection(request, target, settings), BuildAcceptSection(request),
+       {BuildCgiSection(request, target, settings, contentLength),
+        BuildAcceptSection(request),
         BuildExtraHeadersSection(request)}) {
     if (auto* error = std::get_if<HttpError>(&built)) return *error;
     sections.push_back(std::move(std::get<ProfileSection>(built)));
@@ -81,55 +60,47 @@ SectionsOrError BuildRequestSections(const HttpRequest& request,
 }
 
 std::variant<PlacedForm, HttpError> BuildForm(const HttpRequest& request,
+                                              const ContentFile& content,
                                               const std::string& directory) {
-  auto decoded = DecodeRequestForm(request);
+  auto decoded = DecodeRequestForm(request, content);
   if (auto* error = std::get_if<HttpError>(&decoded)) return *error;
   auto& fields = std::get<std::vector<FormField>>(decoded);
   if (auto error = NameFormFields(fields)) return *error;
-  return PlaceFormFields(std::move(fields), directory);
+  return PlaceFormFields(std::move(fields), directory, content);
 }
 
-GatewayFiles FilesIn(const std::string& directory) {
+GatewayFiles FilesIn(const std::string& directory, const ContentFile& content,
+                     std::vector<std::string> valueFiles) {
   GatewayFiles files;
   files.directory = directory;
   files.profilePath = directory + "/request.ini";
-  files.contentPath = directory + "/content";
+  files.contentPath = content.path();
   files.outputPath = directory + "/response";
+  files.valueFiles = std::move(valueFiles);
   return files;
-}
-
-std::optional<HttpError> WriteDataFiles(const HttpRequest& request,
-                                        const PlacedForm& placed,
-                                        GatewayFiles& files) {
-  if (!WriteNewFile(files.contentPath, request.body)) {
-    return FileError("content file");
-  }
-  for (const ValueFile& value : placed.valueFiles) {
-    files.valueFiles.push_back(value.path);
-    if (!WriteNewFile(value.path, value.bytes)) return FileError("value file");
-  }
-  return std::nullopt;
 }
 
 }  // namespace
 
 std::variant<GatewayFiles, HttpError> WriteGatewayRequest(
     const HttpRequest& request, const GatewayTarget& target,
-    const GatewaySettings& settings, const std::string& directory) {
+    const GatewaySettings& settings, const std::string& directory,
+    const ContentFile& content) {
   if (!IsUsableDirectory(directory)) {
     return HttpError{500, "the request directory's path is not usable"};
   }
-  if (request.body.size() > INT32_MAX) {
+  if (content.size() > INT32_MAX) {
     return HttpError{413, "the request body is too large to pass on"};
   }
-  auto sections = BuildRequestSections(request, target, settings);
+  auto sections =
+      BuildRequestSections(request, target, settings, content.size());
   if (auto* error = std::get_if<HttpError>(&sections)) return *error;
-  auto form = BuildForm(request, directory);
+  auto form = BuildForm(request, content, directory);
   if (auto* error = std::get_if<HttpError>(&form)) return *error;
   PlacedForm& placed = std::get<PlacedForm>(form);
 
-  GatewayFiles files = FilesIn(directory);
-  if (auto error = WriteDataFiles(request, placed, files)) return *error;
+  GatewayFiles files =
+      FilesIn(directory, content, std::move(placed.valueFiles));
   auto& all = std::get<std::vector<ProfileSection>>(sections);
   all.insert(all.begin() + 1, BuildSystemSection(settings, files));
   for (ProfileSection* section :

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "host/translate/content_file.h"
 #include "host/translate/http_exchange.h"
 
 namespace host {
@@ -49,10 +50,13 @@ struct GatewayFiles {
   std::vector<std::string> valueFiles;
 };
 
-/// Writes the content file, the value files and the profile for `request`
-/// into `directory`, an existing private directory (mode 0700) whose path
-/// holds no space and no control character. Every file is created anew
-/// (O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, mode 0600).
+/// Writes the value files and the profile for `request`, whose body is
+/// `content` (made in `directory` with ContentFile::Create and written to
+/// its end), into `directory`, an existing private directory (mode 0700)
+/// whose path holds no space and no control character. Every file is
+/// created anew (O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, mode 0600). The form
+/// is read from `content` in pieces, so that memory stays small whatever
+/// the body.
 ///
 /// Every text the profile holds reads back exactly through the framework's
 /// profile reader; a request whose data cannot be carried that way is
@@ -65,7 +69,8 @@ struct GatewayFiles {
 /// an error path stay in `directory` for the caller to remove with it.
 std::variant<GatewayFiles, HttpError> WriteGatewayRequest(
     const HttpRequest& request, const GatewayTarget& target,
-    const GatewaySettings& settings, const std::string& directory);
+    const GatewaySettings& settings, const std::string& directory,
+    const ContentFile& content);
 
 }  // namespace host
 

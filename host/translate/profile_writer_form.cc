@@ -23,34 +23,71 @@ HttpError TooManyFields() {
   return HttpError{400, "the form has more than 100 fields"};
 }
 
+HttpError UnreadableContent() {
+  return HttpError{500, "the request's content file could not be read"};
+}
+
 std::variant<std::vector<FormField>, HttpError> DecodeMultipart(
-    const HttpRequest& request, std::string_view contentType) {
+    const ContentFile& content, std::string_view contentType) {
   std::optional<std::string> boundary = MultipartBoundary(contentType);
   if (!boundary) {
     return HttpError{400, "the multipart form gives no usable boundary"};
   }
-  auto parsed = ParseMultipartForm(request.body, *boundary, kMaxFormFields);
-  if (auto* problem = std::get_if<std::string>(&parsed)) {
-    return HttpError{400, *problem};
+  MultipartParser parser(*boundary, kMaxFormFields);
+  bool wellFormed = true;
+  // Read no further than the parser goes: a body of too many parts is
+  // refused without reading the rest of it.
+  if (!content.ReadInPieces([&](std::string_view piece) {
+        wellFormed = parser.Feed(piece);
+        return wellFormed && parser.Parts().size() <= kMaxFormFields;
+      })) {
+    return UnreadableContent();
   }
-  auto& parts = std::get<std::vector<MultipartPart>>(parsed);
+  if (!wellFormed || !parser.Finish()) {
+    return HttpError{400, parser.Failure()};
+  }
+  const std::vector<MultipartPart>& parts = parser.Parts();
   if (parts.size() > kMaxFormFields) return TooManyFields();
   std::vector<FormField> fields;
-  for (MultipartPart& part : parts) {
+  for (const MultipartPart& part : parts) {
     FormField field;
-    field.name = std::move(part.name);
-    // An upload may be most of the body: only what a profile or value
-    // file will hold is copied.
-    if (part.length > kMaxExternalValue) {
-      field.leftInBody = true;
-    } else {
-      field.value = request.body.substr(part.offset, part.length);
-    }
+    field.name = part.name;
     field.rawOffset = part.offset;
     field.rawLength = part.length;
+    field.valueLength = part.length;
+    // An upload may be most of the body: only a value that could stand in
+    // the profile is read now.
+    field.leftInBody = part.length > kMaxLiteralValue;
+    if (!field.leftInBody &&
+        !content.ReadAt(part.offset, part.length, field.value)) {
+      return UnreadableContent();
+    }
     fields.push_back(std::move(field));
   }
   return fields;
+}
+
+std::variant<std::vector<FormField>, HttpError> DecodeUrlEncoded(
+    const ContentFile& content) {
+  // A name that fills a key list is refused, so no more of one is kept.
+  UrlEncodedDecoder decoder(
+      {kMaxFormFields, kMaxLiteralValue, kMaxProfileKeyList});
+  if (!content.ReadInPieces(
+          [&](std::string_view piece) { return decoder.Feed(piece); })) {
+    return UnreadableContent();
+  }
+  decoder.Finish();
+  if (decoder.Fields().size() > kMaxFormFields) return TooManyFields();
+  return std::move(decoder.Fields());
+}
+
+// Reads back a value that decoding left in the body.
+bool LoadValue(FormField& field, const ContentFile& content) {
+  if (!content.ReadAt(field.rawOffset, field.rawLength, field.value)) {
+    return false;
+  }
+  if (field.urlEncoded) field.value = DecodeUrlComponent(field.value);
+  return true;
 }
 
 // The next "name_N" whose folded form no field has taken yet.
@@ -73,20 +110,17 @@ std::string ValueFileEntry(const std::string& path, std::size_t length) {
 }  // namespace
 
 std::variant<std::vector<FormField>, HttpError> DecodeRequestForm(
-    const HttpRequest& request) {
+    const HttpRequest& request, const ContentFile& content) {
   std::optional<std::string_view> contentType =
       FindHeader(request, "Content-Type");
   if (!contentType) return std::vector<FormField>{};
   std::string mediaType(
       TrimWhiteSpace(contentType->substr(0, contentType->find(';'))));
   if (EqualsIgnoringCase(mediaType, "application/x-www-form-urlencoded")) {
-    std::vector<FormField> fields =
-        DecodeUrlEncodedForm(request.body, kMaxFormFields);
-    if (fields.size() > kMaxFormFields) return TooManyFields();
-    return fields;
+    return DecodeUrlEncoded(content);
   }
   if (EqualsIgnoringCase(mediaType, "multipart/form-data")) {
-    return DecodeMultipart(request, *contentType);
+    return DecodeMultipart(content, *contentType);
   }
   return std::vector<FormField>{};
 }
@@ -118,10 +152,11 @@ std::optional<HttpError> NameFormFields(std::vector<FormField>& fields) {
 }
 
 std::variant<PlacedForm, HttpError> PlaceFormFields(
-    std::vector<FormField> fields, const std::string& directory) {
+    std::vector<FormField> fields, const std::string& directory,
+    const ContentFile& content) {
   PlacedForm placed;
   for (FormField& field : fields) {
-    if (field.leftInBody || field.value.size() > kMaxExternalValue) {
+    if (field.valueLength > kMaxExternalValue) {
       // The framework holds a place as two 32-bit signed numbers.
       if (field.rawOffset + field.rawLength > INT32_MAX) {
         return HttpError{413, "a form value lies too far into the body"};
@@ -129,19 +164,30 @@ std::variant<PlacedForm, HttpError> PlaceFormFields(
       placed.huge.entries.push_back(
           {field.name, std::to_string(field.rawOffset) + " " +
                            std::to_string(field.rawLength)});
-    } else if (IsLiteralFormValue(field.value)) {
-      placed.literal.entries.push_back({field.name, field.value});
-    } else {
-      std::string path =
-          directory + "/value-" + std::to_string(placed.valueFiles.size() + 1);
-      placed.external.entries.push_back(
-          {field.name, ValueFileEntry(path, field.value.size())});
-      placed.valueFiles.push_back({std::move(path), std::move(field.value)});
+      continue;
     }
-  }
-  if (placed.literal.entries.size() + placed.external.entries.size() >
-      kMaxProfileListEntries) {
-    return TooManyFields();
+    if (placed.literal.entries.size() + placed.external.entries.size() ==
+        kMaxProfileListEntries) {
+      return TooManyFields();
+    }
+    if (field.leftInBody && !LoadValue(field, content)) {
+      return UnreadableContent();
+    }
+    if (IsLiteralFormValue(field.value)) {
+      placed.literal.entries.push_back({field.name, field.value});
+      continue;
+    }
+    std::string path =
+        directory + "/value-" + std::to_string(placed.valueFiles.size() + 1);
+    if (!WriteNewFile(path, field.value)) {
+      return HttpError{500, "the request's value file could not be written"};
+    }
+    placed.external.entries.push_back(
+        {field.name, ValueFileEntry(path, field.value.size())});
+    placed.valueFiles.push_back(std::move(path));
+    // Written: the value need not stay in memory beside the next one.
+    // (Assigning an empty string would keep its buffer.)
+    std::string().swap(field.value);
   }
   for (const ProfileSection* section :
        {&placed.literal, &placed.external, &placed.huge}) {

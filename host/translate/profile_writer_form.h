@@ -8,17 +8,20 @@
 #include <variant>
 #include <vector>
 
+#include "host/translate/content_file.h"
 #include "host/translate/form_fields.h"
 #include "host/translate/http_exchange.h"
 #include "host/translate/profile_writer_sections.h"
 
 namespace host {
 
-/// The fields of the request's body when its Content-Type is urlencoded or
-/// multipart form data, none for any other body; 400 for a malformed
-/// multipart body.
+/// The fields of the request's body, read from its content file in pieces,
+/// when its Content-Type is urlencoded or multipart form data, none for any
+/// other body; 400 for a malformed multipart body, 500 when the file cannot
+/// be read. Only values short enough to stand in the profile are kept; the
+/// others are left in the body.
 std::variant<std::vector<FormField>, HttpError> DecodeRequestForm(
-    const HttpRequest& request);
+    const HttpRequest& request, const ContentFile& content);
 
 /// Gives every field a name no earlier field has, comparing without regard
 /// to ASCII case: the second "topping" becomes "topping_1", the next
@@ -26,27 +29,23 @@ std::variant<std::vector<FormField>, HttpError> DecodeRequestForm(
 /// cannot be a profile key or is too long for any key list.
 std::optional<HttpError> NameFormFields(std::vector<FormField>& fields);
 
-/// A value file to write: its path and its bytes.
-struct ValueFile {
-  std::string path;
-  std::string bytes;
-};
-
 struct PlacedForm {
   ProfileSection literal{"Form Literal", {}};
   ProfileSection external{"Form External", {}};
   ProfileSection huge{"Form Huge", {}};
-  std::vector<ValueFile> valueFiles;
+  std::vector<std::string> valueFiles;  ///< paths, all written
 };
 
 /// Places each named field: a value the reader returns unchanged stands in
 /// [Form Literal]; one over kMaxExternalValue bytes is named in [Form Huge]
-/// by its place in the body (the content file); any other goes to a value
-/// file in `directory`, named in [Form External] by path and length. 400
-/// when the fields pass the framework's list capacity or the names do not
-/// fit its key lists.
+/// by its place in `content`; any other goes to a value file written in
+/// `directory` (a value left in the body is read from `content` for it, one
+/// at a time), named in [Form External] by path and length. 400 when the
+/// fields pass the framework's list capacity or the names do not fit its
+/// key lists, 500 when a file cannot be read or written.
 std::variant<PlacedForm, HttpError> PlaceFormFields(
-    std::vector<FormField> fields, const std::string& directory);
+    std::vector<FormField> fields, const std::string& directory,
+    const ContentFile& content);
 
 }  // namespace host
 

@@ -66,7 +66,8 @@ std::optional<HttpError> AddPaths(ProfileSection& cgi,
 }
 
 std::optional<HttpError> AddHeaderVariables(ProfileSection& cgi,
-                                            const HttpRequest& request) {
+                                            const HttpRequest& request,
+                                            uint64_t contentLength) {
   const std::pair<std::string_view, std::string_view> fromHeaders[] = {
       {"Content Type", "Content-Type"},
       {"Referer", "Referer"},
@@ -84,7 +85,7 @@ std::optional<HttpError> AddHeaderVariables(ProfileSection& cgi,
       return e;
     }
   }
-  return cgi.Add("Content Length", std::to_string(request.body.size()), 400,
+  return cgi.Add("Content Length", std::to_string(contentLength), 400,
                  "the content length");
 }
 
@@ -180,12 +181,13 @@ std::optional<HttpError> ProfileSection::Add(std::string_view key,
 
 SectionOrError BuildCgiSection(const HttpRequest& request,
                                const GatewayTarget& target,
-                               const GatewaySettings& settings) {
+                               const GatewaySettings& settings,
+                               uint64_t contentLength) {
   ProfileSection cgi{"CGI", {}};
   if (auto e = AddServerVariables(cgi, request, settings)) return *e;
   if (auto e = AddClientVariables(cgi, request)) return *e;
   if (auto e = AddPaths(cgi, target, settings)) return *e;
-  if (auto e = AddHeaderVariables(cgi, request)) return *e;
+  if (auto e = AddHeaderVariables(cgi, request, contentLength)) return *e;
   return cgi;
 }
 

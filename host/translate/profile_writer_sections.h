@@ -4,6 +4,7 @@
 #ifndef WEBCRAFT_HOST_PROFILE_WRITER_SECTIONS_H_
 #define WEBCRAFT_HOST_PROFILE_WRITER_SECTIONS_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,11 +35,13 @@ struct ProfileSection {
 
 using SectionOrError = std::variant<ProfileSection, HttpError>;
 
-/// [CGI]: the server and request variables. Keys with nothing to say are
-/// left out, which the framework reads as empty.
+/// [CGI]: the server and request variables, the body being
+/// `contentLength` bytes. Keys with nothing to say are left out, which the
+/// framework reads as empty.
 SectionOrError BuildCgiSection(const HttpRequest& request,
                                const GatewayTarget& target,
-                               const GatewaySettings& settings);
+                               const GatewaySettings& settings,
+                               uint64_t contentLength);
 
 /// [Accept]: each media type of the Accept headers, with "Yes" or the text
 /// of its parameters; a repeated type keeps its first entry.

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 
@@ -30,8 +31,13 @@ class ProfileWriterTest : public ::testing::Test {
   }
   void TearDown() override { scratch_.reset(); }
 
-  static HttpRequest Post(std::string contentType, std::string body) {
-    HttpRequest request;
+  // A request and the body it arrives with.
+  struct Posted : HttpRequest {
+    std::string body;
+  };
+
+  static Posted Post(std::string contentType, std::string body) {
+    Posted request;
     request.method = "POST";
     request.target = "/cgi-win/pizza.exe";
     request.path = request.target;
@@ -45,10 +51,23 @@ class ProfileWriterTest : public ::testing::Test {
     return request;
   }
 
+  // Receives the body into the content file, as the servers do, and
+  // writes the rest of the request's files.
+  std::variant<GatewayFiles, HttpError> Receive(const Posted& request,
+                                                const GatewayTarget& target) {
+    std::filesystem::remove(directory_ + "/content");
+    std::optional<ContentFile> content = ContentFile::Create(directory_);
+    if (!content || !content->Append(request.body)) {
+      return HttpError{0, "no content file"};
+    }
+    return WriteGatewayRequest(request, target, settings_, directory_,
+                               *content);
+  }
+
   // Writes `request`; fails the test unless it was accepted.
-  GatewayFiles Write(const HttpRequest& request,
+  GatewayFiles Write(const Posted& request,
                      GatewayTarget target = {"/cgi-win/pizza.exe", ""}) {
-    auto result = WriteGatewayRequest(request, target, settings_, directory_);
+    auto result = Receive(request, target);
     if (auto* error = std::get_if<HttpError>(&result)) {
       ADD_FAILURE() << "refused with " << error->status << ": "
                     << error->message;
@@ -57,9 +76,8 @@ class ProfileWriterTest : public ::testing::Test {
     return std::get<GatewayFiles>(result);
   }
 
-  HttpError Refusal(const HttpRequest& request) {
-    auto result = WriteGatewayRequest(request, {"/cgi-win/x.exe", ""},
-                                      settings_, directory_);
+  HttpError Refusal(const Posted& request) {
+    auto result = Receive(request, {"/cgi-win/x.exe", ""});
     if (auto* files = std::get_if<GatewayFiles>(&result)) {
       ADD_FAILURE() << "accepted, profile " << files->profilePath;
       return {};
@@ -73,7 +91,7 @@ class ProfileWriterTest : public ::testing::Test {
 };
 
 TEST_F(ProfileWriterTest, WritesTheVariablesTheFrameworkReads) {
-  HttpRequest request = Post("application/x-www-form-urlencoded", "a=1");
+  Posted request = Post("application/x-www-form-urlencoded", "a=1");
   request.query = "x=%20y";
   request.headers.push_back({"Referer", "http://localhost/form"});
   request.headers.push_back({"From", "me@example.com"});
@@ -110,7 +128,7 @@ TEST_F(ProfileWriterTest, WritesTheVariablesTheFrameworkReads) {
 }
 
 TEST_F(ProfileWriterTest, CarriesOnlyWhatTheServerItselfEstablished) {
-  HttpRequest request = Post("text/plain", "");
+  Posted request = Post("text/plain", "");
   request.serverPort = 40000;  // beyond the framework's 16-bit port field
   request.headers.push_back({"Authorization", "Basic dXNlcjpwdw=="});
   request.headers.push_back({"Proxy-Authorization", "Basic eDp5"});
@@ -131,7 +149,7 @@ TEST_F(ProfileWriterTest, CarriesOnlyWhatTheServerItselfEstablished) {
 }
 
 TEST_F(ProfileWriterTest, ListsAcceptTypesAndExtraHeaders) {
-  HttpRequest request = Post("text/plain", "");
+  Posted request = Post("text/plain", "");
   request.headers.push_back(
       {"Accept", "text/html, application/xhtml+xml;q=0.9"});
   request.headers.push_back({"accept", "*/*; q=0.8, TEXT/HTML;q=0.1"});
@@ -158,21 +176,21 @@ TEST_F(ProfileWriterTest, ListsAcceptTypesAndExtraHeaders) {
 TEST_F(ProfileWriterTest, RefusesWhatCannotBeCarriedWithoutWritingAProfile) {
   struct Case {
     const char* what;
-    HttpRequest request;
+    Posted request;
     int status;
   };
-  HttpRequest injected = Post("text/plain", "");
+  Posted injected = Post("text/plain", "");
   injected.headers.push_back(
       {"X-Evil", "a\r\n[System]\r\nOutput File=/etc/passwd"});
-  HttpRequest longQuery = Post("text/plain", "");
+  Posted longQuery = Post("text/plain", "");
   longQuery.query = std::string(4096, 'q');
-  HttpRequest badHeaderName = Post("text/plain", "");
+  Posted badHeaderName = Post("text/plain", "");
   badHeaderName.headers.push_back({"X=Y", "1"});
-  HttpRequest manyHeaders = Post("text/plain", "");
+  Posted manyHeaders = Post("text/plain", "");
   for (int i = 0; i < 101; ++i) {
     manyHeaders.headers.push_back({"X-H" + std::to_string(i), "v"});
   }
-  HttpRequest twoTypes = Post("application/x-www-form-urlencoded", "a=1");
+  Posted twoTypes = Post("application/x-www-form-urlencoded", "a=1");
   twoTypes.headers.push_back({"content-type", "multipart/form-data"});
   const Case cases[] = {
       {"a header that would inject a section", injected, 400},
@@ -229,7 +247,7 @@ TEST_F(ProfileWriterTest, RefusesMoreFormFieldsThanTheFrameworkLoads) {
   for (int i = 0; i < 1000; ++i) {
     parts += "--b\r\nContent-Disposition: form-data; name=a\r\n\r\n\r\n";
   }
-  for (const HttpRequest& request :
+  for (const Posted& request :
        {Post("application/x-www-form-urlencoded", tiny),
         Post("multipart/form-data; boundary=b", parts + "--b--")}) {
     HttpError error = Refusal(request);
@@ -305,6 +323,21 @@ TEST_F(ProfileWriterTest, HugeUrlEncodedValueNamesItsTextAsSent) {
   EXPECT_EQ(profile.FormValue("x"), "1");
 }
 
+// The form is read from the content file in pieces: values that cross from
+// one piece to the next, escapes included, read back whole.
+TEST_F(ProfileWriterTest, ValuesAcrossPiecesOfTheContentFileReadBackWhole) {
+  const std::size_t piece = ContentFile::kPieceBytes;
+  std::string body = "pad=" + std::string(piece - 9, 'p') + "&a=%41%42";
+  body += "&b=" + std::string(piece, 'b') + "%0A";
+  GatewayFiles files = Write(Post("application/x-www-form-urlencoded", body));
+  ProfileReadBack profile(files.profilePath);
+  EXPECT_EQ(profile.FormValue("a"), "AB");
+  EXPECT_EQ(profile.Value("Form Huge", "b"),
+            std::to_string(body.size() - piece - 3) + " " +
+                std::to_string(piece + 3));
+  EXPECT_EQ(profile.FormValue("pad"), std::string(piece - 9, 'p'));
+}
+
 TEST_F(ProfileWriterTest, NumbersRepeatedNamesWithoutRegardToCase) {
   GatewayFiles files = Write(Post(
       "application/x-www-form-urlencoded",
@@ -319,7 +352,13 @@ TEST_F(ProfileWriterTest, NumbersRepeatedNamesWithoutRegardToCase) {
 
 TEST_F(ProfileWriterTest, RefusesAPlantedFile) {
   ASSERT_EQ(symlink("/nonexistent", (directory_ + "/content").c_str()), 0);
-  EXPECT_EQ(Refusal(Post("text/plain", "x")).status, 500);
+  errno = 0;
+  EXPECT_FALSE(ContentFile::Create(directory_));
+  EXPECT_EQ(errno, EEXIST);
+  ASSERT_EQ(symlink("/nonexistent", (directory_ + "/value-1").c_str()), 0);
+  EXPECT_EQ(
+      Refusal(Post("application/x-www-form-urlencoded", "a=%0A")).status,
+      500);
 }
 
 TEST(PhysicalPathTest, StaysUnderTheDocumentRoot) {

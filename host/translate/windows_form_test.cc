@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "cgi/testing/scratch_directory.h"
+#include "host/translate/content_file.h"
 #include "host/translate/profile_writer_test_util.h"
 
 namespace host {
@@ -19,11 +21,21 @@ TEST(WindowsFormTest, NamesEveryFileOnTheRootDrive) {
 
 class WindowsProfileTest : public ::testing::Test {
  protected:
-  GatewayFiles Write(const HttpRequest& request, const std::string& logicalPath) {
+  GatewayFiles Write(const std::string& body, const std::string& logicalPath) {
+    HttpRequest request;
+    request.method = "POST";
+    request.target = request.path = "/cgi-win/varview.exe";
+    request.protocol = "HTTP/1.1";
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    std::optional<ContentFile> content = ContentFile::Create(scratch_.path());
+    if (!content || !content->Append(body)) {
+      ADD_FAILURE() << "cannot write the content file";
+      return {};
+    }
     GatewaySettings settings;
     settings.documentRoot = "/srv/docs";
     const GatewayTarget target{"/cgi-win/varview.exe", logicalPath, ProgramForm::kWindows};
-    auto result = WriteGatewayRequest(request, target, settings, scratch_.path());
+    auto result = WriteGatewayRequest(request, target, settings, scratch_.path(), *content);
     if (auto* error = std::get_if<HttpError>(&result)) {
       ADD_FAILURE() << "refused with " << error->status << ": " << error->message;
       return {};
@@ -31,21 +43,11 @@ class WindowsProfileTest : public ::testing::Test {
     return std::get<GatewayFiles>(result);
   }
 
-  static HttpRequest Post(std::string body) {
-    HttpRequest request;
-    request.method = "POST";
-    request.target = request.path = "/cgi-win/varview.exe";
-    request.protocol = "HTTP/1.1";
-    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-    request.body = std::move(body);
-    return request;
-  }
-
   cgi::testing::ScratchDirectory scratch_{"webcraft-windows-form-test"};
 };
 
 TEST_F(WindowsProfileTest, EveryFileTheProgramOpensIsInWindowsForm) {
-  const GatewayFiles files = Write(Post("short=1&long=" + std::string(300, 'x')), "/form/a b");
+  const GatewayFiles files = Write("short=1&long=" + std::string(300, 'x'), "/form/a b");
   ProfileReadBack profile(files.profilePath);
   EXPECT_EQ(profile.Value("System", "Output File"), WindowsFormPath(files.outputPath));
   EXPECT_EQ(profile.Value("System", "Content File"), WindowsFormPath(files.contentPath));
@@ -59,7 +61,7 @@ TEST_F(WindowsProfileTest, EveryFileTheProgramOpensIsInWindowsForm) {
 }
 
 TEST_F(WindowsProfileTest, ABackslashInTheLogicalPathGivesNoPhysicalPath) {
-  ProfileReadBack profile(Write(Post(""), "/a\\..\\..\\secret").profilePath);
+  ProfileReadBack profile(Write("", "/a\\..\\..\\secret").profilePath);
   EXPECT_EQ(profile.Value("CGI", "Physical Path"), "");
   EXPECT_EQ(profile.Value("CGI", "Logical Path"), "/a\\..\\..\\secret");
 }

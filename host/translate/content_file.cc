@@ -1,0 +1,90 @@
+#include "host/translate/content_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace host {
+namespace {
+
+constexpr int kNewFileFlags = O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads exactly `length` bytes at `offset` into `into`.
+bool ReadExactly(int fd, uint64_t offset, std::size_t length, char* into) {
+  std::size_t have = 0;
+  while (have < length) {
+    const ssize_t n = pread(fd, into + have, length - have, static_cast<off_t>(offset + have));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    have += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<ContentFile> ContentFile::Create(const std::string& directory) {
+  std::string path = directory + "/content";
+  const int fd = open(path.c_str(), O_RDWR | kNewFileFlags, 0600);
+  if (fd < 0) return std::nullopt;
+  return ContentFile(fd, std::move(path));
+}
+
+ContentFile::ContentFile(ContentFile&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)), size_(other.size_) {
+  other.fd_ = -1;
+}
+
+ContentFile::~ContentFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool ContentFile::Append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(size_));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    size_ += static_cast<uint64_t>(n);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool ContentFile::ReadAt(uint64_t offset, std::size_t length, std::string& out) const {
+  if (offset > size_ || length > size_ - offset) return false;
+  out.resize(length);
+  return ReadExactly(fd_, offset, length, out.data());
+}
+
+bool ContentFile::ReadInPieces(const std::function<bool(std::string_view)>& take) const {
+  std::string piece(kPieceBytes, '\0');
+  for (uint64_t offset = 0; offset < size_;) {
+    const std::size_t length =
+        static_cast<std::size_t>(std::min<uint64_t>(kPieceBytes, size_ - offset));
+    if (!ReadExactly(fd_, offset, length, piece.data())) return false;
+    if (!take(std::string_view(piece.data(), length))) return true;
+    offset += length;
+  }
+  return true;
+}
+
+bool WriteNewFile(const std::string& path, std::string_view bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | kNewFileFlags, 0600);
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, bytes);
+  return close(fd) == 0 && written;
+}
+
+}  // namespace host
