@@ -125,32 +125,37 @@ ParsedProfile::Section* ParsedProfile::OpenSection(std::string_view header,
   return &sections_.back();
 }
 
-// Returns whether the line was a key line with an empty name, which makes
-// the Windows routine drop a next one of the same kind.
+// Returns whether the line's name is empty up to its first NUL, which makes
+// the Windows routine drop a next line with nothing at all before its '='.
+// Lines without '=' take part in that, though they are no keys.
 bool ParsedProfile::AddKey(Section& section, std::string_view line,
                            bool after_empty_name) {
   size_t equals = line.find('=');
-  if (equals == std::string_view::npos) return false;
-  std::string_view name = CutAtNul(Trim(line.substr(0, equals)));
-  std::string_view value = CutAtNul(Trim(line.substr(equals + 1)));
-  if (name.empty() && after_empty_name) return true;
-  section.index.try_emplace(Fold(name), section.keys.size());
-  section.keys.push_back(
-      Key{std::string(name), std::string(value), !name.starts_with(';')});
+  std::string_view written_name = Trim(line.substr(0, equals));
+  if (written_name.empty() && after_empty_name) return true;
+  std::string_view name = CutAtNul(written_name);
+  if (equals != std::string_view::npos) {
+    std::string_view value = CutAtNul(Trim(line.substr(equals + 1)));
+    section.index.try_emplace(Fold(name), section.keys.size());
+    section.keys.push_back(
+        Key{std::string(name), std::string(value), !name.starts_with(';')});
+  }
   return name.empty();
 }
 
 const ParsedProfile::Section* ParsedProfile::FindSection(
     std::string_view name) const {
-  auto it = index_.find(Fold(Trim(name)));
+  auto it = index_.find(Fold(name));
   return it == index_.end() ? nullptr : &sections_[it->second];
 }
 
 uint32_t ParsedProfile::GetString(std::string_view section_name,
                                   const char* key, char* buffer,
                                   uint32_t size) const {
-  const Section* section = FindSection(section_name);
+  // The Windows routine trims the asked section name for a value, but asks
+  // for a key list by the name exactly as given.
   if (key != nullptr) {
+    const Section* section = FindSection(Trim(section_name));
     if (section != nullptr) {
       auto it = section->index.find(Fold(Trim(key)));
       if (it != section->index.end()) {
@@ -159,6 +164,7 @@ uint32_t ParsedProfile::GetString(std::string_view section_name,
     }
     return CopyValue("", buffer, size);
   }
+  const Section* section = FindSection(section_name);
   if (section == nullptr) return CopyEmptyList(buffer, size);
   std::string list;
   for (const Key& entry : section->keys) {

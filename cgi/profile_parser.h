@@ -30,8 +30,11 @@ namespace cgi {
 /// - a key line that begins with ';' is a comment: found by name but left
 ///   out of key lists;
 /// - an empty key name ("=value") is a key too, unless the line before it
-///   was one as well; a key list that would begin with an empty name reads
-///   as empty.
+///   (a key line or a line without '=') had a name that is empty up to its
+///   first NUL; a line such as "\0=value" is never dropped; a key list that
+///   would begin with an empty name reads as empty;
+/// - a section name asked for a value is trimmed of white space, one asked
+///   for a key list is matched exactly as given.
 /// Parsing and every query cost time linear in the text they touch.
 class ParsedProfile {
  public:

@@ -61,6 +61,7 @@ TEST(ParsedProfile, ReadsValuesTheWayWindowsDoes) {
       {"[S]\nk=tab\tinside\t\n", "S", "k", "tab\tinside"},
       {"[S]\nk=no newline at end", "S", "k", "no newline at end"},
       {"[Extra Headers]\nk=v\n", "extra headers", "k", "v"},
+      {"[S]\nk=v\n", " S\t", " k ", "v"},
   };
   for (const ValueCase& c : cases) {
     ParsedProfile profile = ParsedProfile::Parse(c.text);
@@ -92,6 +93,7 @@ struct ListCase {
   std::string text;
   uint32_t size;
   std::string want;  // the characters counted, NULs included
+  const char* section = "S";
 };
 
 TEST(ParsedProfile, ListsKeyNamesInFileOrder) {
@@ -113,14 +115,27 @@ TEST(ParsedProfile, ListsKeyNamesInFileOrder) {
       {"[S]\nx=1\n=e\n=f\ny=2\n=g\n", 4096, "x\0\0y\0\0"s},
       {"[S]\n;comment=1\n=e\nx=1\n", 4096, ""},
       {"[S]\nk\0hidden=1\n"s, 4096, "k\0"s},
+      // A name empty up to a NUL drops an empty name after it, whether or
+      // not its line has '='; a name that only begins with NUL is no empty
+      // name.
+      {"\0\n=\na=\n"s, 4096, "a\0"s, ""},
+      {"[S]\nk=1\n=\n\0=\n"s, 4096, "k\0\0\0"s},
+      {"[S]\nk=1\n\0=\n=\nj=2\n"s, 4096, "k\0\0j\0"s},
+      // The section name of a key list is not trimmed.
+      {"a=\n", 4096, "", " "},
+      {"a=\n", 4096, "a\0"s, ""},
+      {"[S]\nk=1\n", 4096, "", "S "},
+      {"[ S ]\nk=1\n", 4096, "k\0"s},
       {"[S]\nabc=1\n", 1, ""},
   };
   for (const ListCase& c : cases) {
     ParsedProfile profile = ParsedProfile::Parse(c.text);
     std::vector<char> buffer(c.size + 1, 'X');
-    uint32_t count = profile.GetString("S", nullptr, buffer.data(), c.size);
+    uint32_t count =
+        profile.GetString(c.section, nullptr, buffer.data(), c.size);
     std::string have(buffer.data(), count);
-    EXPECT_EQ(have, c.want) << "profile: " << c.text << "\nsize " << c.size;
+    EXPECT_EQ(have, c.want) << "profile: " << c.text << "\nsize " << c.size
+                            << ", section [" << c.section << "]";
     EXPECT_EQ(buffer[c.size], 'X') << "wrote past the buffer";
     // Whole or cut, the characters that arrived are followed by NUL, and the
     // list ends in two NULs.
