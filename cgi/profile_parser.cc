@@ -25,12 +25,16 @@ std::string_view CutAtNul(std::string_view text) {
 
 // Only ASCII letters fold, whatever the locale says, so that the same bytes
 // match the same way on every machine.
-std::string Fold(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+char Fold(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && Fold(a[i]) != Fold(b[i])) return false;
   }
-  return folded;
+  return true;
 }
 
 // Where the first line ends: at its CR or LF, whichever comes first. Two
@@ -51,16 +55,18 @@ uint32_t CopyCut(std::string_view text, size_t count, char* buffer) {
 // cut to what fits before the closing NUL. A quoted value is copied from
 // after its opening quote and the last character copied is then dropped,
 // which is the closing quote unless the cut took it: so a quoted text of
-// exactly size - 1 characters arrives one character short.
-uint32_t CopyValue(std::string_view value, char* buffer, uint32_t size) {
+// exactly size - 1 characters arrives one character short. Whether it is
+// quoted is a matter of its `shape`; what arrives is `shown`.
+uint32_t CopyValue(std::string_view shape, std::string_view shown,
+                   char* buffer, uint32_t size) {
   if (size == 0) return 0;
-  bool quoted = value.size() >= 2 &&
-                (value.front() == '"' || value.front() == '\'') &&
-                value.back() == value.front();
+  bool quoted = shape.size() >= 2 &&
+                (shape.front() == '"' || shape.front() == '\'') &&
+                shape.back() == shape.front();
   if (!quoted) {
-    return CopyCut(value, std::min<size_t>(value.size(), size - 1), buffer);
+    return CopyCut(shown, std::min<size_t>(shown.size(), size - 1), buffer);
   }
-  std::string_view rest = value.substr(1);
+  std::string_view rest = shown.substr(1);
   size_t count = std::min<size_t>(rest.size(), size - 1);
   if (size >= rest.size() && count > 0) --count;
   return CopyCut(rest, count, buffer);
@@ -72,81 +78,93 @@ uint32_t CopyEmptyList(char* buffer, uint32_t size) {
   return 0;
 }
 
-// The list needs room for its closing NUL after the last name's own; when it
-// has none it is cut two short of the buffer and closed by two NULs, so the
-// caller can tell the cut name from a whole one.
-uint32_t CopyList(std::string_view list, char* buffer, uint32_t size) {
-  // The Windows routine reads a list that begins with NUL, which an empty
-  // first name gives, as no list at all.
-  if (list.empty() || list.front() == '\0' || size < 2) {
-    return CopyEmptyList(buffer, size);
-  }
-  if (list.size() + 2 <= size) return CopyCut(list, list.size(), buffer);
-  buffer[size - 1] = '\0';
-  return CopyCut(list, size - 2, buffer);
-}
-
 }  // namespace
 
-ParsedProfile ParsedProfile::Parse(std::string_view text) {
+ParsedProfile ParsedProfile::Parse(std::string text) {
   ParsedProfile profile;
-  // Lines before the first header belong to the section of the empty name.
-  profile.sections_.emplace_back();
-  profile.index_.emplace("", 0);
-  Section* current = &profile.sections_.front();
-  Section ignored;  // the keys of a repeated section
-  bool after_empty_name = false;
-  while (!text.empty()) {
-    size_t end = LineEnd(text);
-    std::string_view line =
-        Trim(text.substr(0, end == std::string_view::npos ? text.size() : end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (line.empty()) continue;
-    if (line.front() == '[' && line.rfind(']') != std::string_view::npos) {
-      current = profile.OpenSection(line, ignored);
-      after_empty_name = false;
-      continue;
-    }
-    after_empty_name = AddKey(*current, line, after_empty_name);
-  }
+  profile.decoded_ = DecodeUnicodeText(text);
+  if (!profile.decoded_) profile.text_ = std::move(text);
+  profile.ParseLines();
   return profile;
 }
 
-ParsedProfile::Section* ParsedProfile::OpenSection(std::string_view header,
-                                                   Section& ignored) {
-  std::string_view name =
-      CutAtNul(Trim(header.substr(1, header.rfind(']') - 1)));
-  auto [it, fresh] = index_.try_emplace(Fold(name), sections_.size());
-  if (!fresh) {
-    ignored = Section();
-    return &ignored;
+std::string_view ParsedProfile::Shape(Span span) const {
+  std::string_view all = decoded_ ? decoded_->shape : text_;
+  return all.substr(span.at, span.size);
+}
+
+std::string_view ParsedProfile::Shown(Span span) const {
+  std::string_view all = decoded_ ? decoded_->text : text_;
+  return all.substr(span.at, span.size);
+}
+
+ParsedProfile::Span ParsedProfile::SpanOf(std::string_view piece) const {
+  std::string_view all = Shape({0, std::string_view::npos});
+  return {static_cast<size_t>(piece.data() - all.data()), piece.size()};
+}
+
+// A name that holds a character the code page lacks matches no name asked
+// in the code page.
+bool ParsedProfile::Findable(Span span) const {
+  return !decoded_ || Shape(span) == Shown(span);
+}
+
+void ParsedProfile::ParseLines() {
+  std::string_view text = Shape({0, std::string_view::npos});
+  // Lines before the first header belong to the section of the empty name.
+  sections_.push_back(Section{{}, true, 0, 0});
+  bool after_empty_name = false;
+  while (!text.empty()) {
+    size_t end = std::min(LineEnd(text), text.size());
+    std::string_view line = Trim(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (!line.empty()) after_empty_name = AddLine(line, after_empty_name);
   }
-  sections_.emplace_back();
-  return &sections_.back();
+  sections_.back().end_key = keys_.size();
 }
 
 // Returns whether the line's name is empty up to its first NUL, which makes
 // the Windows routine drop a next line with nothing at all before its '='.
 // Lines without '=' take part in that, though they are no keys.
-bool ParsedProfile::AddKey(Section& section, std::string_view line,
-                           bool after_empty_name) {
+bool ParsedProfile::AddLine(std::string_view line, bool after_empty_name) {
+  size_t close = line.front() == '[' ? line.rfind(']') : line.npos;
+  if (close != line.npos) {
+    Span name = SpanOf(CutAtNul(Trim(line.substr(1, close - 1))));
+    sections_.back().end_key = keys_.size();
+    sections_.push_back(
+        Section{name, Findable(name), keys_.size(), keys_.size()});
+    return false;
+  }
   size_t equals = line.find('=');
   std::string_view written_name = Trim(line.substr(0, equals));
   if (written_name.empty() && after_empty_name) return true;
   std::string_view name = CutAtNul(written_name);
-  if (equals != std::string_view::npos) {
-    std::string_view value = CutAtNul(Trim(line.substr(equals + 1)));
-    section.index.try_emplace(Fold(name), section.keys.size());
-    section.keys.push_back(
-        Key{std::string(name), std::string(value), !name.starts_with(';')});
+  if (equals != line.npos) {
+    Span name_span = SpanOf(name);
+    keys_.push_back(Key{name_span, SpanOf(CutAtNul(Trim(line.substr(equals + 1)))),
+                        !name.starts_with(';'), Findable(name_span)});
   }
   return name.empty();
 }
 
+// The first section of a name is the only one found by it.
 const ParsedProfile::Section* ParsedProfile::FindSection(
     std::string_view name) const {
-  auto it = index_.find(Fold(name));
-  return it == index_.end() ? nullptr : &sections_[it->second];
+  for (const Section& section : sections_) {
+    if (SameName(Shape(section.name), name)) {
+      return section.findable ? &section : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+const ParsedProfile::Key* ParsedProfile::FindKey(const Section& section,
+                                                 std::string_view name) const {
+  for (size_t i = section.first_key; i < section.end_key; ++i) {
+    const Key& key = keys_[i];
+    if (key.findable && SameName(Shape(key.name), name)) return &key;
+  }
+  return nullptr;
 }
 
 uint32_t ParsedProfile::GetString(std::string_view section_name,
@@ -156,23 +174,48 @@ uint32_t ParsedProfile::GetString(std::string_view section_name,
   // for a key list by the name exactly as given.
   if (key != nullptr) {
     const Section* section = FindSection(Trim(section_name));
-    if (section != nullptr) {
-      auto it = section->index.find(Fold(Trim(key)));
-      if (it != section->index.end()) {
-        return CopyValue(section->keys[it->second].value, buffer, size);
-      }
-    }
-    return CopyValue("", buffer, size);
+    const Key* found = section ? FindKey(*section, Trim(key)) : nullptr;
+    if (found == nullptr) return CopyValue({}, {}, buffer, size);
+    return CopyValue(Shape(found->value), Shown(found->value), buffer, size);
   }
   const Section* section = FindSection(section_name);
   if (section == nullptr) return CopyEmptyList(buffer, size);
-  std::string list;
-  for (const Key& entry : section->keys) {
-    if (!entry.listed) continue;
-    list += entry.name;
-    list += '\0';
+  return CopyList(*section, buffer, size);
+}
+
+// The list needs room for its closing NUL after the last name's own; when it
+// has none it is cut two short of the buffer and closed by two NULs, so the
+// caller can tell the cut name from a whole one.
+uint32_t ParsedProfile::CopyList(const Section& section, char* buffer,
+                                 uint32_t size) const {
+  size_t length = 0;
+  for (size_t i = section.first_key; i < section.end_key; ++i) {
+    const Key& key = keys_[i];
+    if (!key.listed) continue;
+    // The Windows routine reads a list that begins with NUL, which an empty
+    // first name gives, as no list at all.
+    if (length == 0 && key.name.size == 0) break;
+    length += key.name.size + 1;
   }
-  return CopyList(list, buffer, size);
+  if (length == 0 || size < 2) return CopyEmptyList(buffer, size);
+  size_t count = length + 2 <= size ? length : size - 2;
+  char* out = buffer;
+  size_t room = count;
+  for (size_t i = section.first_key; room > 0 && i < section.end_key; ++i) {
+    const Key& key = keys_[i];
+    if (!key.listed) continue;
+    size_t part = std::min(key.name.size, room);
+    std::memcpy(out, Shown(key.name).data(), part);
+    out += part;
+    room -= part;
+    if (room > 0) {
+      *out++ = '\0';
+      --room;
+    }
+  }
+  buffer[count] = '\0';
+  if (count < length) buffer[size - 1] = '\0';
+  return static_cast<uint32_t>(count);
 }
 
 }  // namespace cgi

@@ -148,6 +148,37 @@ TEST(ParsedProfile, ListsKeyNamesInFileOrder) {
   }
 }
 
+// A profile in Unicode is answered in Windows-1252, structured by its
+// Unicode text: a best fit such as '=' for U+FF1D neither splits a line nor
+// quotes or trims, and a name with a character the code page lacks is
+// listed but found by no name.
+TEST(ParsedProfile, ReadsAProfileWithAByteOrderMark) {
+  using namespace std::string_literals;
+  ParsedProfile profile = ParsedProfile::Parse(
+      "\xef\xbb\xbf[s]\r\nk=caf\xc3\xa9\r\na\xef\xbc\x9d" "b=c\r\n"
+      "q=\xef\xbc\x82x\xef\xbc\x82\r\nsp=\xe2\x80\x83v\xe2\x80\x83\r\n"
+      "\xc5\xa0=own byte\r\n\xc4\x80=best fit\r\n"
+      "[\xe2\x80\x83t]\r\nk=1\r\n");
+  const ValueCase values[] = {
+      {"", "s", "k", "caf\xe9"},        {"", "s", "q", "\"x\""},
+      {"", "s", "sp", " v "},            {"", "s", "\x8a", "own byte"},
+      {"", "s", "\x9a", ""},            {"", "s", "A", ""},
+      {"", "s", "a=b", ""},              {"", "s", "a", ""},
+      {"", " t", "k", ""},
+  };
+  for (const ValueCase& c : values) {
+    EXPECT_EQ(Value(profile, c.section, c.key), c.want) << c.key;
+  }
+  std::vector<char> buffer(4096);
+  uint32_t count = profile.GetString("s", nullptr, buffer.data(), 4096);
+  EXPECT_EQ(std::string(buffer.data(), count),
+            "k\0a=b\0q\0sp\0\x8a\0A\0"s);
+
+  ParsedProfile utf16 = ParsedProfile::Parse(
+      "\xfe\xff\0[\0s\0]\0\n\0k\0=\0v\x01\x00"s);
+  EXPECT_EQ(Value(utf16, "s", "k"), "vA");
+}
+
 TEST(ParsedProfile, ParsesALargeProfileWhole) {
   std::string text = "[Accept]\n";
   for (int i = 0; i < 150; ++i) {
