@@ -18,11 +18,6 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-// The Windows routine handles names and values as C strings.
-std::string_view CutAtNul(std::string_view text) {
-  return text.substr(0, text.find('\0'));
-}
-
 // Only ASCII letters fold, whatever the locale says, so that the same bytes
 // match the same way on every machine.
 char Fold(char c) {
@@ -37,13 +32,23 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Where the first line ends: at its CR or LF, whichever comes first. Two
-// memchr-speed scans, where find_first_of would test each byte against both.
-size_t LineEnd(std::string_view text) {
-  size_t end = text.find('\n');
-  size_t cr = text.substr(0, end).find('\r');
-  return cr == std::string_view::npos ? end : cr;
-}
+// The next place of one character in the text, found again only once the
+// reader has passed it: every search runs at memchr speed, and the text is
+// searched for each character once in all, however many lines it has.
+class NextOf {
+ public:
+  NextOf(std::string_view text, char c)
+      : text_(text), c_(c), next_(text.find(c)) {}
+  size_t From(size_t at) {
+    if (next_ < at) next_ = text_.find(c_, at);
+    return next_;
+  }
+
+ private:
+  std::string_view text_;
+  char c_;
+  size_t next_;
+};
 
 uint32_t CopyCut(std::string_view text, size_t count, char* buffer) {
   std::memcpy(buffer, text.data(), count);
@@ -82,19 +87,33 @@ uint32_t CopyEmptyList(char* buffer, uint32_t size) {
 
 ParsedProfile ParsedProfile::Parse(std::string text) {
   ParsedProfile profile;
-  profile.decoded_ = DecodeUnicodeText(text);
-  if (!profile.decoded_) profile.text_ = std::move(text);
+  profile.own_text_ = std::move(text);
+  return ParseText(std::move(profile));
+}
+
+ParsedProfile ParsedProfile::ParseInPlace(std::string_view text) {
+  ParsedProfile profile;
+  profile.text_elsewhere_ = text;
+  return ParseText(std::move(profile));
+}
+
+ParsedProfile ParsedProfile::ParseText(ParsedProfile profile) {
+  profile.decoded_ = DecodeUnicodeText(profile.Text());
   profile.ParseLines();
   return profile;
 }
 
+std::string_view ParsedProfile::Text() const {
+  return text_elsewhere_ ? *text_elsewhere_ : std::string_view(own_text_);
+}
+
 std::string_view ParsedProfile::Shape(Span span) const {
-  std::string_view all = decoded_ ? decoded_->shape : text_;
+  std::string_view all = decoded_ ? decoded_->shape : Text();
   return all.substr(span.at, span.size);
 }
 
 std::string_view ParsedProfile::Shown(Span span) const {
-  std::string_view all = decoded_ ? decoded_->text : text_;
+  std::string_view all = decoded_ ? decoded_->text : Text();
   return all.substr(span.at, span.size);
 }
 
@@ -109,42 +128,67 @@ bool ParsedProfile::Findable(Span span) const {
   return !decoded_ || Shape(span) == Shown(span);
 }
 
+// A key line of the framework's profiles is seldom shorter.
+constexpr size_t kShortLine = 24;
+
+// Lines end at CR or LF, whichever comes first; names and values, which the
+// Windows routine handles as C strings, at their first NUL.
+struct ParsedProfile::Scanner {
+  explicit Scanner(std::string_view text)
+      : text(text), lf(text, '\n'), cr(text, '\r'), nul(text, '\0') {}
+
+  std::string_view CutAtNul(std::string_view piece) {
+    size_t at = static_cast<size_t>(piece.data() - text.data());
+    size_t end = nul.From(at);
+    return end < at + piece.size() ? piece.substr(0, end - at) : piece;
+  }
+
+  std::string_view text;
+  NextOf lf, cr, nul;
+  bool after_empty_name = false;
+};
+
 void ParsedProfile::ParseLines() {
-  std::string_view text = Shape({0, std::string_view::npos});
+  Scanner scan(Shape({0, std::string_view::npos}));
   // Lines before the first header belong to the section of the empty name.
   sections_.push_back(Section{{}, true, 0, 0});
-  bool after_empty_name = false;
-  while (!text.empty()) {
-    size_t end = std::min(LineEnd(text), text.size());
-    std::string_view line = Trim(text.substr(0, end));
-    text.remove_prefix(std::min(end + 1, text.size()));
-    if (!line.empty()) after_empty_name = AddLine(line, after_empty_name);
+  // Room for as many keys as a profile of short lines has, so that the list
+  // is neither copied nor laid into fresh memory again as it grows: only
+  // the part that is filled is ever touched.
+  keys_.reserve(scan.text.size() / kShortLine + 1);
+  size_t at = 0;
+  while (at < scan.text.size()) {
+    size_t end = std::min({scan.lf.From(at), scan.cr.From(at), scan.text.size()});
+    std::string_view line = Trim(scan.text.substr(at, end - at));
+    at = end + 1;
+    if (!line.empty()) AddLine(line, scan);
   }
   sections_.back().end_key = keys_.size();
 }
 
-// Returns whether the line's name is empty up to its first NUL, which makes
-// the Windows routine drop a next line with nothing at all before its '='.
-// Lines without '=' take part in that, though they are no keys.
-bool ParsedProfile::AddLine(std::string_view line, bool after_empty_name) {
+// A line whose name is empty up to its first NUL makes the Windows routine
+// drop a next line with nothing at all before its '='. Lines without '='
+// take part in that, though they are no keys.
+void ParsedProfile::AddLine(std::string_view line, Scanner& scan) {
   size_t close = line.front() == '[' ? line.rfind(']') : line.npos;
   if (close != line.npos) {
-    Span name = SpanOf(CutAtNul(Trim(line.substr(1, close - 1))));
+    Span name = SpanOf(scan.CutAtNul(Trim(line.substr(1, close - 1))));
     sections_.back().end_key = keys_.size();
     sections_.push_back(
         Section{name, Findable(name), keys_.size(), keys_.size()});
-    return false;
+    scan.after_empty_name = false;
+    return;
   }
   size_t equals = line.find('=');
   std::string_view written_name = Trim(line.substr(0, equals));
-  if (written_name.empty() && after_empty_name) return true;
-  std::string_view name = CutAtNul(written_name);
-  if (equals != line.npos) {
-    Span name_span = SpanOf(name);
-    keys_.push_back(Key{name_span, SpanOf(CutAtNul(Trim(line.substr(equals + 1)))),
-                        !name.starts_with(';'), Findable(name_span)});
-  }
-  return name.empty();
+  if (written_name.empty() && scan.after_empty_name) return;
+  std::string_view name = scan.CutAtNul(written_name);
+  scan.after_empty_name = name.empty();
+  if (equals == line.npos) return;
+  Span name_span = SpanOf(name);
+  Span value = SpanOf(scan.CutAtNul(Trim(line.substr(equals + 1))));
+  keys_.push_back(
+      Key{name_span, value, !name.starts_with(';'), Findable(name_span)});
 }
 
 // The first section of a name is the only one found by it.

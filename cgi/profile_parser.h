@@ -48,6 +48,9 @@ class ParsedProfile {
  public:
   /// Parses the whole text of a profile, taking it over; never fails.
   static ParsedProfile Parse(std::string text);
+  /// The same for a text that stays where it is, such as a mapped file: it
+  /// must outlive the profile.
+  static ParsedProfile ParseInPlace(std::string_view text);
 
   /// GetPrivateProfileStringA with an empty default. With `key` non-null:
   /// the value of that key, cut to size - 1 characters (a quoted value whose
@@ -81,8 +84,9 @@ class ParsedProfile {
     size_t end_key;
   };
 
+  struct Scanner;
   void ParseLines();
-  bool AddLine(std::string_view line, bool after_empty_name);
+  void AddLine(std::string_view line, Scanner& scan);
   Span SpanOf(std::string_view piece) const;
   std::string_view Shape(Span span) const;
   std::string_view Shown(Span span) const;
@@ -91,9 +95,13 @@ class ParsedProfile {
   const Key* FindKey(const Section& section, std::string_view name) const;
   uint32_t CopyList(const Section& section, char* buffer, uint32_t size) const;
 
-  // The file's bytes, or its Unicode text decoded into Windows-1252; the
-  // spans refer into these.
-  std::string text_;
+  // The spans refer into the file's bytes, held here or elsewhere, or into
+  // its Unicode text decoded into Windows-1252.
+  std::string_view Text() const;
+  static ParsedProfile ParseText(ParsedProfile profile);
+
+  std::string own_text_;
+  std::optional<std::string_view> text_elsewhere_;
   std::optional<UnicodeText> decoded_;
   std::vector<Section> sections_;
   std::vector<Key> keys_;
