@@ -30,7 +30,7 @@ class ProfileFile {
   explicit ProfileFile(const char* path) {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
-    struct stat status;
+    struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
         status.st_size >= kMappedProfileSize) {
       size_ = static_cast<size_t>(status.st_size);
@@ -38,7 +38,7 @@ class ProfileFile {
                             MAP_PRIVATE | MAP_POPULATE, fd, 0);
       mapped_ = mapped == MAP_FAILED ? nullptr : mapped;
     }
-    if (mapped_ == nullptr) ReadAll(fd);
+    if (mapped_ == nullptr) ReadAll(fd, status);
     ::close(fd);
   }
   ~ProfileFile() {
@@ -54,16 +54,24 @@ class ProfileFile {
   }
 
  private:
-  void ReadAll(int fd) {
-    char chunk[kMappedProfileSize];
-    ssize_t got;
-    while ((got = ::read(fd, chunk, sizeof chunk)) != 0) {
+  // Straight into the text, sized by the file's own size where it has one;
+  // one byte more, so that a file that has grown since is read on.
+  void ReadAll(int fd, const struct stat& status) {
+    size_t expected = S_ISREG(status.st_mode) && status.st_size > 0
+                          ? static_cast<size_t>(status.st_size)
+                          : 4096;
+    read_.resize(expected + 1);
+    size_t length = 0;
+    for (;;) {
+      if (length == read_.size()) read_.resize(2 * read_.size());
+      ssize_t got = ::read(fd, read_.data() + length, read_.size() - length);
       if (got > 0) {
-        read_.append(chunk, static_cast<size_t>(got));
-      } else if (errno != EINTR) {
+        length += static_cast<size_t>(got);
+      } else if (got == 0 || errno != EINTR) {
         break;
       }
     }
+    read_.resize(length);
   }
 
   void* mapped_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace cgi {
 namespace {
@@ -107,6 +108,12 @@ std::string_view ParsedProfile::Text() const {
   return text_elsewhere_ ? *text_elsewhere_ : std::string_view(own_text_);
 }
 
+// Beyond what a span can point at, nothing is read.
+std::string_view ParsedProfile::ShapeText() const {
+  std::string_view all = decoded_ ? decoded_->shape : Text();
+  return all.substr(0, std::numeric_limits<uint32_t>::max());
+}
+
 std::string_view ParsedProfile::Shape(Span span) const {
   std::string_view all = decoded_ ? decoded_->shape : Text();
   return all.substr(span.at, span.size);
@@ -118,8 +125,8 @@ std::string_view ParsedProfile::Shown(Span span) const {
 }
 
 ParsedProfile::Span ParsedProfile::SpanOf(std::string_view piece) const {
-  std::string_view all = Shape({0, std::string_view::npos});
-  return {static_cast<size_t>(piece.data() - all.data()), piece.size()};
+  return {static_cast<uint32_t>(piece.data() - ShapeText().data()),
+          static_cast<uint32_t>(piece.size())};
 }
 
 // A name that holds a character the code page lacks matches no name asked
@@ -149,7 +156,7 @@ struct ParsedProfile::Scanner {
 };
 
 void ParsedProfile::ParseLines() {
-  Scanner scan(Shape({0, std::string_view::npos}));
+  Scanner scan(ShapeText());
   // Lines before the first header belong to the section of the empty name.
   sections_.push_back(Section{{}, true, 0, 0});
   // Room for as many keys as a profile of short lines has, so that the list
@@ -248,7 +255,7 @@ uint32_t ParsedProfile::CopyList(const Section& section, char* buffer,
   for (size_t i = section.first_key; room > 0 && i < section.end_key; ++i) {
     const Key& key = keys_[i];
     if (!key.listed) continue;
-    size_t part = std::min(key.name.size, room);
+    size_t part = std::min<size_t>(key.name.size, room);
     std::memcpy(out, Shown(key.name).data(), part);
     out += part;
     room -= part;

@@ -42,7 +42,7 @@ namespace cgi {
 /// - a section name asked for a value is trimmed of white space, one asked
 ///   for a key list is matched exactly as given.
 /// The profile keeps the text and refers into it: parsing copies no name
-/// or value. Parsing costs time linear in the text, a query time linear in
+/// or value. Only the first 4 GiB of a text are read. Parsing costs time linear in the text, a query time linear in
 /// the names of the sections before its own and the keys of its own.
 class ParsedProfile {
  public:
@@ -66,10 +66,11 @@ class ParsedProfile {
 
  private:
   // A piece of the text, by place, so that moving the profile moves nothing
-  // it refers to.
+  // it refers to; small, since a large profile has thousands of keys and
+  // every page of the list is fresh memory to fill.
   struct Span {
-    size_t at = 0;
-    size_t size = 0;
+    uint32_t at = 0;
+    uint32_t size = 0;
   };
   struct Key {
     Span name;
@@ -88,6 +89,7 @@ class ParsedProfile {
   void ParseLines();
   void AddLine(std::string_view line, Scanner& scan);
   Span SpanOf(std::string_view piece) const;
+  std::string_view ShapeText() const;
   std::string_view Shape(Span span) const;
   std::string_view Shown(Span span) const;
   bool Findable(Span span) const;

@@ -60,7 +60,7 @@ void LoadNumbers(CgiRequest& request) {
 // Never destroyed: the process ends with its request, and taking down the
 // hundreds of texts of the lists would only touch their memory once more.
 CgiRequest& MutableRequest() {
-  static CgiRequest& request = *new CgiRequest();
+  static CgiRequest& request = *new CgiRequest;
   return request;
 }
 

@@ -21,8 +21,9 @@ endif()
 # position-independent program: only then does the linker give it the
 # eh-frame header by which an exception finds its handler at once; a plain
 # static program sorts its whole unwind table at its first throw, which
-# costs more than the rest of a request. Unused sections are dropped and
-# relocations packed, so that less of the file is loaded. On Windows it is
+# costs more than the rest of a request. Unused sections are dropped,
+# relocations packed and code kept in the segments beside it, so that fewer
+# pages of the file are loaded. On Windows it is
 # a GUI-subsystem program, so the web server's start of it opens no console,
 # and it goes without symbols outside Debug builds: Windows debuggers cannot
 # read them, and they more than double the file loaded for every request.
@@ -34,7 +35,7 @@ function(webcraft_gateway_program name)
                         $<$<NOT:$<CONFIG:Debug>>:-s>)
   elseif(NOT WEBCRAFT_SANITIZE)
     target_link_options(${name} PRIVATE -static-pie -Wl,--gc-sections
-                        -Wl,-z,pack-relative-relocs)
+                        -Wl,-z,pack-relative-relocs -Wl,-z,noseparate-code)
   endif()
 endfunction()
 
