@@ -25,6 +25,10 @@ char Fold(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+char LastFolded(std::string_view name) {
+  return name.empty() ? '\0' : Fold(name.back());
+}
+
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -194,8 +198,8 @@ void ParsedProfile::AddLine(std::string_view line, Scanner& scan) {
   if (equals == line.npos) return;
   Span name_span = SpanOf(name);
   Span value = SpanOf(scan.CutAtNul(Trim(line.substr(equals + 1))));
-  keys_.push_back(
-      Key{name_span, value, !name.starts_with(';'), Findable(name_span)});
+  keys_.push_back(Key{name_span, value, LastFolded(name),
+                      !name.starts_with(';'), Findable(name_span)});
 }
 
 // The first section of a name is the only one found by it.
@@ -211,9 +215,15 @@ const ParsedProfile::Section* ParsedProfile::FindSection(
 
 const ParsedProfile::Key* ParsedProfile::FindKey(const Section& section,
                                                  std::string_view name) const {
+  // Most keys differ from the name in length or last character, which the
+  // list tells without a look at the text.
+  const char last = LastFolded(name);
   for (size_t i = section.first_key; i < section.end_key; ++i) {
     const Key& key = keys_[i];
-    if (key.findable && SameName(Shape(key.name), name)) return &key;
+    if (key.name.size == name.size() && key.last == last && key.findable &&
+        SameName(Shape(key.name), name)) {
+      return &key;
+    }
   }
   return nullptr;
 }
@@ -247,6 +257,7 @@ uint32_t ParsedProfile::CopyList(const Section& section, char* buffer,
     // first name gives, as no list at all.
     if (length == 0 && key.name.size == 0) break;
     length += key.name.size + 1;
+    if (length + 2 > size) break;  // cut: the rest need not be counted
   }
   if (length == 0 || size < 2) return CopyEmptyList(buffer, size);
   size_t count = length + 2 <= size ? length : size - 2;

@@ -75,6 +75,7 @@ class ParsedProfile {
   struct Key {
     Span name;
     Span value;    // as written: quotes are taken off when it is read
+    char last;     // the name's last character, folded: a quick first test
     bool listed;   // false for comment lines
     bool findable; // false for a name with a character Windows-1252 lacks
   };
