@@ -56,7 +56,7 @@ class NextOf {
 };
 
 uint32_t CopyCut(std::string_view text, size_t count, char* buffer) {
-  std::memcpy(buffer, text.data(), count);
+  if (count > 0) std::memcpy(buffer, text.data(), count);
   buffer[count] = '\0';
   return static_cast<uint32_t>(count);
 }
