@@ -206,7 +206,8 @@ void ParsedProfile::AddLine(std::string_view line, Scanner& scan) {
 const ParsedProfile::Section* ParsedProfile::FindSection(
     std::string_view name) const {
   for (const Section& section : sections_) {
-    if (SameName(Shape(section.name), name)) {
+    if (section.name.size == name.size() &&
+        SameName(Shape(section.name), name)) {
       return section.findable ? &section : nullptr;
     }
   }
