@@ -26,7 +26,8 @@ static double RunOnce(char** argv) {
     exit(1);
   }
   clock_gettime(CLOCK_MONOTONIC, &end);
-  return (end.tv_sec - start.tv_sec) * 1e6 + (end.tv_nsec - start.tv_nsec) / 1e3;
+  return (end.tv_sec - start.tv_sec) * 1e6 +
+         (end.tv_nsec - start.tv_nsec) / 1e3;
 }
 
 static int Compare(const void* a, const void* b) {
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
   char** b = argv + split + 1;
   double* times_a = malloc(rounds * sizeof *times_a);
   double* times_b = malloc(rounds * sizeof *times_b);
-  for (int i = 0; i < rounds / 10; ++i) {  /* warm the caches */
+  for (int i = 0; i < rounds / 10; ++i) { /* warm the caches */
     RunOnce(a);
     RunOnce(b);
   }

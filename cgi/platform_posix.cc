@@ -34,8 +34,8 @@ class ProfileFile {
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
         status.st_size >= kMappedProfileSize) {
       size_ = static_cast<size_t>(status.st_size);
-      void* mapped = ::mmap(nullptr, size_, PROT_READ,
-                            MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      void* mapped =
+          ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
       mapped_ = mapped == MAP_FAILED ? nullptr : mapped;
     }
     if (mapped_ == nullptr) ReadAll(fd, status);

@@ -67,8 +67,8 @@ uint32_t CopyCut(std::string_view text, size_t count, char* buffer) {
 // which is the closing quote unless the cut took it: so a quoted text of
 // exactly size - 1 characters arrives one character short. Whether it is
 // quoted is a matter of its `shape`; what arrives is `shown`.
-uint32_t CopyValue(std::string_view shape, std::string_view shown,
-                   char* buffer, uint32_t size) {
+uint32_t CopyValue(std::string_view shape, std::string_view shown, char* buffer,
+                   uint32_t size) {
   if (size == 0) return 0;
   bool quoted = shape.size() >= 2 &&
                 (shape.front() == '"' || shape.front() == '\'') &&
@@ -141,6 +141,9 @@ bool ParsedProfile::Findable(Span span) const {
 
 // A key line of the framework's profiles is seldom shorter.
 constexpr size_t kShortLine = 24;
+// Beyond this many a list grows as it fills, rather than asking for more
+// memory than a machine may grant up front.
+constexpr size_t kMostReservedKeys = size_t{1} << 20;
 
 // Lines end at CR or LF, whichever comes first; names and values, which the
 // Windows routine handles as C strings, at their first NUL.
@@ -166,10 +169,11 @@ void ParsedProfile::ParseLines() {
   // Room for as many keys as a profile of short lines has, so that the list
   // is neither copied nor laid into fresh memory again as it grows: only
   // the part that is filled is ever touched.
-  keys_.reserve(scan.text.size() / kShortLine + 1);
+  keys_.reserve(std::min(scan.text.size() / kShortLine + 1, kMostReservedKeys));
   size_t at = 0;
   while (at < scan.text.size()) {
-    size_t end = std::min({scan.lf.From(at), scan.cr.From(at), scan.text.size()});
+    size_t end =
+        std::min({scan.lf.From(at), scan.cr.From(at), scan.text.size()});
     std::string_view line = Trim(scan.text.substr(at, end - at));
     at = end + 1;
     if (!line.empty()) AddLine(line, scan);

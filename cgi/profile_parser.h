@@ -42,8 +42,9 @@ namespace cgi {
 /// - a section name asked for a value is trimmed of white space, one asked
 ///   for a key list is matched exactly as given.
 /// The profile keeps the text and refers into it: parsing copies no name
-/// or value. Only the first 4 GiB of a text are read. Parsing costs time linear in the text, a query time linear in
-/// the names of the sections before its own and the keys of its own.
+/// or value. Only the first 4 GiB of a text are read. Parsing costs time linear
+/// in the text, a query time linear in the names of the sections before its own
+/// and the keys of its own.
 class ParsedProfile {
  public:
   /// Parses the whole text of a profile, taking it over; never fails.
@@ -74,10 +75,10 @@ class ParsedProfile {
   };
   struct Key {
     Span name;
-    Span value;    // as written: quotes are taken off when it is read
-    char last;     // the name's last character, folded: a quick first test
-    bool listed;   // false for comment lines
-    bool findable; // false for a name with a character Windows-1252 lacks
+    Span value;     // as written: quotes are taken off when it is read
+    char last;      // the name's last character, folded: a quick first test
+    bool listed;    // false for comment lines
+    bool findable;  // false for a name with a character Windows-1252 lacks
   };
   struct Section {
     Span name;

@@ -139,9 +139,9 @@ constexpr Mapping kBestFits[] = {
 };
 
 const Mapping* Find(const Mapping* begin, const Mapping* end, char16_t unit) {
-  const Mapping* it = std::lower_bound(
-      begin, end, unit,
-      [](const Mapping& m, char16_t u) { return m.unit < u; });
+  const Mapping* it =
+      std::lower_bound(begin, end, unit,
+                       [](const Mapping& m, char16_t u) { return m.unit < u; });
   return it != end && it->unit == unit ? it : nullptr;
 }
 
@@ -157,12 +157,11 @@ class Writer {
  public:
   void Add(char16_t unit) {
     if (IsOwnLatin1(unit)) return Put(static_cast<char>(unit), true);
-    if (const Mapping* own = Find(std::begin(kOwnBytes), std::end(kOwnBytes),
-                                  unit)) {
+    if (const Mapping* own =
+            Find(std::begin(kOwnBytes), std::end(kOwnBytes), unit)) {
       return Put(static_cast<char>(own->byte), true);
     }
-    const Mapping* fit =
-        Find(std::begin(kBestFits), std::end(kBestFits), unit);
+    const Mapping* fit = Find(std::begin(kBestFits), std::end(kBestFits), unit);
     Put(fit != nullptr ? static_cast<char>(fit->byte) : '?', false);
   }
   void AddCodePoint(uint32_t code_point) {
