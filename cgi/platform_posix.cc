@@ -55,18 +55,18 @@ class ProfileFile {
 
  private:
   // Straight into the text, sized by the file's own size where it has one;
-  // one byte more, so that a file that has grown since is read on.
+  // one byte more, so that a file that has grown since is read on. A regular
+  // file that gives less than was asked has no more to give.
   void ReadAll(int fd, const struct stat& status) {
-    size_t expected = S_ISREG(status.st_mode) && status.st_size > 0
-                          ? static_cast<size_t>(status.st_size)
-                          : 4096;
-    read_.resize(expected + 1);
+    bool regular = S_ISREG(status.st_mode) && status.st_size > 0;
+    read_.resize(regular ? static_cast<size_t>(status.st_size) + 1 : 4096);
     size_t length = 0;
     for (;;) {
       if (length == read_.size()) read_.resize(2 * read_.size());
       ssize_t got = ::read(fd, read_.data() + length, read_.size() - length);
       if (got > 0) {
         length += static_cast<size_t>(got);
+        if (regular && length < read_.size()) break;
       } else if (got == 0 || errno != EINTR) {
         break;
       }
@@ -96,8 +96,11 @@ class CachedProfile {
   ParsedProfile profile_;
 };
 
+// Never taken down at exit, which would only unmap and free what the end of
+// the process releases anyway.
 const ParsedProfile& ProfileAt(const char* path) {
-  static std::optional<CachedProfile> cached;
+  static std::optional<CachedProfile>& cached =
+      *new std::optional<CachedProfile>;
   if (!cached || cached->path() != path) cached.emplace(path);
   return cached->profile();
 }
