@@ -1,30 +1,47 @@
 #!/usr/bin/env bash
-# Times `sample` answering a typical request against a minimal static C
-# program that does the least possible work for the same page, and prints
-# how many times slower `sample` is. Usage: bench/startup.sh [build dir]
+# Times the gateway programs' start-up against a minimal static C program
+# that does the least possible work for a page (it finds the Output File and
+# writes six lines), each pair on the same profile, runs of the two
+# interleaved and pinned to the same core. Prints each pair's medians and
+# how many times slower the program is.
+# Usage: bench/startup.sh [build dir] [rounds] [core]
 set -euo pipefail
 build=${1:-build/release}
-sample=$build/bin/sample
+rounds=${2:-400}
+core=${3:-2}
 minimal=$build/bin/minimal_gateway
-for program in "$sample" "$minimal"; do
+timer=$build/bin/interleaved_runs
+for program in sample pizza varview; do
+  [[ -x $build/bin/$program ]] || { echo "missing $build/bin/$program: build first" >&2; exit 1; }
+done
+for program in "$minimal" "$timer"; do
   [[ -x $program ]] || { echo "missing $program: build first" >&2; exit 1; }
 done
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-cat > "$dir/request.ini" <<PROFILE
+
+# The profile that the server writes for a browser's request of the
+# greeting page, with `method` and `path` for its request line.
+request() {
+  local method=$1 path=$2
+  cat <<PROFILE
 [CGI]
 Request Protocol=HTTP/1.0
-Request Method=GET
-Executable Path=/cgi-win/sample.exe
+Request Method=$method
+Executable Path=$path
 Logical Path=/hello
+Physical Path=$dir/hello
+Query String=
 Server Software=webcraft-bench
 Server Name=localhost
 Server Port=8080
 Server Admin=admin@example.com
 CGI Version=CGI/1.3a (Win)
+Remote Host=127.0.0.1
 Remote Address=127.0.0.1
 Referer=http://localhost/index.htm
+Content Length=0
 
 [System]
 Output File=$dir/response.out
@@ -35,16 +52,64 @@ Debug Mode=No
 [Accept]
 text/html=Yes
 image/gif=Yes
-*/*=Yes
+*/*=q=0.8
 
 [Extra Headers]
 Host=localhost:8080
-User-Agent=bench/1.0
+User-Agent=Mozilla/5.0 (X11; Linux x86_64; rv:115.0) Gecko/20100101 Firefox/115.0
+Accept-Language=en-GB,en;q=0.5
+Accept-Encoding=gzip, deflate
 PROFILE
+}
 
-hyperfine --warmup 20 --min-runs 300 -N --export-csv "$dir/times.csv" \
-  "$sample $dir/request.ini" "$minimal $dir/request.ini"
-# Rows: header, sample, minimal; the second column is the mean in seconds.
-awk -F, 'NR == 2 { s = $2 } NR == 3 { m = $2 }
-  END { printf "sample %.0f us, minimal %.0f us, ratio %.2f\n", s * 1e6, m * 1e6, s / m }' \
-  "$dir/times.csv"
+# A form of fields with 200-character values, as a large urlencoded POST
+# leaves in the profile, up to `bytes` in all.
+large_form() {
+  local bytes=$1
+  echo "[Form Literal]"
+  awk -v bytes="$bytes" 'BEGIN {
+    value = sprintf("%200s", ""); gsub(/ /, "v", value)
+    for (i = 0; total < bytes; ++i) {
+      line = "field" i "=" value; print line; total += length(line) + 1
+    }
+  }'
+}
+
+request GET /cgi-win/sample.exe > "$dir/typical.ini"
+{ request POST /cgi-win/sample.exe; large_form 100000; } > "$dir/100k.ini"
+{ request POST /cgi-win/sample.exe; large_form 1000000; } > "$dir/1m.ini"
+{ request POST /cgi-win/pizza.exe; cat <<FORM
+[Form Literal]
+name=Ada Lovelace
+address=12 St James's Square
+phone=555-0100
+city=London
+topping=Pepperoni
+topping_1=Mushrooms
+FORM
+} > "$dir/pizza.ini"
+printf 'two\r\nlines' > "$dir/note.txt"
+{ request POST /cgi-win/varview.exe | sed 's|^Logical Path=.*|Logical Path=/form|'
+  cat <<FORM
+[Form Literal]
+name=Ada & <Lovelace>
+[Form External]
+note=$dir/note.txt 10
+[Form Huge]
+upload=100 70000
+FORM
+} > "$dir/varview.ini"
+
+compare() {
+  local what=$1 program=$2 profile=$3
+  printf '%-28s %7s B  ' "$what" "$(stat -c %s "$profile")"
+  taskset -c "$core" "$timer" "$rounds" "$build/bin/$program" "$profile" \
+    -- "$minimal" "$profile" |
+    awk '{ printf "program %5s us, minimal %5s us, ratio %s\n", $1, $3, $5 }'
+}
+
+compare "sample, typical profile" sample "$dir/typical.ini"
+compare "sample, 100 KB profile" sample "$dir/100k.ini"
+compare "sample, 1 MB profile" sample "$dir/1m.ini"
+compare "pizza, order POST" pizza "$dir/pizza.ini"
+compare "varview, form page" varview "$dir/varview.ini"

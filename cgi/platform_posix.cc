@@ -1,10 +1,13 @@
 // The framework's platform services on POSIX systems. Profiles are read by
 // our own parser, which follows the Windows reading rules.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <map>
+#include <optional>
 #include <string>
 
 #include "cgi/platform.h"
@@ -17,27 +20,92 @@ namespace {
 std::string argument_text;
 std::string program_name = "gateway-program";
 
-std::string ReadWholeFile(const char* path) {
-  std::string text;
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return text;
-  char chunk[65536];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    text.append(chunk, got);
-  }
-  std::fclose(file);
-  return text;
-}
+// From this size on a profile is mapped rather than read: it is then
+// neither copied nor laid into fresh memory, which costs more than its
+// parse; below it, setting up and tearing down a mapping costs more than
+// the copy.
+constexpr off_t kMappedProfileSize = 64 * 1024;
 
-// A request reads its profile dozens of times; parse each file once.
-const ParsedProfile& ProfileAt(const char* path) {
-  static std::map<std::string, ParsedProfile> cache;
-  auto it = cache.find(path);
-  if (it == cache.end()) {
-    it = cache.emplace(path, ParsedProfile::Parse(ReadWholeFile(path))).first;
+// The profile's bytes, mapped or read whole; a file that cannot be read
+// reads as empty, as a missing one does on Windows.
+class ProfileFile {
+ public:
+  explicit ProfileFile(const char* path) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_size >= kMappedProfileSize) {
+      size_ = static_cast<size_t>(status.st_size);
+      void* mapped =
+          ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      mapped_ = mapped == MAP_FAILED ? nullptr : mapped;
+    }
+    if (mapped_ == nullptr) ReadAll(fd, status);
+    ::close(fd);
   }
-  return it->second;
+  ~ProfileFile() {
+    if (mapped_ != nullptr) ::munmap(mapped_, size_);
+  }
+  ProfileFile(const ProfileFile&) = delete;
+  ProfileFile& operator=(const ProfileFile&) = delete;
+
+  std::string_view Bytes() const {
+    return mapped_ != nullptr
+               ? std::string_view(static_cast<const char*>(mapped_), size_)
+               : std::string_view(read_);
+  }
+
+ private:
+  // Straight into the text, sized by the file's own size where it has one;
+  // one byte more, so that a file that has grown since is read on. A regular
+  // file that gives less than was asked has no more to give.
+  void ReadAll(int fd, const struct stat& status) {
+    bool regular = S_ISREG(status.st_mode) && status.st_size > 0;
+    read_.resize(regular ? static_cast<size_t>(status.st_size) + 1 : 4096);
+    size_t length = 0;
+    for (;;) {
+      if (length == read_.size()) read_.resize(2 * read_.size());
+      ssize_t got = ::read(fd, read_.data() + length, read_.size() - length);
+      if (got > 0) {
+        length += static_cast<size_t>(got);
+        if (regular && length < read_.size()) break;
+      } else if (got == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    read_.resize(length);
+  }
+
+  void* mapped_ = nullptr;
+  size_t size_ = 0;
+  std::string read_;
+};
+
+// A request reads its profile dozens of times, always the same file: parse
+// it once.
+class CachedProfile {
+ public:
+  explicit CachedProfile(const char* path)
+      : path_(path),
+        file_(path),
+        profile_(ParsedProfile::ParseInPlace(file_.Bytes())) {}
+  const std::string& path() const { return path_; }
+  const ParsedProfile& profile() const { return profile_; }
+
+ private:
+  std::string path_;
+  ProfileFile file_;
+  ParsedProfile profile_;
+};
+
+// Never taken down at exit, which would only unmap and free what the end of
+// the process releases anyway.
+const ParsedProfile& ProfileAt(const char* path) {
+  static std::optional<CachedProfile>& cached =
+      *new std::optional<CachedProfile>;
+  if (!cached || cached->path() != path) cached.emplace(path);
+  return cached->profile();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace cgi {
 namespace {
@@ -18,31 +19,44 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-// The Windows routine handles names and values as C strings.
-std::string_view CutAtNul(std::string_view text) {
-  return text.substr(0, text.find('\0'));
-}
-
 // Only ASCII letters fold, whatever the locale says, so that the same bytes
 // match the same way on every machine.
-std::string Fold(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
+char Fold(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Where the first line ends: at its CR or LF, whichever comes first. Two
-// memchr-speed scans, where find_first_of would test each byte against both.
-size_t LineEnd(std::string_view text) {
-  size_t end = text.find('\n');
-  size_t cr = text.substr(0, end).find('\r');
-  return cr == std::string_view::npos ? end : cr;
+char LastFolded(std::string_view name) {
+  return name.empty() ? '\0' : Fold(name.back());
 }
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && Fold(a[i]) != Fold(b[i])) return false;
+  }
+  return true;
+}
+
+// The next place of one character in the text, found again only once the
+// reader has passed it: every search runs at memchr speed, and the text is
+// searched for each character once in all, however many lines it has.
+class NextOf {
+ public:
+  NextOf(std::string_view text, char c)
+      : text_(text), c_(c), next_(text.find(c)) {}
+  size_t From(size_t at) {
+    if (next_ < at) next_ = text_.find(c_, at);
+    return next_;
+  }
+
+ private:
+  std::string_view text_;
+  char c_;
+  size_t next_;
+};
 
 uint32_t CopyCut(std::string_view text, size_t count, char* buffer) {
-  std::memcpy(buffer, text.data(), count);
+  if (count > 0) std::memcpy(buffer, text.data(), count);
   buffer[count] = '\0';
   return static_cast<uint32_t>(count);
 }
@@ -51,16 +65,18 @@ uint32_t CopyCut(std::string_view text, size_t count, char* buffer) {
 // cut to what fits before the closing NUL. A quoted value is copied from
 // after its opening quote and the last character copied is then dropped,
 // which is the closing quote unless the cut took it: so a quoted text of
-// exactly size - 1 characters arrives one character short.
-uint32_t CopyValue(std::string_view value, char* buffer, uint32_t size) {
+// exactly size - 1 characters arrives one character short. Whether it is
+// quoted is a matter of its `shape`; what arrives is `shown`.
+uint32_t CopyValue(std::string_view shape, std::string_view shown, char* buffer,
+                   uint32_t size) {
   if (size == 0) return 0;
-  bool quoted = value.size() >= 2 &&
-                (value.front() == '"' || value.front() == '\'') &&
-                value.back() == value.front();
+  bool quoted = shape.size() >= 2 &&
+                (shape.front() == '"' || shape.front() == '\'') &&
+                shape.back() == shape.front();
   if (!quoted) {
-    return CopyCut(value, std::min<size_t>(value.size(), size - 1), buffer);
+    return CopyCut(shown, std::min<size_t>(shown.size(), size - 1), buffer);
   }
-  std::string_view rest = value.substr(1);
+  std::string_view rest = shown.substr(1);
   size_t count = std::min<size_t>(rest.size(), size - 1);
   if (size >= rest.size() && count > 0) --count;
   return CopyCut(rest, count, buffer);
@@ -72,101 +88,201 @@ uint32_t CopyEmptyList(char* buffer, uint32_t size) {
   return 0;
 }
 
-// The list needs room for its closing NUL after the last name's own; when it
-// has none it is cut two short of the buffer and closed by two NULs, so the
-// caller can tell the cut name from a whole one.
-uint32_t CopyList(std::string_view list, char* buffer, uint32_t size) {
-  // The Windows routine reads a list that begins with NUL, which an empty
-  // first name gives, as no list at all.
-  if (list.empty() || list.front() == '\0' || size < 2) {
-    return CopyEmptyList(buffer, size);
-  }
-  if (list.size() + 2 <= size) return CopyCut(list, list.size(), buffer);
-  buffer[size - 1] = '\0';
-  return CopyCut(list, size - 2, buffer);
-}
-
 }  // namespace
 
-ParsedProfile ParsedProfile::Parse(std::string_view text) {
+ParsedProfile ParsedProfile::Parse(std::string text) {
   ParsedProfile profile;
-  // Lines before the first header belong to the section of the empty name.
-  profile.sections_.emplace_back();
-  profile.index_.emplace("", 0);
-  Section* current = &profile.sections_.front();
-  Section ignored;  // the keys of a repeated section
-  bool after_empty_name = false;
-  while (!text.empty()) {
-    size_t end = LineEnd(text);
-    std::string_view line =
-        Trim(text.substr(0, end == std::string_view::npos ? text.size() : end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (line.empty()) continue;
-    if (line.front() == '[' && line.rfind(']') != std::string_view::npos) {
-      current = profile.OpenSection(line, ignored);
-      after_empty_name = false;
-      continue;
-    }
-    after_empty_name = AddKey(*current, line, after_empty_name);
-  }
+  profile.own_text_ = std::move(text);
+  return ParseText(std::move(profile));
+}
+
+ParsedProfile ParsedProfile::ParseInPlace(std::string_view text) {
+  ParsedProfile profile;
+  profile.text_elsewhere_ = text;
+  return ParseText(std::move(profile));
+}
+
+ParsedProfile ParsedProfile::ParseText(ParsedProfile profile) {
+  profile.decoded_ = DecodeUnicodeText(profile.Text());
+  profile.ParseLines();
   return profile;
 }
 
-ParsedProfile::Section* ParsedProfile::OpenSection(std::string_view header,
-                                                   Section& ignored) {
-  std::string_view name =
-      CutAtNul(Trim(header.substr(1, header.rfind(']') - 1)));
-  auto [it, fresh] = index_.try_emplace(Fold(name), sections_.size());
-  if (!fresh) {
-    ignored = Section();
-    return &ignored;
+std::string_view ParsedProfile::Text() const {
+  return text_elsewhere_ ? *text_elsewhere_ : std::string_view(own_text_);
+}
+
+// Beyond what a span can point at, nothing is read.
+std::string_view ParsedProfile::ShapeText() const {
+  std::string_view all = decoded_ ? decoded_->shape : Text();
+  return all.substr(0, std::numeric_limits<uint32_t>::max());
+}
+
+std::string_view ParsedProfile::Shape(Span span) const {
+  std::string_view all = decoded_ ? decoded_->shape : Text();
+  return all.substr(span.at, span.size);
+}
+
+std::string_view ParsedProfile::Shown(Span span) const {
+  std::string_view all = decoded_ ? decoded_->text : Text();
+  return all.substr(span.at, span.size);
+}
+
+ParsedProfile::Span ParsedProfile::SpanOf(std::string_view piece) const {
+  return {static_cast<uint32_t>(piece.data() - ShapeText().data()),
+          static_cast<uint32_t>(piece.size())};
+}
+
+// A name that holds a character the code page lacks matches no name asked
+// in the code page.
+bool ParsedProfile::Findable(Span span) const {
+  return !decoded_ || Shape(span) == Shown(span);
+}
+
+// A key line of the framework's profiles is seldom shorter.
+constexpr size_t kShortLine = 24;
+// Beyond this many a list grows as it fills, rather than asking for more
+// memory than a machine may grant up front.
+constexpr size_t kMostReservedKeys = size_t{1} << 20;
+
+// Lines end at CR or LF, whichever comes first; names and values, which the
+// Windows routine handles as C strings, at their first NUL.
+struct ParsedProfile::Scanner {
+  explicit Scanner(std::string_view text)
+      : text(text), lf(text, '\n'), cr(text, '\r'), nul(text, '\0') {}
+
+  std::string_view CutAtNul(std::string_view piece) {
+    size_t at = static_cast<size_t>(piece.data() - text.data());
+    size_t end = nul.From(at);
+    return end < at + piece.size() ? piece.substr(0, end - at) : piece;
   }
-  sections_.emplace_back();
-  return &sections_.back();
+
+  std::string_view text;
+  NextOf lf, cr, nul;
+  bool after_empty_name = false;
+};
+
+void ParsedProfile::ParseLines() {
+  Scanner scan(ShapeText());
+  // Lines before the first header belong to the section of the empty name.
+  sections_.push_back(Section{{}, true, 0, 0});
+  // Room for as many keys as a profile of short lines has, so that the list
+  // is neither copied nor laid into fresh memory again as it grows: only
+  // the part that is filled is ever touched.
+  keys_.reserve(std::min(scan.text.size() / kShortLine + 1, kMostReservedKeys));
+  size_t at = 0;
+  while (at < scan.text.size()) {
+    size_t end =
+        std::min({scan.lf.From(at), scan.cr.From(at), scan.text.size()});
+    std::string_view line = Trim(scan.text.substr(at, end - at));
+    at = end + 1;
+    if (!line.empty()) AddLine(line, scan);
+  }
+  sections_.back().end_key = keys_.size();
 }
 
-// Returns whether the line was a key line with an empty name, which makes
-// the Windows routine drop a next one of the same kind.
-bool ParsedProfile::AddKey(Section& section, std::string_view line,
-                           bool after_empty_name) {
+// A line whose name is empty up to its first NUL makes the Windows routine
+// drop a next line with nothing at all before its '='. Lines without '='
+// take part in that, though they are no keys.
+void ParsedProfile::AddLine(std::string_view line, Scanner& scan) {
+  size_t close = line.front() == '[' ? line.rfind(']') : line.npos;
+  if (close != line.npos) {
+    Span name = SpanOf(scan.CutAtNul(Trim(line.substr(1, close - 1))));
+    sections_.back().end_key = keys_.size();
+    sections_.push_back(
+        Section{name, Findable(name), keys_.size(), keys_.size()});
+    scan.after_empty_name = false;
+    return;
+  }
   size_t equals = line.find('=');
-  if (equals == std::string_view::npos) return false;
-  std::string_view name = CutAtNul(Trim(line.substr(0, equals)));
-  std::string_view value = CutAtNul(Trim(line.substr(equals + 1)));
-  if (name.empty() && after_empty_name) return true;
-  section.index.try_emplace(Fold(name), section.keys.size());
-  section.keys.push_back(
-      Key{std::string(name), std::string(value), !name.starts_with(';')});
-  return name.empty();
+  std::string_view written_name = Trim(line.substr(0, equals));
+  if (written_name.empty() && scan.after_empty_name) return;
+  std::string_view name = scan.CutAtNul(written_name);
+  scan.after_empty_name = name.empty();
+  if (equals == line.npos) return;
+  Span name_span = SpanOf(name);
+  Span value = SpanOf(scan.CutAtNul(Trim(line.substr(equals + 1))));
+  keys_.push_back(Key{name_span, value, LastFolded(name),
+                      !name.starts_with(';'), Findable(name_span)});
 }
 
+// The first section of a name is the only one found by it.
 const ParsedProfile::Section* ParsedProfile::FindSection(
     std::string_view name) const {
-  auto it = index_.find(Fold(Trim(name)));
-  return it == index_.end() ? nullptr : &sections_[it->second];
+  for (const Section& section : sections_) {
+    if (section.name.size == name.size() &&
+        SameName(Shape(section.name), name)) {
+      return section.findable ? &section : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+const ParsedProfile::Key* ParsedProfile::FindKey(const Section& section,
+                                                 std::string_view name) const {
+  // Most keys differ from the name in length or last character, which the
+  // list tells without a look at the text.
+  const char last = LastFolded(name);
+  for (size_t i = section.first_key; i < section.end_key; ++i) {
+    const Key& key = keys_[i];
+    if (key.name.size == name.size() && key.last == last && key.findable &&
+        SameName(Shape(key.name), name)) {
+      return &key;
+    }
+  }
+  return nullptr;
 }
 
 uint32_t ParsedProfile::GetString(std::string_view section_name,
                                   const char* key, char* buffer,
                                   uint32_t size) const {
-  const Section* section = FindSection(section_name);
+  // The Windows routine trims the asked section name for a value, but asks
+  // for a key list by the name exactly as given.
   if (key != nullptr) {
-    if (section != nullptr) {
-      auto it = section->index.find(Fold(Trim(key)));
-      if (it != section->index.end()) {
-        return CopyValue(section->keys[it->second].value, buffer, size);
-      }
-    }
-    return CopyValue("", buffer, size);
+    const Section* section = FindSection(Trim(section_name));
+    const Key* found = section ? FindKey(*section, Trim(key)) : nullptr;
+    if (found == nullptr) return CopyValue({}, {}, buffer, size);
+    return CopyValue(Shape(found->value), Shown(found->value), buffer, size);
   }
+  const Section* section = FindSection(section_name);
   if (section == nullptr) return CopyEmptyList(buffer, size);
-  std::string list;
-  for (const Key& entry : section->keys) {
-    if (!entry.listed) continue;
-    list += entry.name;
-    list += '\0';
+  return CopyList(*section, buffer, size);
+}
+
+// The list needs room for its closing NUL after the last name's own; when it
+// has none it is cut two short of the buffer and closed by two NULs, so the
+// caller can tell the cut name from a whole one.
+uint32_t ParsedProfile::CopyList(const Section& section, char* buffer,
+                                 uint32_t size) const {
+  size_t length = 0;
+  for (size_t i = section.first_key; i < section.end_key; ++i) {
+    const Key& key = keys_[i];
+    if (!key.listed) continue;
+    // The Windows routine reads a list that begins with NUL, which an empty
+    // first name gives, as no list at all.
+    if (length == 0 && key.name.size == 0) break;
+    length += key.name.size + 1;
+    if (length + 2 > size) break;  // cut: the rest need not be counted
   }
-  return CopyList(list, buffer, size);
+  if (length == 0 || size < 2) return CopyEmptyList(buffer, size);
+  size_t count = length + 2 <= size ? length : size - 2;
+  char* out = buffer;
+  size_t room = count;
+  for (size_t i = section.first_key; room > 0 && i < section.end_key; ++i) {
+    const Key& key = keys_[i];
+    if (!key.listed) continue;
+    size_t part = std::min<size_t>(key.name.size, room);
+    std::memcpy(out, Shown(key.name).data(), part);
+    out += part;
+    room -= part;
+    if (room > 0) {
+      *out++ = '\0';
+      --room;
+    }
+  }
+  buffer[count] = '\0';
+  if (count < length) buffer[size - 1] = '\0';
+  return static_cast<uint32_t>(count);
 }
 
 }  // namespace cgi

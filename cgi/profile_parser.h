@@ -4,16 +4,22 @@
 #ifndef WEBCRAFT_CGI_PROFILE_PARSER_H_
 #define WEBCRAFT_CGI_PROFILE_PARSER_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "cgi/unicode_text.h"
 
 namespace cgi {
 
 /// The sections and keys of one profile. Reading rules, as Windows reads a
 /// profile:
+/// - a file that begins with a byte-order mark is UTF-8 or UTF-16 and is
+///   read in Windows-1252 (see unicode_text.h); a name holding a character
+///   that code page lacks is listed, in its best-fit form, but never found;
 /// - lines end with LF, CR LF or a lone CR; blank lines do not count; white
 ///   space (space, tab, CR, LF, VT, FF and the DOS end-of-file mark ^Z)
 ///   around a line, a section name, a key name and a value is ignored;
@@ -30,13 +36,22 @@ namespace cgi {
 /// - a key line that begins with ';' is a comment: found by name but left
 ///   out of key lists;
 /// - an empty key name ("=value") is a key too, unless the line before it
-///   was one as well; a key list that would begin with an empty name reads
-///   as empty.
-/// Parsing and every query cost time linear in the text they touch.
+///   (a key line or a line without '=') had a name that is empty up to its
+///   first NUL; a line such as "\0=value" is never dropped; a key list that
+///   would begin with an empty name reads as empty;
+/// - a section name asked for a value is trimmed of white space, one asked
+///   for a key list is matched exactly as given.
+/// The profile keeps the text and refers into it: parsing copies no name
+/// or value. Only the first 4 GiB of a text are read. Parsing costs time linear
+/// in the text, a query time linear in the names of the sections before its own
+/// and the keys of its own.
 class ParsedProfile {
  public:
-  /// Parses the whole text of a profile; never fails.
-  static ParsedProfile Parse(std::string_view text);
+  /// Parses the whole text of a profile, taking it over; never fails.
+  static ParsedProfile Parse(std::string text);
+  /// The same for a text that stays where it is, such as a mapped file: it
+  /// must outlive the profile.
+  static ParsedProfile ParseInPlace(std::string_view text);
 
   /// GetPrivateProfileStringA with an empty default. With `key` non-null:
   /// the value of that key, cut to size - 1 characters (a quoted value whose
@@ -51,23 +66,49 @@ class ParsedProfile {
                      uint32_t size) const;
 
  private:
+  // A piece of the text, by place, so that moving the profile moves nothing
+  // it refers to; small, since a large profile has thousands of keys and
+  // every page of the list is fresh memory to fill.
+  struct Span {
+    uint32_t at = 0;
+    uint32_t size = 0;
+  };
   struct Key {
-    std::string name;
-    std::string value;  // as written: quotes are taken off when it is read
-    bool listed;        // false for comment lines
+    Span name;
+    Span value;     // as written: quotes are taken off when it is read
+    char last;      // the name's last character, folded: a quick first test
+    bool listed;    // false for comment lines
+    bool findable;  // false for a name with a character Windows-1252 lacks
   };
   struct Section {
-    std::vector<Key> keys;
-    std::unordered_map<std::string, size_t> index;  // folded name -> first key
+    Span name;
+    bool findable;
+    size_t first_key;  // its keys are keys_[first_key, end_key)
+    size_t end_key;
   };
 
+  struct Scanner;
+  void ParseLines();
+  void AddLine(std::string_view line, Scanner& scan);
+  Span SpanOf(std::string_view piece) const;
+  std::string_view ShapeText() const;
+  std::string_view Shape(Span span) const;
+  std::string_view Shown(Span span) const;
+  bool Findable(Span span) const;
   const Section* FindSection(std::string_view name) const;
-  Section* OpenSection(std::string_view header, Section& ignored);
-  static bool AddKey(Section& section, std::string_view line,
-                     bool after_empty_name);
+  const Key* FindKey(const Section& section, std::string_view name) const;
+  uint32_t CopyList(const Section& section, char* buffer, uint32_t size) const;
 
+  // The spans refer into the file's bytes, held here or elsewhere, or into
+  // its Unicode text decoded into Windows-1252.
+  std::string_view Text() const;
+  static ParsedProfile ParseText(ParsedProfile profile);
+
+  std::string own_text_;
+  std::optional<std::string_view> text_elsewhere_;
+  std::optional<UnicodeText> decoded_;
   std::vector<Section> sections_;
-  std::unordered_map<std::string, size_t> index_;  // folded name -> section
+  std::vector<Key> keys_;
 };
 
 }  // namespace cgi

@@ -61,6 +61,7 @@ TEST(ParsedProfile, ReadsValuesTheWayWindowsDoes) {
       {"[S]\nk=tab\tinside\t\n", "S", "k", "tab\tinside"},
       {"[S]\nk=no newline at end", "S", "k", "no newline at end"},
       {"[Extra Headers]\nk=v\n", "extra headers", "k", "v"},
+      {"[S]\nk=v\n", " S\t", " k ", "v"},
   };
   for (const ValueCase& c : cases) {
     ParsedProfile profile = ParsedProfile::Parse(c.text);
@@ -92,6 +93,7 @@ struct ListCase {
   std::string text;
   uint32_t size;
   std::string want;  // the characters counted, NULs included
+  const char* section = "S";
 };
 
 TEST(ParsedProfile, ListsKeyNamesInFileOrder) {
@@ -113,14 +115,27 @@ TEST(ParsedProfile, ListsKeyNamesInFileOrder) {
       {"[S]\nx=1\n=e\n=f\ny=2\n=g\n", 4096, "x\0\0y\0\0"s},
       {"[S]\n;comment=1\n=e\nx=1\n", 4096, ""},
       {"[S]\nk\0hidden=1\n"s, 4096, "k\0"s},
+      // A name empty up to a NUL drops an empty name after it, whether or
+      // not its line has '='; a name that only begins with NUL is no empty
+      // name.
+      {"\0\n=\na=\n"s, 4096, "a\0"s, ""},
+      {"[S]\nk=1\n=\n\0=\n"s, 4096, "k\0\0\0"s},
+      {"[S]\nk=1\n\0=\n=\nj=2\n"s, 4096, "k\0\0j\0"s},
+      // The section name of a key list is not trimmed.
+      {"a=\n", 4096, "", " "},
+      {"a=\n", 4096, "a\0"s, ""},
+      {"[S]\nk=1\n", 4096, "", "S "},
+      {"[ S ]\nk=1\n", 4096, "k\0"s},
       {"[S]\nabc=1\n", 1, ""},
   };
   for (const ListCase& c : cases) {
     ParsedProfile profile = ParsedProfile::Parse(c.text);
     std::vector<char> buffer(c.size + 1, 'X');
-    uint32_t count = profile.GetString("S", nullptr, buffer.data(), c.size);
+    uint32_t count =
+        profile.GetString(c.section, nullptr, buffer.data(), c.size);
     std::string have(buffer.data(), count);
-    EXPECT_EQ(have, c.want) << "profile: " << c.text << "\nsize " << c.size;
+    EXPECT_EQ(have, c.want) << "profile: " << c.text << "\nsize " << c.size
+                            << ", section [" << c.section << "]";
     EXPECT_EQ(buffer[c.size], 'X') << "wrote past the buffer";
     // Whole or cut, the characters that arrived are followed by NUL, and the
     // list ends in two NULs.
@@ -131,6 +146,37 @@ TEST(ParsedProfile, ListsKeyNamesInFileOrder) {
       EXPECT_TRUE(double_nul) << "size " << c.size;
     }
   }
+}
+
+// A profile in Unicode is answered in Windows-1252, structured by its
+// Unicode text: a best fit such as '=' for U+FF1D neither splits a line nor
+// quotes or trims, and a name with a character the code page lacks is
+// listed but found by no name.
+TEST(ParsedProfile, ReadsAProfileWithAByteOrderMark) {
+  using namespace std::string_literals;
+  ParsedProfile profile = ParsedProfile::Parse(
+      "\xef\xbb\xbf[s]\r\nk=caf\xc3\xa9\r\na\xef\xbc\x9d" "b=c\r\n"
+      "q=\xef\xbc\x82x\xef\xbc\x82\r\nsp=\xe2\x80\x83v\xe2\x80\x83\r\n"
+      "\xc5\xa0=own byte\r\n\xc4\x80=best fit\r\n"
+      "[\xe2\x80\x83t]\r\nk=1\r\n");
+  const ValueCase values[] = {
+      {"", "s", "k", "caf\xe9"},        {"", "s", "q", "\"x\""},
+      {"", "s", "sp", " v "},            {"", "s", "\x8a", "own byte"},
+      {"", "s", "\x9a", ""},            {"", "s", "A", ""},
+      {"", "s", "a=b", ""},              {"", "s", "a", ""},
+      {"", " t", "k", ""},
+  };
+  for (const ValueCase& c : values) {
+    EXPECT_EQ(Value(profile, c.section, c.key), c.want) << c.key;
+  }
+  std::vector<char> buffer(4096);
+  uint32_t count = profile.GetString("s", nullptr, buffer.data(), 4096);
+  EXPECT_EQ(std::string(buffer.data(), count),
+            "k\0a=b\0q\0sp\0\x8a\0A\0"s);
+
+  ParsedProfile utf16 = ParsedProfile::Parse(
+      "\xfe\xff\0[\0s\0]\0\n\0k\0=\0v\x01\x00"s);
+  EXPECT_EQ(Value(utf16, "s", "k"), "vA");
 }
 
 TEST(ParsedProfile, ParsesALargeProfileWhole) {

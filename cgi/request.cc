@@ -57,8 +57,10 @@ void LoadNumbers(CgiRequest& request) {
 
 }  // namespace
 
+// Never destroyed: the process ends with its request, and taking down the
+// hundreds of texts of the lists would only touch their memory once more.
 CgiRequest& MutableRequest() {
-  static CgiRequest request;
+  static CgiRequest& request = *new CgiRequest;
   return request;
 }
 

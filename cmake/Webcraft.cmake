@@ -34,7 +34,13 @@ if(WEBCRAFT_FUZZ)
 endif()
 
 # A gateway program starts once per request, so start-up is its cost: link it
-# statically (the sanitizers cannot run in a static program). On Windows it is
+# statically (the sanitizers cannot run in a static program), as a
+# position-independent program: only then does the linker give it the
+# eh-frame header by which an exception finds its handler at once; a plain
+# static program sorts its whole unwind table at its first throw, which
+# costs more than the rest of a request. Unused sections are dropped,
+# relocations packed and code kept in the segments beside it, so that fewer
+# pages of the file are loaded. On Windows it is
 # a GUI-subsystem program, so the web server's start of it opens no console,
 # and it goes without symbols outside Debug builds: Windows debuggers cannot
 # read them, and they more than double the file loaded for every request.
@@ -45,7 +51,8 @@ function(webcraft_gateway_program name)
     target_link_options(${name} PRIVATE -mwindows -static
                         $<$<NOT:$<CONFIG:Debug>>:-s>)
   elseif(NOT WEBCRAFT_SANITIZE)
-    target_link_options(${name} PRIVATE -static)
+    target_link_options(${name} PRIVATE -static-pie -Wl,--gc-sections
+                        -Wl,-z,pack-relative-relocs -Wl,-z,noseparate-code)
   endif()
 endfunction()
 

@@ -50,7 +50,7 @@ void Query(const cgi::ParsedProfile& profile, const std::string& section,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  cgi::ParsedProfile profile = cgi::ParsedProfile::Parse(text);
+  cgi::ParsedProfile profile = cgi::ParsedProfile::ParseInPlace(text);
   std::vector<std::string> names = NamesIn(text);
   for (const std::string& section : names) {
     for (uint32_t buffer_size : {0u, 1u, 2u, 3u, 17u, 4096u}) {

@@ -8,6 +8,8 @@
 //   /silent            nothing at all
 //   /hang              never ends
 //   /crash             dies of an illegal instruction
+//   /key-list          the raw key list of the section named in the Query
+//                      String, NULs shown as \0
 //   anything else      the listing of the whole request
 // Bracketed values show empty texts and surrounding spaces. The profile's
 // own path is shown as <profile>, so the listing is the same on every
@@ -22,6 +24,7 @@
 #endif
 
 #include "cgi/cgi.h"
+#include "cgi/profile_reader.h"
 
 namespace {
 
@@ -47,6 +50,14 @@ void WritePairs(const char* name, const char* count_name,
     WriteLine(std::string(name) + "[" + std::to_string(i) +
               "]=" + Bracketed(list[i].name) + Bracketed(list[i].value));
   }
+}
+
+void WriteKeyList(const std::string& section) {
+  std::string shown;
+  for (char c : cgi::ReadProfileValue(section, "")) {
+    shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+  }
+  WriteText("keyList", shown);
 }
 
 void WriteHugeFields() {
@@ -140,6 +151,8 @@ void cgi::HandleRequest() {
     HangForever();
   } else if (action == "/crash") {
     __builtin_trap();
+  } else if (action == "/key-list") {
+    WriteKeyList(Request().queryString);
   } else if (action == "/marker") {
     WriteLine(Bracketed(GetFieldOrMarker(Request().queryString)));
   } else {

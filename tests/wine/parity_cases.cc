@@ -33,6 +33,26 @@ std::string NumberedKeys(int count, const char* name_format,
   return lines;
 }
 
+// `text` in UTF-16 behind its byte-order mark, each LF made CR LF.
+std::string Utf16(std::u16string_view text, bool big_endian) {
+  std::string bytes = big_endian ? "\xfe\xff" : "\xff\xfe";
+  auto put = [&](char16_t unit) {
+    char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit);
+    bytes += big_endian ? high : low;
+    bytes += big_endian ? low : high;
+  };
+  for (char16_t unit : text) {
+    if (unit == u'\n') put(u'\r');
+    put(unit);
+  }
+  return bytes;
+}
+
+const char16_t kUtf16Profile[] =
+    u"[CGI]\nServer Name=caf\u00e9 \u0100\u20ac\U0001f600\n"
+    u"[System]\nGMT Offset=0\nOutput File=out.txt\n"
+    u"[Form Literal]\n\u0100=best fit name\na\uff1db=c\n";
+
 const char kTypicalGet[] =
     "[CGI]\n"
     "Request Protocol=HTTP/1.0\n"
@@ -128,6 +148,46 @@ std::vector<ParityCase> ReaderCases() {
                           "[Extra Headers]\nX-First=1\n=unnamed\n=dropped\n"
                           "X-Second=2\n"),
        .expect = "acceptTypeCount=0"},
+      {.name = "empty_name_after_a_name_cut_at_nul",
+       .program = "cgi_probe",
+       .profile = "\0\n=\na=\n[CGI]\nLogical Path=/key-list\n"s + kSystem,
+       .expect = "keyList=[a\\0]"},
+      {.name = "name_that_begins_with_nul_is_no_empty_name",
+       .program = "cgi_probe",
+       .profile = Profile("Logical Path=/key-list\nQuery String=s\n",
+                          "[s]\nk=1\n=\n\0=\n"s),
+       .expect = "keyList=[k\\0\\0\\0]"},
+      {.name = "key_list_of_a_section_asked_with_white_space",
+       .program = "cgi_probe",
+       .profile = "a=\n[CGI]\nLogical Path=/key-list\nQuery String=\" \"\n" +
+                  kSystem,
+       .expect = "keyList=[]"},
+      {.name = "key_list_of_a_section_asked_with_a_space_after_it",
+       .program = "cgi_probe",
+       .profile = Profile("Logical Path=/key-list\nQuery String=\"s \"\n",
+                          "[s]\nk=1\n"),
+       .expect = "keyList=[]"},
+      {.name = "utf8_profile",
+       .program = "cgi_probe",
+       .profile = "\xef\xbb\xbf" +
+                  Profile("Server Name=caf\xc3\xa9 \xc4\x80\xe2\x82\xac"
+                          "\xf0\x9f\x98\x80 \xff\xc3x\xed\xa0\x80\n",
+                          "[Form Literal]\n\xc4\x80=best fit name\n"
+                          "a\xef\xbc\x9d" "b=c\n"
+                          "q=\xef\xbc\x82x\xef\xbc\x82\n"
+                          "sp=\xe2\x80\x83v\xe2\x80\x83\n"
+                          "\xc5\xa0=own byte\n"),
+       .expect = "serverName=[caf\xe9 A\x80?? ??x??]"},
+      {.name = "utf16_little_endian_profile",
+       .program = "cgi_probe",
+       .profile = Utf16(kUtf16Profile, false),
+       .keep_line_ends = true,
+       .expect = "serverName=[caf\xe9 A\x80??]"},
+      {.name = "utf16_big_endian_profile",
+       .program = "cgi_probe",
+       .profile = Utf16(kUtf16Profile, true),
+       .keep_line_ends = true,
+       .expect = "formFields[1]=[a=b][]"},
       {.name = "line_ends_lf_and_lone_cr",
        .program = "cgi_probe",
        .profile = "[CGI]\rServer Name=cr only\rRemote Host=lf\n"
