@@ -3,10 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -56,7 +59,22 @@ std::vector<std::string> EntriesOf(DIR* dir) {
   return names;
 }
 
+bool IsUsableMemoryFolder(const char* path) {
+  if (!path || path[0] != '/' || strpbrk(path, " \t")) return false;
+  struct statfs info{};
+  return statfs(path, &info) == 0 && info.f_type == TMPFS_MAGIC &&
+         access(path, W_OK | X_OK) == 0;
+}
+
 }  // namespace
+
+std::string DefaultTempRoot() {
+  if (const char* chosen = getenv("TMPDIR"); chosen && *chosen) return chosen;
+  for (const char* candidate : {static_cast<const char*>(getenv("XDG_RUNTIME_DIR")), "/dev/shm"}) {
+    if (IsUsableMemoryFolder(candidate)) return candidate;
+  }
+  return "/tmp";
+}
 
 std::string ServerTempDir(const std::string& root) {
   return root + "/webcraft-serve-" + std::to_string(geteuid());

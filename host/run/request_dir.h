@@ -8,6 +8,15 @@
 
 namespace host {
 
+/// Where a server keeps its request directories unless told: $TMPDIR when it
+/// is set, since the user chose it; else the first memory-backed folder
+/// (tmpfs) that the user may write in, of the user's runtime folder
+/// ($XDG_RUNTIME_DIR, private to the user) and /dev/shm; else /tmp. A
+/// request's files live for milliseconds, and a disk file system spends far
+/// more on making, journalling and removing them than on the few bytes they
+/// hold. A folder whose path holds a space is passed over.
+std::string DefaultTempRoot();
+
 /// The directory under `root` that the server keeps for itself:
 /// "webcraft-serve-UID". The root may be shared (the system's temp directory),
 /// so the server never changes, nor sweeps, anything in it but that.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/run/request_dir.h"
 #include "host/serve/serve_options.h"
 #include "host/serve/server.h"
 
@@ -27,7 +28,7 @@ host::ServerConfig Defaults() {
   config.documentRoot = here.substr(0, here.rfind('/')) + "/docroot";
   config.gateway.settings.documentRoot = config.documentRoot;
   config.gateway.programDir = here;
-  config.gateway.tempRoot = std::filesystem::temp_directory_path().string();
+  config.gateway.tempRoot = host::DefaultTempRoot();
   config.programs = {"sample", "pizza", "varview"};
   return config;
 }

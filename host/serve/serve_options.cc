@@ -4,6 +4,8 @@
 #include <functional>
 #include <map>
 
+#include "host/run/request_dir.h"
+
 namespace host {
 namespace {
 
@@ -106,7 +108,9 @@ std::string ServeUsage() {
          "  --server-name NAME      Server Name told to the programs (localhost)\n"
          "  --temp-root DIR         folder in which the server keeps a folder of its own,\n"
          "                          webcraft-serve-UID, for the request directories;\n"
-         "                          no space in the path (the system's temp folder)\n"
+         "                          no space in the path ($TMPDIR, else a memory-backed\n"
+         "                          folder of the user's, else /tmp)\n"
+         "                          (default temp root: " + DefaultTempRoot() + ")\n"
          "  --max-body BYTES        largest request body, else 413 (16777216)\n"
          "  --max-body-memory BYTES all bodies held at once, else 503 (268435456)\n"
          "  --max-header-bytes N    largest header block, else 431 (16384)\n"
