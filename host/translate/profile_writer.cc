@@ -100,7 +100,9 @@ GatewayFiles FilesIn(const std::string& directory) {
 std::optional<HttpError> WriteDataFiles(const HttpRequest& request,
                                         const PlacedForm& placed,
                                         GatewayFiles& files) {
-  if (!WriteNewFile(files.contentPath, request.body)) {
+  // A request without a body gets no content file: an empty one would tell
+  // a program nothing that its Content Length does not.
+  if (!request.body.empty() && !WriteNewFile(files.contentPath, request.body)) {
     return FileError("content file");
   }
   for (const ValueFile& value : placed.valueFiles) {

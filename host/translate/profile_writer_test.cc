@@ -109,6 +109,21 @@ TEST_F(ProfileWriterTest, WritesTheVariablesTheFrameworkReads) {
   EXPECT_FALSE(std::filesystem::exists(files.outputPath));
 }
 
+// The profile still names the content file, but a request without a body
+// costs no file beside the profile.
+TEST_F(ProfileWriterTest, WritesOnlyTheProfileForARequestWithoutBody) {
+  HttpRequest request = Post("", "");
+  request.method = "GET";
+  GatewayFiles files = Write(request);
+  ProfileReadBack profile(files.profilePath);
+  EXPECT_EQ(profile.Value("System", "Content File"), files.contentPath);
+  EXPECT_EQ(profile.Value("CGI", "Content Length"), "0");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory_))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"request.ini"});
+}
+
 TEST_F(ProfileWriterTest, CarriesOnlyWhatTheServerItselfEstablished) {
   HttpRequest request = Post("text/plain", "");
   request.serverPort = 40000;  // beyond the framework's 16-bit port field
