@@ -127,12 +127,32 @@ std::optional<RequestDir> RequestDir::Create(const std::string& root) {
   return RequestDir(std::move(pattern));
 }
 
-RequestDir::RequestDir(RequestDir&& other) noexcept : path_(std::move(other.path_)) {
+RequestDir::RequestDir(RequestDir&& other) noexcept
+    : path_(std::move(other.path_)), expected_(std::move(other.expected_)) {
   other.path_.clear();
 }
 
 RequestDir::~RequestDir() {
-  if (!path_.empty()) RemoveTreeAt(AT_FDCWD, path_.c_str());
+  if (!path_.empty() && !RemoveExpected()) RemoveTreeAt(AT_FDCWD, path_.c_str());
+}
+
+void RequestDir::Expect(const std::string& path) {
+  const std::string prefix = path_ + "/";
+  if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return;
+  std::string name = path.substr(prefix.size());
+  if (name.find('/') == std::string::npos) expected_.push_back(std::move(name));
+}
+
+// Unlinked through the directory opened without following a link, so that a
+// directory a program swapped for a link leads nowhere else. False when the
+// directory is still there: the program left more, or took the rights away.
+bool RequestDir::RemoveExpected() const {
+  if (expected_.empty()) return false;
+  const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  for (const std::string& name : expected_) unlinkat(fd, name.c_str(), 0);
+  close(fd);
+  return rmdir(path_.c_str()) == 0;
 }
 
 int CreatePrivateFile(const std::string& path) {

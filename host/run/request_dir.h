@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -57,9 +58,18 @@ class RequestDir {
   /// `name` inside the directory.
   std::string File(const std::string& name) const { return path_ + "/" + name; }
 
+  /// Names a file at `path` directly inside the directory that the request
+  /// put there or told the program to write, so that the removal can unlink
+  /// it by name and take the directory with one rmdir instead of listing it.
+  /// Whatever else the program left is still found and removed.
+  void Expect(const std::string& path);
+
  private:
   explicit RequestDir(std::string path) : path_(std::move(path)) {}
+  bool RemoveExpected() const;
+
   std::string path_;
+  std::vector<std::string> expected_;  ///< names inside the directory
 };
 
 /// Opens `path` for writing as a new file (O_EXCL, O_NOFOLLOW, O_CLOEXEC,

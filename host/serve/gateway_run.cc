@@ -79,6 +79,9 @@ Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
   auto written = WriteGatewayRequest(request, target, config.settings, dir->path());
   if (auto* error = std::get_if<HttpError>(&written)) return Reply::Error(*error);
   const GatewayFiles& files = std::get<GatewayFiles>(written);
+  for (const std::string* file : {&files.profilePath, &files.contentPath, &files.outputPath})
+    dir->Expect(*file);
+  for (const std::string& file : files.valueFiles) dir->Expect(file);
 
   const std::optional<RunOutcome> outcome =
       RunInTurn(config.programDir + "/" + route.name, files.profilePath, dir->path(), config,

@@ -272,6 +272,37 @@ TEST_F(TempRootTest, RequestDirectoryIsPrivateAndGoesWithEverythingInIt) {
   EXPECT_TRUE(std::filesystem::exists("/etc/passwd"));
 }
 
+// Files named in advance are removed by name; what a program left beside
+// them still goes, and a directory swapped for a link leads nowhere else.
+TEST_F(TempRootTest, RequestDirectoryGoesByExpectedNamesAndEverythingElse) {
+  const std::string victim = base_ + "/victim";
+  std::filesystem::create_directory(victim);
+  std::ofstream(victim + "/request.ini") << "keep";
+  for (const char* left : {"", "extra", "swapped"}) {
+    SCOPED_TRACE(left);
+    std::string path;
+    {
+      auto dir = RequestDir::Create(base_);
+      ASSERT_TRUE(dir);
+      path = dir->path();
+      std::ofstream(dir->File("request.ini")) << "x";
+      for (const char* name : {"request.ini", "response", "content"}) dir->Expect(dir->File(name));
+      dir->Expect(base_ + "/victim");  // not inside: never removed by name
+      if (std::string(left) == "extra") {
+        std::filesystem::create_directory(dir->File("made"));
+        std::ofstream(dir->File("made/file")) << "y";
+      }
+      if (std::string(left) == "swapped") {
+        std::filesystem::rename(path, path + ".moved");
+        std::filesystem::create_directory_symlink(victim, path);
+      }
+    }
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(path)),
+              std::string(left) == "swapped");
+    EXPECT_TRUE(std::filesystem::exists(victim + "/request.ini"));
+  }
+}
+
 // A program that takes its rights away from its directory, or from one it
 // made, must not leave files behind. The rights are no hurdle to root, so
 // the removal runs in a child as an ordinary user.
