@@ -2,8 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -70,7 +70,8 @@ bool IsUsableMemoryFolder(const char* path) {
 
 std::string DefaultTempRoot() {
   if (const char* chosen = getenv("TMPDIR"); chosen && *chosen) return chosen;
-  for (const char* candidate : {static_cast<const char*>(getenv("XDG_RUNTIME_DIR")), "/dev/shm"}) {
+  const char* runtime_dir = getenv("XDG_RUNTIME_DIR");
+  for (const char* candidate : {runtime_dir, "/dev/shm"}) {
     if (IsUsableMemoryFolder(candidate)) return candidate;
   }
   return "/tmp";
