@@ -22,7 +22,6 @@
 #include "host/run/process_runner.h"
 #include "host/run/request_dir.h"
 #include "host/translate/content_file.h"
-#include "host/translate/open_for_reading.h"
 #include "webcraft_version.h"
 
 extern char** environ;
@@ -92,7 +91,7 @@ bool CopyBody(int fd, uint64_t offset, uint64_t length) {
 }
 
 std::optional<HttpError> JudgeRun(const host::RunOutcome& outcome,
-                                  const std::string& outputPath,
+                                  const host::OutputFile& output,
                                   const host::RunLimits& limits) {
   using Kind = host::RunOutcome::Kind;
   if (outcome.kind == Kind::kTimedOut) {
@@ -104,9 +103,7 @@ std::optional<HttpError> JudgeRun(const host::RunOutcome& outcome,
   if (outcome.kind == Kind::kSpawnFailed) {
     return HttpError{500, "the program could not be started"};
   }
-  struct stat info {};
-  if (stat(outputPath.c_str(), &info) == 0 &&
-      static_cast<uint64_t>(info.st_size) >= limits.max_output_bytes) {
+  if (output.ReachedSize(limits.max_output_bytes)) {
     return HttpError{502, "the program wrote too large a response"};
   }
   return std::nullopt;
@@ -184,26 +181,18 @@ Answer RunRequest(const std::string& program, host::CgiInvocation& call,
   host::RunOutcome outcome =
       host::RunProgram(program, written.profilePath, dir.path(), limits, stop_fd);
   answer.outcome = outcome.Describe();
-  answer.error = JudgeRun(outcome, written.outputPath, limits);
+  // Opened once: the file judged and parsed is the one sent, whatever a
+  // leftover child puts in its place.
+  host::OutputFile output(written.outputPath);
+  answer.error = JudgeRun(outcome, output, limits);
   if (answer.error) return answer;
-  auto parsed = host::ReadGatewayResponse(written.outputPath);
+  auto parsed = output.Read();
   if (auto* error = std::get_if<HttpError>(&parsed)) {
     answer.error = *error;
     return answer;
   }
   answer.response = std::get<host::GatewayResponse>(parsed);
-  // Opened again to be sent: what stands there now must still be a plain
-  // file, or the send could wait on a pipe a leftover child put in its place.
-  struct stat info;
-  answer.outputFd =
-      host::OpenForReading(AT_FDCWD, written.outputPath.c_str(), info);
-  if (answer.outputFd >= 0 && !S_ISREG(info.st_mode)) {
-    close(answer.outputFd);
-    answer.outputFd = -1;
-  }
-  if (answer.outputFd < 0) {
-    answer.error = HttpError{502, "the program's response cannot be read"};
-  }
+  answer.outputFd = output.Release();
   return answer;
 }
 

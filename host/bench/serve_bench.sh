@@ -1,29 +1,61 @@
 #!/usr/bin/env bash
 # Requests per second and p50/p99 latency of `sample` served by webcraft-serve,
-# beside lighttpd's mod_cgi running the same page as a plain CGI program, in
-# one run on loopback. A measurement to read, not a test.
+# beside lighttpd's mod_cgi running the same page as a static plain CGI
+# program, both with their defaults (lighttpd with one worker per server
+# core), at 1, 16 and 64 connections with the servers on 1 and on 3 cores.
+# Both servers run on the same cores and wrk on others; the rounds alternate
+# which server goes first, so that a drift of the machine's load falls on
+# both. A measurement to read, not a test.
 #
-#   host/bench/serve_bench.sh [BUILD_DIR] [SECONDS] [CONNECTIONS]
+#   host/bench/serve_bench.sh [BUILD_DIR] [SECONDS] [ROUNDS]
 #
-# BUILD_DIR holds bin/webcraft-serve and bin/sample (default build/release).
+# BUILD_DIR holds bin/webcraft-serve and bin/sample (default build/release);
+# every measurement lasts SECONDS (default 5) and is made ROUNDS times
+# (default 2). SERVER_CORES (default 1-3; its first core alone for the
+# one-core runs) and WRK_CORES (default 4-7) choose the cores; CONNECTIONS
+# (default "1 16 64") the client counts.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/release}
-seconds=${2:-10}
-connections=${3:-16}
-threads=$(( connections < 2 ? connections : 2 ))
-for tool in wrk lighttpd cc; do
+seconds=${2:-5}
+rounds=${3:-2}
+server_cores=${SERVER_CORES:-1-3}
+wrk_cores=${WRK_CORES:-4-7}
+read -r -a connection_counts <<<"${CONNECTIONS:-1 16 64}"
+for tool in wrk lighttpd cc taskset python3; do
   command -v "$tool" >/dev/null || { echo "serve_bench: needs $tool" >&2; exit 1; }
 done
 [[ -x $build/bin/webcraft-serve && -x $build/bin/sample ]] ||
   { echo "serve_bench: build $build first" >&2; exit 1; }
 
+# Expands a core list ("1-3", "1,4") into one core per line.
+cores_of() {
+  python3 -c 'import sys
+for part in sys.argv[1].split(","):
+    a, _, b = part.partition("-")
+    for c in range(int(a), int(b or a) + 1): print(c)' "$1"
+}
+# The default temp root, as the server's --help states it.
+temp_base=${TEMP_BASE:-$("$build/bin/webcraft-serve" --help |
+  sed -n 's/^ *(default temp root: \(.*\))$/\1/p')}
+[[ -d $temp_base ]] || { echo "serve_bench: no temp root to use; set TEMP_BASE" >&2; exit 1; }
+mapfile -t server_core_list < <(cores_of "$server_cores")
+mapfile -t wrk_core_list < <(cores_of "$wrk_cores")
+(( ${#server_core_list[@]} >= 3 )) || { echo "serve_bench: SERVER_CORES needs 3 cores" >&2; exit 1; }
+one_core=${server_core_list[0]}
+three_cores=$(IFS=,; echo "${server_core_list[*]:0:3}")
+
 work=$(mktemp -d -t webcraft-bench-XXXXXX)
 pids=()
-cleanup() {
+stop_servers() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work"
+  pids=()
+}
+temp_roots=()
+cleanup() {
+  stop_servers
+  rm -rf "$work" "${temp_roots[@]}"
 }
 trap cleanup EXIT
 
@@ -41,39 +73,58 @@ wait_for_port() {
   exit 1
 }
 
+# webcraft-serve with its defaults; its temp root is a folder of the bench's
+# own, since the default one takes one server of a user, but it is on the
+# file system of the default (TEMP_BASE, when given, chooses another).
 start_webcraft() {
-  local port=$1
+  local port=$1 cores=$2
   mkdir -p "$work/docroot"
-  "$build/bin/webcraft-serve" --listen "127.0.0.1:$port" --root "$work/docroot" \
-    --temp-root "$work/requests" --program-names sample 2>/dev/null &
+  local requests
+  requests=$(mktemp -d -p "$temp_base" webcraft-bench-requests-XXXXXX)
+  temp_roots+=("$requests")
+  taskset -c "$cores" "$build/bin/webcraft-serve" --listen "127.0.0.1:$port" \
+    --root "$work/docroot" --temp-root "$requests" --program-names sample 2>/dev/null &
   pids+=($!)
   wait_for_port "$port"
 }
 
 start_lighttpd() {
-  local port=$1
-  mkdir -p "$work/lighttpd/cgi-bin"
-  cc -O2 -static -o "$work/lighttpd/cgi-bin/sample.cgi" host/bench/minimal_cgi.c
-  cat > "$work/lighttpd.conf" <<CONF
-server.document-root = "$work/lighttpd"
+  local port=$1 cores=$2 workers=$3
+  local dir="$work/lighttpd-$workers"
+  mkdir -p "$dir/cgi-bin"
+  cp "$work/sample.cgi" "$dir/cgi-bin/sample.cgi"
+  cat > "$dir.conf" <<CONF
+server.document-root = "$dir"
 server.bind = "127.0.0.1"
 server.port = $port
 server.modules = ( "mod_cgi" )
-server.max-connections = 1024
+server.max-worker = $workers
 cgi.assign = ( ".cgi" => "" )
-server.errorlog = "$work/lighttpd-error.log"
+server.errorlog = "$dir-error.log"
 CONF
-  lighttpd -D -f "$work/lighttpd.conf" &
+  # In a session of its own: its master signals its whole process group to
+  # stop the workers, which would otherwise take this script along.
+  setsid taskset -c "$cores" lighttpd -D -f "$dir.conf" &
   pids+=($!)
   wait_for_port "$port"
 }
 
-# Prints "requests/s p50 p99" for one URL.
+# wrk's latency ("850.00us", "1.20ms", "1.01s") in milliseconds.
+to_ms() {
+  awk -v t="$1" 'BEGIN {
+    n = t + 0
+    if (t ~ /us$/) n /= 1000; else if (t ~ /ms$/) n *= 1; else if (t ~ /m$/) n *= 60000;
+    else if (t ~ /s$/) n *= 1000
+    printf "%.3f", n }'
+}
+
+# Prints "requests/s p50-ms p99-ms" for one URL at one connection count.
 measure() {
-  local out
-  out=$(wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency "$1")
+  local url=$1 connections=$2 duration=$3 out
+  local threads=$(( connections < ${#wrk_core_list[@]} ? connections : ${#wrk_core_list[@]} ))
+  out=$(taskset -c "$wrk_cores" wrk -t"$threads" -c"$connections" -d"${duration}s" --latency "$url")
   if grep -q 'Non-2xx' <<<"$out"; then
-    echo "serve_bench: $1 gave errors:" >&2
+    echo "serve_bench: $url gave errors:" >&2
     echo "$out" >&2
     exit 1
   fi
@@ -81,18 +132,59 @@ measure() {
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-  echo "$rps $p50 $p99"
+  echo "$rps $(to_ms "$p50") $(to_ms "$p99")"
 }
 
-webcraft_port=$(free_port)
-start_webcraft "$webcraft_port"
-lighttpd_port=$(free_port)
-start_lighttpd "$lighttpd_port"
+cc -O2 -static -o "$work/sample.cgi" host/bench/minimal_cgi.c
+echo "servers on cores $one_core / $three_cores, wrk on $wrk_cores;" \
+  "${seconds}s per measurement, $rounds rounds; request directories under $temp_base"
+results="$work/results"
+for cores in 1 3; do
+  set_of=$([[ $cores == 1 ]] && echo "$one_core" || echo "$three_cores")
+  declare -A url=()
+  port=$(free_port); start_webcraft "$port" "$set_of"
+  url[webcraft]="http://127.0.0.1:$port/cgi-win/sample.exe"
+  port=$(free_port); start_lighttpd "$port" "$set_of" "$cores"
+  url[lighttpd]="http://127.0.0.1:$port/cgi-bin/sample.cgi"
+  for server in webcraft lighttpd; do measure "${url[$server]}" 16 1 >/dev/null; done  # warm-up
+  for (( round = 1; round <= rounds; round++ )); do
+    order=(webcraft lighttpd)
+    (( round % 2 == 0 )) && order=(lighttpd webcraft)
+    for connections in "${connection_counts[@]}"; do
+      for server in "${order[@]}"; do
+        echo "$cores $connections $server $(measure "${url[$server]}" "$connections" "$seconds")" \
+          >>"$results"
+      done
+    done
+  done
+  stop_servers
+done
 
-echo "wrk: $threads threads, $connections connections, ${seconds}s each, $(nproc) cores"
-read -r w_rps w_p50 w_p99 < <(measure "http://127.0.0.1:$webcraft_port/cgi-win/sample.exe")
-read -r l_rps l_p50 l_p99 < <(measure "http://127.0.0.1:$lighttpd_port/cgi-bin/sample.cgi")
-printf '%-32s %12s %10s %10s\n' server requests/s p50 p99
-printf '%-32s %12s %10s %10s\n' "webcraft-serve + sample" "$w_rps" "$w_p50" "$w_p99"
-printf '%-32s %12s %10s %10s\n' "lighttpd mod_cgi + plain CGI" "$l_rps" "$l_p50" "$l_p99"
-awk -v w="$w_rps" -v l="$l_rps" 'BEGIN { printf "throughput ratio webcraft/lighttpd: %.2f\n", w / l }'
+# One row per setting: each server's means over the rounds, then the
+# webcraft/lighttpd ratios as their mean and their range over the rounds.
+awk '
+  { key = $1 " " $2; keys[key] = 1
+    rps[key, $3] += $4; p50[key, $3] += $5; p99[key, $3] += $6; n[key, $3]++
+    if ($3 == "webcraft") { w_rps[key, n[key, $3]] = $4; w_p99[key, n[key, $3]] = $6 }
+    else { l_rps[key, n[key, $3]] = $4; l_p99[key, n[key, $3]] = $6 } }
+  function range(a, b, key, rounds,   i, r, lo, hi, sum) {
+    for (i = 1; i <= rounds; i++) {
+      r = a[key, i] / b[key, i]; sum += r
+      if (i == 1 || r < lo) lo = r
+      if (i == 1 || r > hi) hi = r
+    }
+    return sprintf("%.2f (%.2f-%.2f)", sum / rounds, lo, hi)
+  }
+  END {
+    printf "%5s %5s | %-28s | %-28s | %-17s %-17s\n", "cores", "conns",
+      "webcraft req/s p50 p99 ms", "lighttpd req/s p50 p99 ms", "req/s ratio", "p99 ratio"
+    for (cores = 1; cores <= 3; cores += 2) for (c = 1; c <= 1024; c++) {
+      key = cores " " c
+      if (!(key in keys)) continue
+      w = n[key, "webcraft"]; l = n[key, "lighttpd"]
+      printf "%5d %5d | %9.0f %8.2f %9.2f | %9.0f %8.2f %9.2f | %-17s %-17s\n", cores, c,
+        rps[key, "webcraft"] / w, p50[key, "webcraft"] / w, p99[key, "webcraft"] / w,
+        rps[key, "lighttpd"] / l, p50[key, "lighttpd"] / l, p99[key, "lighttpd"] / l,
+        range(w_rps, l_rps, key, w), range(w_p99, l_p99, key, w)
+    }
+  }' "$results"

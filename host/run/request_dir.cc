@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -56,7 +59,23 @@ std::vector<std::string> EntriesOf(DIR* dir) {
   return names;
 }
 
+bool IsUsableMemoryFolder(const char* path) {
+  if (!path || path[0] != '/' || strpbrk(path, " \t")) return false;
+  struct statfs info{};
+  return statfs(path, &info) == 0 && info.f_type == TMPFS_MAGIC &&
+         access(path, W_OK | X_OK) == 0;
+}
+
 }  // namespace
+
+std::string DefaultTempRoot() {
+  if (const char* chosen = getenv("TMPDIR"); chosen && *chosen) return chosen;
+  const char* runtime_dir = getenv("XDG_RUNTIME_DIR");
+  for (const char* candidate : {runtime_dir, "/dev/shm"}) {
+    if (IsUsableMemoryFolder(candidate)) return candidate;
+  }
+  return "/tmp";
+}
 
 std::string ServerTempDir(const std::string& root) {
   return root + "/webcraft-serve-" + std::to_string(geteuid());
@@ -110,12 +129,32 @@ std::optional<RequestDir> RequestDir::Create(const std::string& root) {
   return RequestDir(std::move(pattern));
 }
 
-RequestDir::RequestDir(RequestDir&& other) noexcept : path_(std::move(other.path_)) {
+RequestDir::RequestDir(RequestDir&& other) noexcept
+    : path_(std::move(other.path_)), expected_(std::move(other.expected_)) {
   other.path_.clear();
 }
 
 RequestDir::~RequestDir() {
-  if (!path_.empty()) RemoveTreeAt(AT_FDCWD, path_.c_str());
+  if (!path_.empty() && !RemoveExpected()) RemoveTreeAt(AT_FDCWD, path_.c_str());
+}
+
+void RequestDir::Expect(const std::string& path) {
+  const std::string prefix = path_ + "/";
+  if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return;
+  std::string name = path.substr(prefix.size());
+  if (name.find('/') == std::string::npos) expected_.push_back(std::move(name));
+}
+
+// Unlinked through the directory opened without following a link, so that a
+// directory a program swapped for a link leads nowhere else. False when the
+// directory is still there: the program left more, or took the rights away.
+bool RequestDir::RemoveExpected() const {
+  if (expected_.empty()) return false;
+  const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  for (const std::string& name : expected_) unlinkat(fd, name.c_str(), 0);
+  close(fd);
+  return rmdir(path_.c_str()) == 0;
 }
 
 int CreatePrivateFile(const std::string& path) {

@@ -5,8 +5,18 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace host {
+
+/// Where a server keeps its request directories unless told: $TMPDIR when it
+/// is set, since the user chose it; else the first memory-backed folder
+/// (tmpfs) that the user may write in, of the user's runtime folder
+/// ($XDG_RUNTIME_DIR, private to the user) and /dev/shm; else /tmp. A
+/// request's files live for milliseconds, and a disk file system spends far
+/// more on making, journalling and removing them than on the few bytes they
+/// hold. A folder whose path holds a space is passed over.
+std::string DefaultTempRoot();
 
 /// The directory under `root` that the server keeps for itself:
 /// "webcraft-serve-UID". The root may be shared (the system's temp directory),
@@ -48,9 +58,18 @@ class RequestDir {
   /// `name` inside the directory.
   std::string File(const std::string& name) const { return path_ + "/" + name; }
 
+  /// Names a file at `path` directly inside the directory that the request
+  /// put there or told the program to write, so that the removal can unlink
+  /// it by name and take the directory with one rmdir instead of listing it.
+  /// Whatever else the program left is still found and removed.
+  void Expect(const std::string& path);
+
  private:
   explicit RequestDir(std::string path) : path_(std::move(path)) {}
+  bool RemoveExpected() const;
+
   std::string path_;
+  std::vector<std::string> expected_;  ///< names inside the directory
 };
 
 /// Opens `path` for writing as a new file (O_EXCL, O_NOFOLLOW, O_CLOEXEC,

@@ -1,7 +1,5 @@
 #include "host/serve/gateway_run.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +9,6 @@
 
 #include "host/run/request_dir.h"
 #include "host/translate/gateway_response.h"
-#include "host/translate/open_for_reading.h"
 #include "host/translate/windows_form.h"
 
 namespace host {
@@ -39,13 +36,6 @@ std::optional<Reply> JudgeOutcome(const RunOutcome& outcome, const std::string& 
   return std::nullopt;
 }
 
-// The file size limit stops the program's writes at the limit, and the
-// limit is set just after the start: a file that reached it is cut short.
-bool OutputReachedLimit(const std::string& path, uint64_t limit) {
-  struct stat info{};
-  return stat(path.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_size) >= limit;
-}
-
 Reply ReplyFromResponse(const GatewayResponse& response, int fd) {
   Reply reply;
   reply.status = response.status;
@@ -63,25 +53,20 @@ std::string ErrorPageTextOf(int fd, const GatewayResponse& response) {
   return ErrorPageText(body);
 }
 
+// The descriptor opened here is the one the body is sent from, and it keeps
+// the output readable after the directory goes.
 Reply ReadOutput(const GatewayFiles& files, const RunOutcome& outcome, const std::string& name,
                  const RunLimits& limits) {
-  if (OutputReachedLimit(files.outputPath, limits.max_output_bytes))
+  OutputFile output(files.outputPath);
+  if (output.ReachedSize(limits.max_output_bytes))
     return FailedRun(502, "The program " + name + " wrote too large a response.", outcome);
-  auto parsed = ReadGatewayResponse(files.outputPath);
+  auto parsed = output.Read();
   if (auto* error = std::get_if<HttpError>(&parsed)) {
     Reply reply = Reply::Error(*error);
     reply.note += " (" + outcome.Describe() + ")";
     return reply;
   }
-  // Opened anew: a child the program left may have put a FIFO there since.
-  struct stat info{};
-  int fd = OpenForReading(AT_FDCWD, files.outputPath.c_str(), info);
-  if (fd >= 0 && !S_ISREG(info.st_mode)) {
-    close(fd);
-    fd = -1;
-  }
-  if (fd < 0)
-    return FailedRun(502, "The program " + name + " left no response.", outcome);
+  const int fd = output.Release();
   const GatewayResponse& response = std::get<GatewayResponse>(parsed);
   Reply reply = ReplyFromResponse(response, fd);
   reply.note = outcome.Describe();
@@ -132,12 +117,14 @@ Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
   auto written = WriteGatewayRequest(request, target, config.settings, dir, intake.content);
   if (auto* error = std::get_if<HttpError>(&written)) return Reply::Error(*error);
   const GatewayFiles& files = std::get<GatewayFiles>(written);
+  for (const std::string* file : {&files.profilePath, &files.contentPath, &files.outputPath})
+    intake.dir.Expect(*file);
+  for (const std::string& file : files.valueFiles) intake.dir.Expect(file);
 
   const std::optional<RunOutcome> outcome =
       RunInTurn(CommandFor(program, files.profilePath, config), dir, config, admission);
   if (!outcome) return Reply::Error({503, "The server is busy; please try again shortly."});
   if (auto failed = JudgeOutcome(*outcome, route.name)) return std::move(*failed);
-  // The open descriptor keeps the output readable after the directory goes.
   return ReadOutput(files, *outcome, route.name, config.limits);
 }
 

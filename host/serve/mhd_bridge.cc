@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace host {
 namespace {
@@ -54,7 +57,41 @@ int HexValue(char c) {
   return -1;
 }
 
+// A body this small goes out in the same write as the header block: one TCP
+// segment fewer than sending it from the file after the head, for the price
+// of a read in place of the sendfile.
+constexpr uint64_t kCopiedBodyBytes = 16384;
+
+bool ReadWhole(int fd, uint64_t offset, std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done,
+                            static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Moves a small file body into the reply's own; one that cannot be read
+// whole is left to be sent from the file.
+void CopySmallBody(Reply& reply) {
+  if (!reply.has_file() || reply.file_length() > kCopiedBodyBytes) return;
+  const uint64_t offset = reply.file_offset();
+  const uint64_t length = reply.file_length();
+  std::string bytes(length, '\0');
+  const int fd = reply.ReleaseFile();
+  if (ReadWhole(fd, offset, bytes)) {
+    close(fd);
+    reply.body = std::move(bytes);
+  } else {
+    reply.AttachFile(fd, offset, length);
+  }
+}
+
 MHD_Response* ResponseFor(Reply& reply) {
+  CopySmallBody(reply);
   if (reply.has_file()) {
     const uint64_t offset = reply.file_offset();
     const uint64_t length = reply.file_length();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/run/request_dir.h"
 #include "host/serve/program_layout.h"
 #include "host/serve/serve_options.h"
 #include "host/serve/server.h"
@@ -30,7 +31,7 @@ host::ServerConfig Defaults() {
   config.documentRoot = layout.documentRoot;
   config.gateway.settings.documentRoot = config.documentRoot;
   config.gateway.programDir = layout.programDir;
-  config.gateway.tempRoot = std::filesystem::temp_directory_path().string();
+  config.gateway.tempRoot = host::DefaultTempRoot();
   config.programs = {"sample", "pizza", "varview"};
   return config;
 }

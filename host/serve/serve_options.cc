@@ -8,6 +8,7 @@
 #include <map>
 
 #include "host/run/program_files.h"
+#include "host/run/request_dir.h"
 
 namespace host {
 namespace {
@@ -130,9 +131,11 @@ std::string ServeUsage() {
          "  --server-name NAME      Server Name told to the programs (localhost)\n"
          "  --temp-root DIR         folder in which the server keeps a folder of its own,\n"
          "                          webcraft-serve-UID, for the request directories;\n"
-         "                          no space in the path (the system's temp folder)\n"
+         "                          no space in the path ($TMPDIR, else a memory-backed\n"
+         "                          folder of the user's, else /tmp)\n"
+         "                          (default temp root: " + DefaultTempRoot() + ")\n"
          "  --wine-prefix DIR       Wine prefix for Windows programs, made when missing\n"
-         "                          and kept (webcraft-wine-UID in the temp root)\n"
+         "                          and kept (/var/tmp/webcraft-wine-UID)\n"
          "  --access-log FILE       append the access log to FILE, opened anew on\n"
          "                          SIGHUP (standard error)\n"
          "  --max-body BYTES        largest request body, else 413 (16777216)\n"

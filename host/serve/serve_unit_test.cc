@@ -2,7 +2,9 @@
 // which request heads are refused, the command line, and the temp root.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 
 #include "cgi/testing/scratch_directory.h"
 #include "host/run/process_runner.h"
@@ -319,6 +322,37 @@ TEST_F(TempRootTest, RequestDirectoryIsPrivateAndGoesWithEverythingInIt) {
   EXPECT_TRUE(std::filesystem::exists("/etc/passwd"));
 }
 
+// Files named in advance are removed by name; what a program left beside
+// them still goes, and a directory swapped for a link leads nowhere else.
+TEST_F(TempRootTest, RequestDirectoryGoesByExpectedNamesAndEverythingElse) {
+  const std::string victim = base_ + "/victim";
+  std::filesystem::create_directory(victim);
+  std::ofstream(victim + "/request.ini") << "keep";
+  for (const char* left : {"", "extra", "swapped"}) {
+    SCOPED_TRACE(left);
+    std::string path;
+    {
+      auto dir = RequestDir::Create(base_);
+      ASSERT_TRUE(dir);
+      path = dir->path();
+      std::ofstream(dir->File("request.ini")) << "x";
+      for (const char* name : {"request.ini", "response", "content"}) dir->Expect(dir->File(name));
+      dir->Expect(base_ + "/victim");  // not inside: never removed by name
+      if (std::string(left) == "extra") {
+        std::filesystem::create_directory(dir->File("made"));
+        std::ofstream(dir->File("made/file")) << "y";
+      }
+      if (std::string(left) == "swapped") {
+        std::filesystem::rename(path, path + ".moved");
+        std::filesystem::create_directory_symlink(victim, path);
+      }
+    }
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(path)),
+              std::string(left) == "swapped");
+    EXPECT_TRUE(std::filesystem::exists(victim + "/request.ini"));
+  }
+}
+
 // A program that takes its rights away from its directory, or from one it
 // made, must not leave files behind. The rights are no hurdle to root, so
 // the removal runs in a child as an ordinary user.
@@ -349,6 +383,54 @@ TEST_F(TempRootTest, RequestDirectoryGoesEvenWhenMadeUnwritable) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Sets an environment variable for one scope, or unsets it for nullptr.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The user's TMPDIR wins; otherwise only a memory-backed folder that could
+// stand on a command line is taken, the user's runtime folder first.
+TEST(DefaultTempRoot, TakesTmpdirElseAMemoryBackedFolder) {
+  struct statfs shm{};
+  if (statfs("/dev/shm", &shm) != 0 || shm.f_type != TMPFS_MAGIC)
+    GTEST_SKIP() << "no tmpfs at /dev/shm";
+  char runtime[] = "/dev/shm/webcraft-runtime-XXXXXX";
+  ASSERT_NE(mkdtemp(runtime), nullptr);
+  const std::string spaced = std::string(runtime) + "/a b";
+  ASSERT_EQ(mkdir(spaced.c_str(), 0700), 0);
+  struct {
+    const char* tmpdir;
+    const char* runtimeDir;
+    std::string expected;
+  } cases[] = {
+      {"/srv/chosen", runtime, "/srv/chosen"},
+      {"", runtime, runtime},
+      {nullptr, runtime, runtime},
+      {nullptr, "/proc", "/dev/shm"},
+      {nullptr, spaced.c_str(), "/dev/shm"},
+      {nullptr, "dev/shm", "/dev/shm"},
+      {nullptr, nullptr, "/dev/shm"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tmpdir ? c.tmpdir : "(unset)") + " / " +
+                 (c.runtimeDir ? c.runtimeDir : "(unset)"));
+    ScopedEnv tmpdir("TMPDIR", c.tmpdir);
+    ScopedEnv runtime_dir("XDG_RUNTIME_DIR", c.runtimeDir);
+    EXPECT_EQ(DefaultTempRoot(), c.expected);
+  }
+  rmdir(spaced.c_str());
+  rmdir(runtime);
 }
 
 TEST(RunProgram, ReportsAProgramThatCannotStart) {

@@ -309,8 +309,10 @@ Server::~Server() { Stop(); }
 
 std::string Server::StartWine() {
   if (!AnyWindowsProgram(config_.gateway.programFiles)) return "";
+  // Not in the temp root, which may be a tmpfs: a prefix holds some
+  // hundreds of megabytes and is worth keeping across restarts.
   if (config_.winePrefix.empty())
-    config_.winePrefix = config_.gateway.tempRoot + "/webcraft-wine-" + std::to_string(geteuid());
+    config_.winePrefix = "/var/tmp/webcraft-wine-" + std::to_string(geteuid());
   auto started = WineHost::Start(config_.winePrefix);
   if (auto* error = std::get_if<std::string>(&started)) return *error;
   wine_ = std::move(std::get<std::unique_ptr<WineHost>>(started));

@@ -41,7 +41,7 @@ struct ServerConfig {
   std::string serverName = "localhost";     ///< as the programs are told
   std::set<std::string> programs;           ///< the allow-list of program names
   /// The Wine prefix for Windows programs, made when missing and kept.
-  /// Empty: "webcraft-wine-UID" beside the server's directory in the temp root.
+  /// Empty: /var/tmp/webcraft-wine-UID.
   std::string winePrefix;
   std::string accessLogPath;                ///< empty: the log goes to standard error
   /// Its tempRoot is where Start makes (or takes up again) the server's own

@@ -206,25 +206,40 @@ GatewayResponse CompleteResponse(const ResponseHeadParser& parser,
 
 }  // namespace
 
+OutputFile::OutputFile(const std::string& path) {
+  fd_ = OpenForReading(AT_FDCWD, path.c_str(), info_);
+  if (fd_ < 0) openError_ = errno;
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool OutputFile::ReachedSize(uint64_t limit) const {
+  return fd_ >= 0 && S_ISREG(info_.st_mode) &&
+         static_cast<uint64_t>(info_.st_size) >= limit;
+}
+
+std::variant<GatewayResponse, HttpError> OutputFile::Read() {
+  if (fd_ < 0) {
+    return BadGateway(openError_ == ENOENT ? "is missing" : "cannot be read");
+  }
+  if (!S_ISREG(info_.st_mode)) return BadGateway("is not a regular file");
+  if (info_.st_size == 0) return BadGateway("is empty");
+  ResponseHeadParser parser;
+  if (auto error = ReadHead(fd_, parser)) return *error;
+  return CompleteResponse(parser, static_cast<uint64_t>(info_.st_size));
+}
+
+int OutputFile::Release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
 std::variant<GatewayResponse, HttpError> ReadGatewayResponse(
     const std::string& path) {
-  struct stat info {};
-  int fd = OpenForReading(AT_FDCWD, path.c_str(), info);
-  if (fd < 0) {
-    return BadGateway(errno == ENOENT ? "is missing" : "cannot be read");
-  }
-  std::optional<HttpError> error;
-  ResponseHeadParser parser;
-  if (!S_ISREG(info.st_mode)) {
-    error = BadGateway("is not a regular file");
-  } else if (info.st_size == 0) {
-    error = BadGateway("is empty");
-  } else {
-    error = ReadHead(fd, parser);
-  }
-  close(fd);
-  if (error) return *error;
-  return CompleteResponse(parser, static_cast<uint64_t>(info.st_size));
+  return OutputFile(path).Read();
 }
 
 std::string ErrorPageText(std::string_view body) {

@@ -4,6 +4,8 @@
 #ifndef WEBCRAFT_HOST_GATEWAY_RESPONSE_H_
 #define WEBCRAFT_HOST_GATEWAY_RESPONSE_H_
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -67,14 +69,40 @@ class ResponseHeadParser {
   std::string failure_;
 };
 
-/// Reads the header block of the output file at `path` and completes the
-/// response: a "Status:" header sets the status, a "Location:" without one
-/// gives 302, a body without a Content-Type gets "text/html". A non-parsed
-/// response (first line "HTTP/1.0 ..." or "HTTP/1.1 ...") is checked the
-/// same way and its status line taken as given; a "Status:" header in it
-/// is dropped. A missing or empty file, a
-/// malformed or oversized block or a bad status gives a 502 whose message
-/// says which.
+/// A program's output file, opened once to be judged, parsed and sent from,
+/// so that what is sent is the very file that was checked: never through a
+/// symbolic link in its last component, and the open never waits on a FIFO.
+/// Closed with the object unless its descriptor is released.
+class OutputFile {
+ public:
+  explicit OutputFile(const std::string& path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  /// True for a regular file of `limit` bytes or more. The program's writes
+  /// stop at its file size limit, so such a file may have been cut short.
+  bool ReachedSize(uint64_t limit) const;
+
+  /// Reads the header block and completes the response: a "Status:" header
+  /// sets the status, a "Location:" without one gives 302, a body without a
+  /// Content-Type gets "text/html". A non-parsed response (first line
+  /// "HTTP/1.0 ..." or "HTTP/1.1 ...") is checked the same way and its status
+  /// line taken as given; a "Status:" header in it is dropped. A missing,
+  /// empty or irregular file, a malformed or oversized block or a bad status
+  /// gives a 502 whose message says which. Moves the file's offset.
+  std::variant<GatewayResponse, HttpError> Read();
+
+  /// The descriptor, now the caller's to close (-1 when none was opened).
+  int Release();
+
+ private:
+  int fd_ = -1;
+  int openError_ = 0;
+  struct stat info_ {};
+};
+
+/// OutputFile(path).Read(), for a caller that only needs the head.
 std::variant<GatewayResponse, HttpError> ReadGatewayResponse(
     const std::string& path);
 

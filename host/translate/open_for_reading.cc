@@ -6,13 +6,19 @@
 #include <cerrno>
 
 namespace host {
+namespace {
+
+bool ClearNonBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+}  // namespace
 
 int OpenForReading(int dir, const char* path, struct stat& info) {
   int fd = openat(dir, path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
-  int flags = fcntl(fd, F_GETFL);
-  if (fstat(fd, &info) != 0 || flags < 0 ||
-      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  if (fstat(fd, &info) != 0 || (!S_ISREG(info.st_mode) && !ClearNonBlocking(fd))) {
     int saved = errno;
     close(fd);
     errno = saved;
