@@ -10,11 +10,15 @@ std::string Variable(const CgiEnvironment& environment, std::string_view name) {
 }
 
 // CGI hands the headers over only as variables, so the names are rebuilt
-// from them; every HTTP_* variable the server set is one header.
+// from them; every HTTP_* variable the server set is one header. The body's
+// type and length are the request's own CONTENT_* variables: a server that
+// also passes its HTTP_CONTENT_* copies (nginx does) must not make them twice.
 void AddHeaderVariables(const CgiEnvironment& environment,
                         HttpRequest& request) {
   for (const auto& [name, value] : environment) {
-    if (name.rfind("HTTP_", 0) != 0 || name == "HTTP_PROXY") continue;
+    if (name.rfind("HTTP_", 0) != 0 || name == "HTTP_PROXY" ||
+        name == "HTTP_CONTENT_TYPE" || name == "HTTP_CONTENT_LENGTH")
+      continue;
     request.headers.push_back(
         {HeaderNameFromVariable(std::string_view(name).substr(5)), value});
   }

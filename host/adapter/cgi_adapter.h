@@ -35,7 +35,8 @@ struct CgiInvocation {
 /// SCRIPT_NAME (the Executable Path) and PATH_INFO (the Logical Path),
 /// QUERY_STRING, CONTENT_TYPE and CONTENT_LENGTH, each HTTP_* variable as a
 /// header (HTTP_PROXY never, the variable an attacker's "Proxy" header
-/// sets), REMOTE_ADDR, SERVER_NAME, SERVER_PORT, REMOTE_USER with AUTH_TYPE
+/// sets, nor HTTP_CONTENT_TYPE and HTTP_CONTENT_LENGTH, which CONTENT_*
+/// stand for), REMOTE_ADDR, SERVER_NAME, SERVER_PORT, REMOTE_USER with AUTH_TYPE
 /// (the server authenticated that user), and for the settings
 /// SERVER_SOFTWARE, SERVER_ADMIN, DOCUMENT_ROOT and WEBCRAFT_DEBUG_MODE
 /// ("Yes" turns it on). 400 for a missing method or a bad CONTENT_LENGTH.
