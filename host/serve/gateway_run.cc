@@ -80,16 +80,17 @@ Reply ReadOutput(const GatewayFiles& files, const RunOutcome& outcome, const std
 // while the output is read.
 std::optional<RunOutcome> RunInTurn(const std::string& program, const std::string& profile,
                                     const std::string& work_dir, const GatewayRunConfig& config,
-                                    Admission& admission) {
+                                    Admission& admission, int stop_fd) {
   Admission::Slot slot = admission.Acquire(config.queueWait);
   if (!slot) return std::nullopt;
-  return RunProgram(program, profile, work_dir, config.limits);
+  return RunProgram(program, profile, work_dir, config.limits, stop_fd);
 }
 
 }  // namespace
 
 Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
-                        const GatewayRunConfig& config, Admission& admission) {
+                        const GatewayRunConfig& config, Admission& admission,
+                        int stop_fd) {
   auto dir = RequestDir::Create(config.tempRoot);
   if (!dir)
     return Reply::Error({500, std::string("Cannot make the request directory: ") + strerror(errno)});
@@ -100,7 +101,7 @@ Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
 
   const std::optional<RunOutcome> outcome =
       RunInTurn(config.programDir + "/" + route.name, files.profilePath, dir->path(), config,
-                admission);
+                admission, stop_fd);
   if (!outcome) return Reply::Error({503, "The server is busy; please try again shortly."});
   if (auto failed = JudgeOutcome(*outcome, route.name)) return std::move(*failed);
   // The open descriptor keeps the output readable after the directory goes.

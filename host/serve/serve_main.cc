@@ -2,9 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,25 +10,6 @@
 #include "host/serve/server.h"
 
 namespace {
-
-std::string FolderOfThisProgram() {
-  char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return ".";
-  std::string text(path, static_cast<std::size_t>(length));
-  return text.substr(0, text.rfind('/'));
-}
-
-host::ServerConfig Defaults() {
-  host::ServerConfig config;
-  const std::string here = FolderOfThisProgram();
-  config.documentRoot = here.substr(0, here.rfind('/')) + "/docroot";
-  config.gateway.settings.documentRoot = config.documentRoot;
-  config.gateway.programDir = here;
-  config.gateway.tempRoot = std::filesystem::temp_directory_path().string();
-  config.programs = {"sample", "pizza", "varview"};
-  return config;
-}
 
 int WaitForStopSignal() {
   sigset_t stop;
@@ -45,7 +24,7 @@ int WaitForStopSignal() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  host::ServerConfig config = Defaults();
+  host::ServerConfig config = host::DefaultServerConfig();
   const std::string error =
       host::ParseServeOptions(std::vector<std::string>(argv + 1, argv + argc), config);
   if (error.rfind("usage:", 0) == 0) {
@@ -56,13 +35,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "webcraft-serve: %s\n%s", error.c_str(), host::ServeUsage().c_str());
     return 2;
   }
-  // The programs are told paths under these folders, which must not depend
-  // on where the server was started.
-  for (std::string* folder : {&config.documentRoot, &config.gateway.settings.documentRoot,
-                              &config.gateway.programDir, &config.gateway.tempRoot}) {
-    *folder = std::filesystem::absolute(*folder).lexically_normal().string();
-    if (folder->size() > 1 && folder->back() == '/') folder->pop_back();
-  }
+  host::MakeFoldersAbsolute(config);
   // Block the stop signals in every thread, so that only sigwait sees them;
   // a client that goes away must not end the server with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);

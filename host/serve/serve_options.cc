@@ -1,6 +1,10 @@
 #include "host/serve/serve_options.h"
 
+#include <unistd.h>
+
 #include <charconv>
+#include <climits>
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -93,7 +97,35 @@ const std::map<std::string, Setter>& ValueFlags() {
   return flags;
 }
 
+std::string FolderOfThisProgram() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return ".";
+  std::string text(path, static_cast<std::size_t>(length));
+  return text.substr(0, text.rfind('/'));
+}
+
 }  // namespace
+
+ServerConfig DefaultServerConfig() {
+  ServerConfig config;
+  const std::string here = FolderOfThisProgram();
+  config.documentRoot = here.substr(0, here.rfind('/')) + "/docroot";
+  config.gateway.settings.documentRoot = config.documentRoot;
+  config.gateway.programDir = here;
+  config.gateway.tempRoot = std::filesystem::temp_directory_path().string();
+  config.programs = {"sample", "pizza", "varview"};
+  return config;
+}
+
+void MakeFoldersAbsolute(ServerConfig& config) {
+  for (std::string* folder : {&config.documentRoot, &config.gateway.settings.documentRoot,
+                              &config.gateway.programDir, &config.gateway.tempRoot}) {
+    if (folder->empty()) continue;
+    *folder = std::filesystem::absolute(*folder).lexically_normal().string();
+    if (folder->size() > 1 && folder->back() == '/') folder->pop_back();
+  }
+}
 
 std::string ServeUsage() {
   return "webcraft-serve [flags]\n"
