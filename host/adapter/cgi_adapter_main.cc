@@ -1,7 +1,7 @@
 // webcraft-cgi [PROGRAM]: a CGI/1.1 program that answers one request by
-// running the gateway program PROGRAM (by default the SCRIPT_FILENAME the
-// server names, so a server can hand every "*.exe" under a directory to this
-// adapter as their interpreter). Writes the CGI response to standard output
+// running the gateway program PROGRAM (by default the WEBCRAFT_PROGRAM the
+// server sets, else the SCRIPT_FILENAME it names, so a server can hand every
+// "*.exe" under a directory to this adapter as their interpreter). Writes the CGI response to standard output
 // and one line about the run to standard error, which servers log.
 #include <fcntl.h>
 #include <signal.h>
@@ -59,6 +59,20 @@ bool ReadBody(std::size_t length, std::string& body) {
     have += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// A body of unknown length: to the end of the input, past `limit` refused.
+std::optional<HttpError> ReadBodyToEnd(std::size_t limit, std::string& body) {
+  char block[65536];
+  for (;;) {
+    ssize_t n = read(0, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return HttpError{400, "the request body cannot be read"};
+    if (n == 0) return std::nullopt;
+    if (body.size() + static_cast<std::size_t>(n) > limit)
+      return HttpError{413, "the request body is too large"};
+    body.append(block, static_cast<std::size_t>(n));
+  }
 }
 
 // The root holds other requests' directories at the same moment, so it is
@@ -252,7 +266,8 @@ const char kUsage[] =
     "usage: webcraft-cgi [PROGRAM]\n"
     "A CGI/1.1 program for a web server to run: it answers one request by\n"
     "running the gateway program PROGRAM (an absolute path; by default the\n"
-    "server's SCRIPT_FILENAME). Settings come from the environment:\n"
+    "server's WEBCRAFT_PROGRAM, else its SCRIPT_FILENAME). Settings come from\n"
+    "the environment:\n"
     "  WEBCRAFT_TEMP_ROOT    folder of the request directories, mode 700\n"
     "                        (/tmp/webcraft-cgi-UID)\n"
     "  WEBCRAFT_DEADLINE_MS  time the program may take, else 504 (30000)\n"
@@ -278,8 +293,13 @@ int main(int argc, char** argv) {
   }
   StopWithTheServer();
   host::CgiEnvironment environment = host::ReadEnvironment(environ);
+  // A server that runs the adapter itself as the CGI program (Apache's
+  // ScriptAlias, fcgiwrap) names the gateway program in WEBCRAFT_PROGRAM.
   std::string program =
-      argc > 1 ? argv[1] : Setting(environment, "SCRIPT_FILENAME", "");
+      argc > 1 && !host::IsSearchWord(argv[1], environment)
+          ? argv[1]
+          : Setting(environment, "WEBCRAFT_PROGRAM",
+                    Setting(environment, "SCRIPT_FILENAME", ""));
   if (program.empty() || program.front() != '/' ||
       access(program.c_str(), X_OK) != 0) {
     return Fail(program, {500, "no gateway program to run"});
@@ -289,11 +309,16 @@ int main(int argc, char** argv) {
     return Fail(program, *error);
   }
   host::CgiInvocation& call = std::get<host::CgiInvocation>(invocation);
-  if (call.contentLength >
-      NumberSetting(environment, "WEBCRAFT_MAX_BODY", kDefaultMaxBody)) {
+  const uint64_t max_body =
+      NumberSetting(environment, "WEBCRAFT_MAX_BODY", kDefaultMaxBody);
+  if (call.contentLength > max_body) {
     return Fail(program, {413, "the request body is too large"});
   }
-  if (!ReadBody(call.contentLength, call.request.body)) {
+  if (call.bodyUntilEnd) {
+    if (auto error = ReadBodyToEnd(max_body, call.request.body)) {
+      return Fail(program, *error);
+    }
+  } else if (!ReadBody(call.contentLength, call.request.body)) {
     return Fail(program, {400, "the request body ended early"});
   }
   std::string root = Setting(environment, "WEBCRAFT_TEMP_ROOT",

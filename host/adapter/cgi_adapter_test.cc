@@ -97,6 +97,29 @@ TEST(CgiAdapterTest, RefusesAnIncompleteEnvironment) {
     EXPECT_EQ(std::get<HttpError>(result).status, 400);
   }
   EXPECT_EQ(RequestFrom({{"REQUEST_METHOD", "GET"}}).headers.size(), 0u);
+  // A chunked body comes whole, to the end of the input, and unframed.
+  auto chunked = InvocationFromEnvironment(
+      {{"REQUEST_METHOD", "POST"}, {"HTTP_TRANSFER_ENCODING", "chunked"}});
+  ASSERT_TRUE(std::holds_alternative<CgiInvocation>(chunked));
+  EXPECT_TRUE(std::get<CgiInvocation>(chunked).bodyUntilEnd);
+  EXPECT_EQ(std::get<CgiInvocation>(chunked).request.headers.size(), 0u);
+}
+
+TEST(CgiAdapterTest, TellsSearchWordsFromAProgramPath) {
+  const struct {
+    const char* query;
+    const char* argument;
+    bool word;
+  } cases[] = {
+      {"%2Fbin%2Fsh+x", "/bin/sh", true},  // a client's, never to be run
+      {"crash", "crash", true},
+      {"a=%2Fbin%2Fsh", "/bin/sh", false},  // no words for a query with "="
+      {"", "/usr/lib/webcraft/pizza", false},
+      {"other", "/usr/lib/webcraft/pizza", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsSearchWord(c.argument, {{"QUERY_STRING", c.query}}), c.word) << c.query;
+  }
 }
 
 TEST(CgiAdapterTest, WritesAStatusLineForEveryResponse) {

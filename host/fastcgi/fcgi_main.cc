@@ -122,9 +122,6 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   const int stop_fd = signalfd(-1, &stop, SFD_CLOEXEC);
 
-  std::fprintf(stderr, "webcraft-fcgi: listening on %s\n",
-               host::fastcgi::ListeningOn(listen_fd).c_str());
-  std::fflush(stderr);
   if (std::string failure = host::fastcgi::Serve(listen_fd, stop_fd, config); !failure.empty()) {
     std::fprintf(stderr, "webcraft-fcgi: %s\n", failure.c_str());
     return 1;

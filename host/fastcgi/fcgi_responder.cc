@@ -244,7 +244,10 @@ class ConnectionServer {
   bool Answer() {
     const auto start = Clock::now();
     IncomingRequest& incoming = gatherer_.request();
-    CgiEnvironment variables(incoming.params.begin(), incoming.params.end());
+    // A server's later parameter of a name wins, as it would in an
+    // environment (nginx sends both when a site sets one of its defaults).
+    CgiEnvironment variables;
+    for (auto& [name, value] : incoming.params) variables.insert_or_assign(name, value);
     const uint16_t id = incoming.id;
     bool gaveUp = false;
     Reply reply = ReplyFor(incoming, variables, gaveUp);
@@ -432,7 +435,9 @@ std::string ListeningOn(int listen_fd) {
   }
   auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
   inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-  return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
+  char where[INET6_ADDRSTRLEN + 16];
+  std::snprintf(where, sizeof where, "[%s]:%u", text, ntohs(v6->sin6_port));
+  return where;
 }
 
 std::string Serve(int listen_fd, int stop_fd, ServerConfig config) {
@@ -440,6 +445,8 @@ std::string Serve(int listen_fd, int stop_fd, ServerConfig config) {
   if (std::string error = PrepareTempRoot(config.gateway.tempRoot, &root_lock); !error.empty())
     return error;
   config.gateway.tempRoot = ServerTempDir(config.gateway.tempRoot);
+  std::fprintf(stderr, "webcraft-fcgi: listening on %s\n", ListeningOn(listen_fd).c_str());
+  std::fflush(stderr);
   const ServerLimits& limits = config.limits;
   const std::size_t cap = limits.runningCap.value_or(Admission::DefaultCap());
   const std::size_t queue = limits.queueCap.value_or(std::max<std::size_t>(64, 4 * cap));

@@ -15,7 +15,7 @@ namespace host::fastcgi {
 /// Serves the connections that come in on `listen_fd` with the programs of
 /// `config` (its allow-list, gateway settings and limits; the listen
 /// address is the caller's). Prepares the temp root first, answering its
-/// error without serving. Once `stop_fd` becomes readable it stops taking
+/// error without serving, then logs where it listens. Once `stop_fd` becomes readable it stops taking
 /// connections, finishes the requests in flight (within the program
 /// deadline), closes `listen_fd` and answers the empty text.
 std::string Serve(int listen_fd, int stop_fd, ServerConfig config);
