@@ -9,7 +9,8 @@
 # KIND: nginx-fcgi, nginx-fcgiwrap, nginx-two-backends, apache-cgid,
 # apache-fcgi or lighttpd-cgi. BIN_DIR holds the built programs, DOCROOT the
 # documents, WORK an empty folder that is this run's. Prints "PORT n" (the
-# web server's), "TEMP dir" (where request directories would be left) and,
+# web server's), "TEMP dir" for each folder where request directories would
+# be left and,
 # for two backends, "BACKEND pid" for each, then "READY"; runs until its
 # standard input ends or it gets SIGTERM, and stops everything it started.
 set -euo pipefail
@@ -93,13 +94,14 @@ fill_in() {
 start_fcgi() {
   local listen=$1 temp=$2 log=$3
   mkdir -p "$temp"
+  : > "$log"
   "$work/bin/webcraft-fcgi" --listen "$listen" --programs "$work/programs" \
     --program-names "$(IFS=,; echo "${programs[*]}")" --temp-root "$temp" \
     --admin webmaster@example.org --deadline $((deadline_ms / 1000)) 2>"$log" &
   pids+=($!)
   fcgi_pid=$!
   for _ in $(seq 100); do
-    fcgi_where=$(sed -n 's/^webcraft-fcgi: listening on //p' "$log")
+    fcgi_where=$(sed -n 's/^webcraft-fcgi: listening on //p' "$log" || true)
     [[ -n $fcgi_where ]] && return 0
     kill -0 "$fcgi_pid" 2>/dev/null || break
     sleep 0.05
@@ -219,7 +221,8 @@ case $kind in
     start_fcgi 127.0.0.1:0 "$work/temp/1" "$work/logs/fcgi1.log"
     backend1=$fcgi_where backend1_pid=$fcgi_pid
     start_fcgi 127.0.0.1:0 "$work/temp/2" "$work/logs/fcgi2.log"
-    backend2=$fcgi_where backend2_pid=$fcgi_pid ;;
+    backend2=$fcgi_where backend2_pid=$fcgi_pid
+    temp_to_check="$work/temp/1/webcraft-serve-$(id -u) $work/temp/2/webcraft-serve-$(id -u)" ;;
   nginx-fcgiwrap)
     fcgiwrap -c 4 -s "unix:$work/run/fcgiwrap.sock" 2>"$work/logs/fcgiwrap.log" &
     pids+=($!) ;;
@@ -237,7 +240,7 @@ done
 [[ -n $started ]] || fail "$kind did not start"
 
 echo "PORT $port"
-echo "TEMP $temp_to_check"
+for dir in $temp_to_check; do echo "TEMP $dir"; done
 if [[ $kind == nginx-two-backends ]]; then
   echo "BACKEND $backend1_pid"
   echo "BACKEND $backend2_pid"

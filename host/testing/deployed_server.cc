@@ -74,7 +74,8 @@ DeployedServer::DeployedServer(const std::string& kind) {
       lines >> port;
       port_ = static_cast<uint16_t>(port);
     } else if (word == "TEMP") {
-      lines >> temp_root_;
+      temp_roots_.emplace_back();
+      lines >> temp_roots_.back();
     } else if (word == "BACKEND") {
       pid_t pid = 0;
       lines >> pid;
@@ -98,8 +99,11 @@ DeployedServer::~DeployedServer() {
 }
 
 bool DeployedServer::TempRootIsEmpty() const {
-  std::error_code error;
-  return std::filesystem::is_empty(temp_root_, error) && !error;
+  for (const std::string& root : temp_roots_) {
+    std::error_code error;
+    if (!std::filesystem::is_empty(root, error) || error) return false;
+  }
+  return true;
 }
 
 }  // namespace host::testing

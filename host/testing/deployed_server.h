@@ -36,7 +36,7 @@ class DeployedServer {
   pid_t launcher_ = -1;
   int to_launcher_ = -1;
   uint16_t port_ = 0;
-  std::string temp_root_;
+  std::vector<std::string> temp_roots_;
   std::vector<pid_t> backends_;
   std::string error_;
 };
