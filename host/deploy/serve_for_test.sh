@@ -38,14 +38,17 @@ fail() {
   exit 1
 }
 
-mkdir -p "$work"/{docroot/cgi-win,programs,bin,temp,logs,run}
+# The request directories go under WEBCRAFT_TEST_TEMP_DIR when it is given
+# (an empty folder of the caller's, e.g. on a tmpfs), else into the work folder.
+temp=${WEBCRAFT_TEST_TEMP_DIR:-$work/temp}
+mkdir -p "$work"/{docroot/cgi-win,programs,bin,logs,run} "$temp"
 cp -r "$docroot"/. "$work/docroot/"
 for name in "${programs[@]}"; do
   cp "$bin/$name" "$work/programs/$name"
   ln -s "$work/programs/$name" "$work/docroot/cgi-win/$name.exe"
 done
 cp "$bin/webcraft-cgi" "$bin/webcraft-fcgi" "$work/bin/"
-chmod 700 "$work/temp"
+chmod 700 "$temp"
 
 free_port() {
   local port
@@ -76,7 +79,7 @@ fill_in() {
   text=${text//"<Directory /usr/bin>"/"<Directory $work/bin>"}
   text=${text//"/usr/bin/webcraft-cgi"/"$work/bin/webcraft-cgi"}
   text=${text//"/usr/lib/webcraft/"/"$work/programs/"}
-  text=${text//"/var/tmp/webcraft-cgi"/"$work/temp"}
+  text=${text//"/var/tmp/webcraft-cgi"/"$temp"}
   text=${text//"(sample|pizza|varview)"/"(sample|pizza|varview|fault)"}
   text=${text//"WEBCRAFT_DEADLINE_MS 30000"/"WEBCRAFT_DEADLINE_MS $deadline_ms"}
   text=${text//"\"WEBCRAFT_DEADLINE_MS\" => \"30000\""/"\"WEBCRAFT_DEADLINE_MS\" => \"$deadline_ms\""}
@@ -141,7 +144,7 @@ apache_main() {
   if [[ $(id -u) -eq 0 ]]; then
     user="User www-data
 Group www-data"
-    chown -R www-data:www-data "$work"
+    chown -R www-data:www-data "$work" "$temp"
   fi
   printf '%s\n' "$site" > "$work/run/site.conf"
   {
@@ -209,20 +212,20 @@ start_server() {
   pids+=("$server_pid")
 }
 
-temp_to_check=$work/temp
+temp_to_check=$temp
 case $kind in
   nginx-fcgi)
-    start_fcgi "unix:$work/run/fcgi.sock" "$work/temp" "$work/logs/fcgi.log"
-    temp_to_check=$work/temp/webcraft-serve-$(id -u) ;;
+    start_fcgi "unix:$work/run/fcgi.sock" "$temp" "$work/logs/fcgi.log"
+    temp_to_check=$temp/webcraft-serve-$(id -u) ;;
   apache-fcgi)
-    start_fcgi 127.0.0.1:0 "$work/temp" "$work/logs/fcgi.log"
-    temp_to_check=$work/temp/webcraft-serve-$(id -u) ;;
+    start_fcgi 127.0.0.1:0 "$temp" "$work/logs/fcgi.log"
+    temp_to_check=$temp/webcraft-serve-$(id -u) ;;
   nginx-two-backends)
-    start_fcgi 127.0.0.1:0 "$work/temp/1" "$work/logs/fcgi1.log"
+    start_fcgi 127.0.0.1:0 "$temp/1" "$work/logs/fcgi1.log"
     backend1=$fcgi_where backend1_pid=$fcgi_pid
-    start_fcgi 127.0.0.1:0 "$work/temp/2" "$work/logs/fcgi2.log"
+    start_fcgi 127.0.0.1:0 "$temp/2" "$work/logs/fcgi2.log"
     backend2=$fcgi_where backend2_pid=$fcgi_pid
-    temp_to_check="$work/temp/1/webcraft-serve-$(id -u) $work/temp/2/webcraft-serve-$(id -u)" ;;
+    temp_to_check="$temp/1/webcraft-serve-$(id -u) $temp/2/webcraft-serve-$(id -u)" ;;
   nginx-fcgiwrap)
     fcgiwrap -c 4 -s "unix:$work/run/fcgiwrap.sock" 2>"$work/logs/fcgiwrap.log" &
     pids+=($!) ;;
