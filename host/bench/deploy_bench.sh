@@ -45,7 +45,7 @@ start_configuration() {
   mkfifo "$dir.control"
   mkdir -p "$shm/$kind"
   WEBCRAFT_TEST_DEADLINE_MS=30000 WEBCRAFT_TEST_TEMP_DIR="$shm/$kind" taskset -c "$server_cpus" \
-    bash host/deploy/serve_for_test.sh "$kind" "$build/bin" "$build/docroot" "$dir" \
+    bash host/testing/serve_deployed.sh "$kind" "$build/bin" "$build/docroot" "$dir" \
     < "$dir.control" > "$dir.out" 2> "$dir.log" &
   pids+=($!)
   local fd

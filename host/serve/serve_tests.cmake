@@ -8,7 +8,7 @@ add_library(webcraft_serve_testing STATIC
 target_link_libraries(webcraft_serve_testing PUBLIC webcraft_serve cgi_gateway_fixture)
 target_compile_definitions(webcraft_serve_testing PRIVATE
   WEBCRAFT_TEST_PROGRAM_DIR="$<TARGET_FILE_DIR:webcraft-serve>"
-  WEBCRAFT_DEPLOY_DIR="${PROJECT_SOURCE_DIR}/host/deploy"
+  WEBCRAFT_SERVE_DEPLOYED="${PROJECT_SOURCE_DIR}/host/testing/serve_deployed.sh"
   WEBCRAFT_DOCROOT_DIR="${WEBCRAFT_DOCROOT}")
 
 webcraft_test(host_serve_test serve_unit_test.cc fault_test.cc serve_main_test.cc)
@@ -41,6 +41,10 @@ if(TARGET sample AND TARGET pizza AND TARGET varview)
   target_compile_definitions(host_e2e_test PRIVATE WEBCRAFT_E2E_SERVERS=${e2e_servers})
   add_dependencies(host_e2e_test sample pizza varview fault_program webcraft-cgi webcraft-fcgi)
 endif()
+
+# What the deployment guide shows is what the suite starts.
+add_test(NAME host_deploy_guide
+  COMMAND bash ${PROJECT_SOURCE_DIR}/host/testing/deploy_guide_test.sh)
 
 # The order form in a real browser: Debian's Chromium driven by playwright-core
 # (installed into host/browser by the set-up script). Once is enough: the

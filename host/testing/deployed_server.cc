@@ -47,7 +47,7 @@ DeployedServer::DeployedServer(const std::string& kind) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, to[0], 0);
   posix_spawn_file_actions_adddup2(&actions, from[1], 1);
-  std::vector<std::string> args = {"/bin/bash", WEBCRAFT_DEPLOY_DIR "/serve_for_test.sh", kind,
+  std::vector<std::string> args = {"/bin/bash", WEBCRAFT_SERVE_DEPLOYED, kind,
                                    WEBCRAFT_TEST_PROGRAM_DIR, WEBCRAFT_DOCROOT_DIR,
                                    scratch_.path()};
   std::vector<char*> argv;
@@ -61,7 +61,7 @@ DeployedServer::DeployedServer(const std::string& kind) {
   if (spawned != 0) {
     launcher_ = -1;
     close(from[0]);
-    error_ = "cannot run serve_for_test.sh";
+    error_ = "cannot run serve_deployed.sh";
     return;
   }
   const std::string said = ReadUntilReady(from[0], std::chrono::seconds(60));

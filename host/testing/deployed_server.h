@@ -1,6 +1,5 @@
 // A standard web server in one of the configurations of host/deploy, for
-// one test: started by host/deploy/serve_for_test.sh on free loopback
-// ports, stopped (with everything it started) and removed afterwards.
+// one test: started by serve_deployed.sh on free loopback ports, stopped (with everything it started) and removed afterwards.
 #ifndef WEBCRAFT_HOST_TESTING_DEPLOYED_SERVER_H_
 #define WEBCRAFT_HOST_TESTING_DEPLOYED_SERVER_H_
 
@@ -16,7 +15,7 @@ namespace host::testing {
 
 class DeployedServer {
  public:
-  /// `kind` as serve_for_test.sh takes it, e.g. "nginx-fcgi".
+  /// `kind` as serve_deployed.sh takes it, e.g. "nginx-fcgi".
   explicit DeployedServer(const std::string& kind);
   ~DeployedServer();
   DeployedServer(const DeployedServer&) = delete;

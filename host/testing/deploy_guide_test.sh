@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The deployment guide shows every configuration file of this folder as it
+# The deployment guide shows every configuration file of host/deploy as it
 # is, so that what readers copy is what the tests run.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
+here=$(cd "$(dirname "$0")/../deploy" && pwd)
 guide=$here/../../docs/deploy.md
 status=0
 for file in "$here"/*/*.conf; do

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Starts one of the configurations in this folder, as its guide shows it,
+# Starts one of the configurations of host/deploy, as the guide shows it,
 # for a test: in the foreground, on free loopback ports, with a private
 # configuration and work folder. The paths and ports of the files are
 # filled in here and nothing else is changed.
 #
-#   serve_for_test.sh KIND BIN_DIR DOCROOT WORK
+#   serve_deployed.sh KIND BIN_DIR DOCROOT WORK
 #
 # KIND: nginx-fcgi, nginx-fcgiwrap, nginx-two-backends, apache-cgid,
 # apache-fcgi or lighttpd-cgi. BIN_DIR holds the built programs, DOCROOT the
@@ -15,7 +15,7 @@
 # standard input ends or it gets SIGTERM, and stops everything it started.
 set -euo pipefail
 kind=$1 bin=$2 docroot=$3 work=$4
-here=$(cd "$(dirname "$0")" && pwd)
+deploy=$(cd "$(dirname "$0")/../deploy" && pwd)
 deadline_ms=${WEBCRAFT_TEST_DEADLINE_MS:-2000}
 programs=(sample pizza varview fault)
 pids=()
@@ -33,7 +33,7 @@ trap stop_all EXIT
 trap 'exit 0' TERM INT
 
 fail() {
-  echo "serve_for_test: $*" >&2
+  echo "serve_deployed: $*" >&2
   for log in "$work"/logs/*; do [[ -s $log ]] && { echo "== $log" >&2; tail -20 "$log" >&2; }; done
   exit 1
 }
@@ -74,8 +74,8 @@ wait_for_port() {
 fill_in() {
   local file=$1; shift
   local text
-  text=$(<"$here/$file")
-  text=${text//"/usr/share/webcraft/docroot"/"$work/docroot"}
+  text=$(<"$deploy/$file")
+  text=${text//"/usr/share/webcraft"/"$work/docroot"}
   text=${text//"<Directory /usr/bin>"/"<Directory $work/bin>"}
   text=${text//"/usr/bin/webcraft-cgi"/"$work/bin/webcraft-cgi"}
   text=${text//"/usr/lib/webcraft/"/"$work/programs/"}
@@ -87,7 +87,7 @@ fill_in() {
   text=${text//"unix:/run/fcgiwrap.socket"/"unix:$work/run/fcgiwrap.sock"}
   text=${text//"listen 80;"/"listen 127.0.0.1:$port;"}
   while (($#)); do text=${text//"$1"/"$2"}; shift 2; done
-  if grep -qE '/usr/share/webcraft|/usr/lib/webcraft|/usr/bin/|/var/tmp|unix:/run/|10\.0\.0\.|listen 80;' <<<"$text"; then
+  if grep -qE '/usr/share/|/usr/lib/webcraft|/usr/bin/|/var/tmp|unix:/run/|10\.0\.0\.|listen 80;' <<<"$text"; then
     fail "$file holds a path or address this test does not fill in"
   fi
   printf '%s\n' "$text"
