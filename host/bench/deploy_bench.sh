@@ -84,18 +84,21 @@ CONF
   exit 1
 }
 
-# Prints "requests/s p50 p99" for one URL.
+# Prints "requests/s p50 p99 socket-errors" for one URL. A server that
+# closes kept-alive connections now and then (Apache does, after its
+# MaxKeepAliveRequests) costs wrk a socket error, not a failed request.
 measure() {
   local url=$1 connections=$2 out
   local threads=$((connections < 4 ? connections : 4))
   out=$(taskset -c "$client_cpus" wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency "$url")
-  if grep -q 'Non-2xx\|Socket errors' <<<"$out"; then
+  if grep -q 'Non-2xx' <<<"$out"; then
     echo "deploy_bench: $url gave errors:" >&2
     echo "$out" >&2
     exit 1
   fi
   awk '/^Requests\/sec:/ {rps = $2} $1 == "50%" {p50 = $2} $1 == "99%" {p99 = $2}
-       END {print rps, p50, p99}' <<<"$out"
+       /Socket errors/ {gsub(",", ""); errors = $4 + $6 + $8 + $10}
+       END {print rps, p50, p99, errors + 0}' <<<"$out"
 }
 
 declare -A url
@@ -117,16 +120,16 @@ label() {
 }
 
 echo "servers on cores $server_cpus, wrk on $client_cpus; ${seconds}s per run, $rounds rounds"
-printf '%-36s %5s %6s %11s %9s %9s %7s\n' configuration conns round requests/s p50 p99 ratio
+printf '%-36s %5s %6s %11s %9s %9s %7s %7s\n' configuration conns round requests/s p50 p99 ratio errors
 for connections in 1 16 64; do
   for round in $(seq "$rounds"); do
     anchor_rps=
     for kind in "${order[@]}"; do
-      read -r rps p50 p99 < <(measure "${url[$kind]}" "$connections")
+      read -r rps p50 p99 errors < <(measure "${url[$kind]}" "$connections")
       [[ $kind == anchor ]] && anchor_rps=$rps
       ratio=$(awk -v a="$rps" -v b="$anchor_rps" 'BEGIN { printf "%.2f", a / b }')
-      printf '%-36s %5s %6s %11s %9s %9s %7s\n' "$(label "$kind")" "$connections" "$round" \
-        "$rps" "$p50" "$p99" "$ratio"
+      printf '%-36s %5s %6s %11s %9s %9s %7s %7s\n' "$(label "$kind")" "$connections" "$round" \
+        "$rps" "$p50" "$p99" "$ratio" "$errors"
     done
   done
 done

@@ -174,7 +174,7 @@ class ConnectionServer {
     RunWatch watch(*this);
     Reply reply = RunGatewayRequest(call.request, match.program, gateway, shared_.admission,
                                     watch.stop_fd());
-    gaveUp = watch.gaveUp();
+    gaveUp = watch.End();
     return reply;
   }
 
@@ -189,8 +189,7 @@ class ConnectionServer {
           done_(eventfd(0, EFD_CLOEXEC)),
           thread_([this] { Watch(); }) {}
     ~RunWatch() {
-      Signal(done_);
-      thread_.join();
+      End();
       close(stop_);
       close(done_);
     }
@@ -198,8 +197,14 @@ class ConnectionServer {
     RunWatch& operator=(const RunWatch&) = delete;
 
     int stop_fd() const { return stop_; }
-    /// Only once the watch is over.
-    bool gaveUp() const { return gaveUp_; }
+    /// Ends the watch; answers whether the server gave the request up.
+    bool End() {
+      if (thread_.joinable()) {
+        Signal(done_);
+        thread_.join();
+      }
+      return gaveUp_;
+    }
 
    private:
     static void Signal(int fd) {
