@@ -37,6 +37,7 @@ cleanup() {
 }
 controls=()
 trap cleanup EXIT
+trap 'exit 1' TERM INT
 
 # One configuration of host/deploy, pinned; sets $port to its port.
 start_configuration() {

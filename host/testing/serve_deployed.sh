@@ -20,12 +20,14 @@ deadline_ms=${WEBCRAFT_TEST_DEADLINE_MS:-2000}
 programs=(sample pizza varview fault)
 pids=()
 
+# Everything is started in a process group of its own (setsid), so that
+# what a server forks (fcgiwrap's workers) goes with it.
 stop_all() {
   trap - EXIT TERM INT
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 -- -"$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 -- -"$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
 }
@@ -98,7 +100,7 @@ start_fcgi() {
   local listen=$1 temp=$2 log=$3
   mkdir -p "$temp"
   : > "$log"
-  "$work/bin/webcraft-fcgi" --listen "$listen" --programs "$work/programs" \
+  setsid "$work/bin/webcraft-fcgi" --listen "$listen" --programs "$work/programs" \
     --program-names "$(IFS=,; echo "${programs[*]}")" --temp-root "$temp" \
     --admin webmaster@example.org --deadline $((deadline_ms / 1000)) 2>"$log" &
   pids+=($!)
@@ -133,7 +135,7 @@ http {
     include site.conf;
 }
 CONF
-  nginx -c "$work/run/nginx.conf" 2>>"$work/logs/nginx-error.log" &
+  setsid nginx -c "$work/run/nginx.conf" 2>>"$work/logs/nginx-error.log" &
   server_pid=$!
 }
 
@@ -169,7 +171,7 @@ TypesConfig /etc/mime.types
 Include $work/run/site.conf
 CONF
   } > "$work/run/apache.conf"
-  apache2 -DFOREGROUND -f "$work/run/apache.conf" 2>>"$work/logs/apache-error.log" &
+  setsid apache2 -DFOREGROUND -f "$work/run/apache.conf" 2>>"$work/logs/apache-error.log" &
   server_pid=$!
 }
 
@@ -182,7 +184,7 @@ server.port = $port
 server.errorlog = "$work/logs/lighttpd-error.log"
 include "$work/run/site.conf"
 CONF
-  lighttpd -D -f "$work/run/lighttpd.conf" 2>>"$work/logs/lighttpd-error.log" &
+  setsid lighttpd -D -f "$work/run/lighttpd.conf" 2>>"$work/logs/lighttpd-error.log" &
   server_pid=$!
 }
 
@@ -227,7 +229,7 @@ case $kind in
     backend2=$fcgi_where backend2_pid=$fcgi_pid
     temp_to_check="$temp/1/webcraft-serve-$(id -u) $temp/2/webcraft-serve-$(id -u)" ;;
   nginx-fcgiwrap)
-    fcgiwrap -c 4 -s "unix:$work/run/fcgiwrap.sock" 2>"$work/logs/fcgiwrap.log" &
+    setsid fcgiwrap -c 4 -s "unix:$work/run/fcgiwrap.sock" 2>"$work/logs/fcgiwrap.log" &
     pids+=($!) ;;
 esac
 
@@ -237,7 +239,7 @@ for _ in 1 2 3 4 5; do
   port=$(free_port)
   start_server
   if wait_for_port "$port" "$server_pid"; then started=1; break; fi
-  kill "$server_pid" 2>/dev/null || true
+  kill -- -"$server_pid" 2>/dev/null || true
   wait "$server_pid" 2>/dev/null || true
 done
 [[ -n $started ]] || fail "$kind did not start"
