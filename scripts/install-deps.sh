@@ -23,6 +23,7 @@ test_packages=(
   g++-mingw-w64-x86-64 wine wine64
   xvfb xauth xdotool imagemagick
   hyperfine wrk lighttpd
+  nginx apache2 fcgiwrap
   chromium nodejs
 )
 

@@ -1,5 +1,7 @@
 #include "host/adapter/cgi_adapter.h"
 
+#include "host/translate/form_urlencoded.h"
+
 namespace host {
 
 namespace {
@@ -10,11 +12,16 @@ std::string Variable(const CgiEnvironment& environment, std::string_view name) {
 }
 
 // CGI hands the headers over only as variables, so the names are rebuilt
-// from them; every HTTP_* variable the server set is one header.
+// from them; every HTTP_* variable the server set is one header. The body's
+// type and length are the request's own CONTENT_* variables: a server that
+// also passes its HTTP_CONTENT_* copies (nginx does) must not make them twice.
 void AddHeaderVariables(const CgiEnvironment& environment,
                         HttpRequest& request) {
   for (const auto& [name, value] : environment) {
-    if (name.rfind("HTTP_", 0) != 0 || name == "HTTP_PROXY") continue;
+    if (name.rfind("HTTP_", 0) != 0 || name == "HTTP_PROXY" ||
+        name == "HTTP_CONTENT_TYPE" || name == "HTTP_CONTENT_LENGTH" ||
+        name == "HTTP_TRANSFER_ENCODING")
+      continue;
     request.headers.push_back(
         {HeaderNameFromVariable(std::string_view(name).substr(5)), value});
   }
@@ -70,6 +77,12 @@ CgiEnvironment ReadEnvironment(const char* const* environment) {
   return variables;
 }
 
+bool IsSearchWord(std::string_view argument, const CgiEnvironment& environment) {
+  const std::string query = Variable(environment, "QUERY_STRING");
+  if (query.empty() || query.find('=') != std::string::npos) return false;
+  return argument == DecodeUrlComponent(std::string_view(query).substr(0, query.find('+')));
+}
+
 std::string HeaderNameFromVariable(std::string_view variable) {
   std::string name;
   bool wordStart = true;
@@ -107,6 +120,8 @@ std::variant<CgiInvocation, HttpError> InvocationFromEnvironment(
                    call.contentLength)) {
     return HttpError{400, "the server gave a malformed content length"};
   }
+  call.bodyUntilEnd = Variable(environment, "CONTENT_LENGTH").empty() &&
+                      !Variable(environment, "HTTP_TRANSFER_ENCODING").empty();
   std::string contentType = Variable(environment, "CONTENT_TYPE");
   if (!contentType.empty())
     request.headers.push_back({"Content-Type", contentType});

@@ -1,10 +1,12 @@
 // webcraft-cgi [PROGRAM]: a CGI/1.1 program that answers one request by
-// running the gateway program PROGRAM (by default the SCRIPT_FILENAME the
-// server names, so a server can hand every "*.exe" under a directory to this
-// adapter as their interpreter). Writes the CGI response to standard output
+// running the gateway program PROGRAM (by default the WEBCRAFT_PROGRAM the
+// server sets, else the SCRIPT_FILENAME it names, so a server can hand every
+// "*.exe" under a directory to this adapter as their interpreter). Writes the CGI response to standard output
 // and one line about the run to standard error, which servers log.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,31 +52,55 @@ std::string Setting(const host::CgiEnvironment& environment, const char* name,
 }
 
 // Straight from standard input into the content file, a piece at a time,
-// so that no body is held in memory however large the server lets it be.
-std::optional<HttpError> ReceiveBody(std::size_t length,
+// so that no body is held in memory however large the server lets it be:
+// `length` bytes, or for a body of unknown length (a chunked one that the
+// server passes on as it comes) all there is, past `limit` refused.
+std::optional<HttpError> ReceiveBody(const host::CgiInvocation& call, uint64_t limit,
                                      host::ContentFile& content) {
   char piece[host::ContentFile::kPieceBytes];
-  while (length > 0) {
-    ssize_t n = read(0, piece, std::min(length, sizeof piece));
+  uint64_t left = call.bodyUntilEnd ? limit + 1 : call.contentLength;
+  while (left > 0) {
+    ssize_t n = read(0, piece, std::min<uint64_t>(left, sizeof piece));
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0 && call.bodyUntilEnd) return std::nullopt;
     if (n <= 0) return HttpError{400, "the request body ended early"};
-    if (!content.Append(
-            std::string_view(piece, static_cast<std::size_t>(n)))) {
+    if (!content.Append(std::string_view(piece, static_cast<std::size_t>(n)))) {
       return HttpError{500, "the request body could not be stored"};
     }
-    length -= static_cast<std::size_t>(n);
+    left -= static_cast<uint64_t>(n);
   }
+  if (call.bodyUntilEnd) return HttpError{413, "the request body is too large"};
   return std::nullopt;
 }
 
 // The root holds other requests' directories at the same moment, so it is
-// made when missing but never swept here.
-bool EnsurePrivateRoot(const std::string& root) {
-  if (root.find(' ') != std::string::npos) return false;
-  if (mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return false;
+// made when missing but never swept here, nor changed: one that is not ours
+// alone may be someone else's. Answers what is wrong and what to do about
+// it, for the server's log, or the empty text.
+std::string CheckPrivateRoot(const std::string& root) {
+  const std::string user = std::to_string(geteuid());
+  const std::string choose =
+      "; or set WEBCRAFT_TEMP_ROOT to a directory of its own";
+  if (root.find(' ') != std::string::npos)
+    return "the temp root " + root + " has a space in its path" + choose;
+  if (mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)
+    return "cannot make the temp root " + root + ": " + std::strerror(errno) +
+           choose;
   struct stat info {};
-  return lstat(root.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-         info.st_uid == geteuid() && (info.st_mode & 077) == 0;
+  if (lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    return "the temp root " + root + " is not a directory" + choose;
+  if (info.st_uid != geteuid())
+    return "the temp root " + root + " belongs to user " +
+           std::to_string(info.st_uid) + ", not to user " + user +
+           " that runs webcraft-cgi: remove it, or chown " + user + " it" +
+           choose;
+  if ((info.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%03o", info.st_mode & 0777);
+    return "the temp root " + root + " has mode " + mode +
+           ", open to other users: chmod 700 " + root + choose;
+  }
+  return "";
 }
 
 bool CopyBody(int fd, uint64_t offset, uint64_t length) {
@@ -128,32 +154,45 @@ uint64_t NumberSetting(const host::CgiEnvironment& environment,
 }
 
 // A web server ends its CGI program with a signal when the client goes away
-// or its own time is up. While there is a program or a request directory,
-// those signals are held back and only stop the run (through the
-// descriptor), so that the program's group is killed and reaped and the
-// directory removed; once they are let through again, one that came in the
-// meantime ends the adapter as the server meant.
-class HeldStopSignals {
+// or its own time is up; it may also just close our standard output, or go
+// away itself (which turns into SIGTERM through the parent-death signal).
+// While there is a program or a request directory, the signals are held
+// back and, like a closed output, only stop the run (through the one
+// descriptor that watches both), so that the program's group is killed and
+// reaped and the directory removed at once; once they are let through
+// again, one that came in the meantime ends the adapter as the server meant.
+class ServerWatch {
  public:
-  HeldStopSignals() {
+  ServerWatch() {
     sigemptyset(&stop_);
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop_, signal);
     sigprocmask(SIG_BLOCK, &stop_, &before_);
-    fd_ = signalfd(-1, &stop_, SFD_CLOEXEC | SFD_NONBLOCK);
+    signal_fd_ = signalfd(-1, &stop_, SFD_CLOEXEC | SFD_NONBLOCK);
+    watch_fd_ = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event readable{};
+    readable.events = EPOLLIN;
+    epoll_ctl(watch_fd_, EPOLL_CTL_ADD, signal_fd_, &readable);
+    // Only an error or hang-up of the output counts; a regular file or
+    // /dev/null cannot be watched and never closes.
+    epoll_event closed{};
+    epoll_ctl(watch_fd_, EPOLL_CTL_ADD, 1, &closed);
   }
-  ~HeldStopSignals() {
-    if (fd_ >= 0) close(fd_);
+  ~ServerWatch() {
+    if (watch_fd_ >= 0) close(watch_fd_);
+    if (signal_fd_ >= 0) close(signal_fd_);
     sigprocmask(SIG_SETMASK, &before_, nullptr);
   }
-  HeldStopSignals(const HeldStopSignals&) = delete;
-  HeldStopSignals& operator=(const HeldStopSignals&) = delete;
+  ServerWatch(const ServerWatch&) = delete;
+  ServerWatch& operator=(const ServerWatch&) = delete;
 
-  int fd() const { return fd_; }
+  /// Readable once the server has gone away or asked the adapter to stop.
+  int fd() const { return watch_fd_; }
 
  private:
   sigset_t stop_;
   sigset_t before_;
-  int fd_ = -1;
+  int signal_fd_ = -1;
+  int watch_fd_ = -1;
 };
 
 Answer RunRequest(const std::string& program, host::CgiInvocation& call,
@@ -165,7 +204,9 @@ Answer RunRequest(const std::string& program, host::CgiInvocation& call,
     answer.error = HttpError{500, "the request's content file could not be made"};
     return answer;
   }
-  if ((answer.error = ReceiveBody(call.contentLength, *content))) {
+  const uint64_t max_body =
+      NumberSetting(environment, "WEBCRAFT_MAX_BODY", kDefaultMaxBody);
+  if ((answer.error = ReceiveBody(call, max_body, *content))) {
     return answer;
   }
   auto files = host::WriteGatewayRequest(call.request, call.target,
@@ -219,17 +260,44 @@ int Fail(const std::string& program, const HttpError& error) {
   return Respond(program, answer, "");
 }
 
+const char kUsage[] =
+    "usage: webcraft-cgi [PROGRAM]\n"
+    "A CGI/1.1 program for a web server to run: it answers one request by\n"
+    "running the gateway program PROGRAM (an absolute path; by default the\n"
+    "server's WEBCRAFT_PROGRAM, else its SCRIPT_FILENAME). Settings come from\n"
+    "the environment:\n"
+    "  WEBCRAFT_TEMP_ROOT    folder of the request directories, mode 700\n"
+    "                        (/tmp/webcraft-cgi-UID)\n"
+    "  WEBCRAFT_DEADLINE_MS  time the program may take, else 504 (30000)\n"
+    "  WEBCRAFT_MAX_BODY     largest request body, else 413 (67108864)\n"
+    "  WEBCRAFT_DEBUG_MODE   Yes: tell the programs Debug Mode=Yes\n";
+
+// A server that goes away before the parent-death signal is set would
+// leave nobody to send it, so a parent that is already gone counts too.
+void StopWithTheServer() {
+  const pid_t server = getppid();
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != server) raise(SIGTERM);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A gateway program's path is absolute, so this is never a request.
-  if (argc == 2 && std::string(argv[1]) == "--version") {
-    std::fputs(webcraft::VersionLine("webcraft-cgi").c_str(), stdout);
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 ||
+                   std::strcmp(argv[1], "--version") == 0)) {
+    const bool help = argv[1][2] == 'h';
+    std::fputs(help ? kUsage : webcraft::VersionLine("webcraft-cgi").c_str(), stdout);
     return 0;
   }
+  StopWithTheServer();
   host::CgiEnvironment environment = host::ReadEnvironment(environ);
+  // A server that runs the adapter itself as the CGI program (Apache's
+  // ScriptAlias, fcgiwrap) names the gateway program in WEBCRAFT_PROGRAM.
   std::string program =
-      argc > 1 ? argv[1] : Setting(environment, "SCRIPT_FILENAME", "");
+      argc > 1 && !host::IsSearchWord(argv[1], environment)
+          ? argv[1]
+          : Setting(environment, "WEBCRAFT_PROGRAM",
+                    Setting(environment, "SCRIPT_FILENAME", ""));
   if (program.empty() || program.front() != '/' ||
       access(program.c_str(), X_OK) != 0) {
     return Fail(program, {500, "no gateway program to run"});
@@ -239,17 +307,19 @@ int main(int argc, char** argv) {
     return Fail(program, *error);
   }
   host::CgiInvocation& call = std::get<host::CgiInvocation>(invocation);
-  if (call.contentLength >
-      NumberSetting(environment, "WEBCRAFT_MAX_BODY", kDefaultMaxBody)) {
+  const uint64_t max_body =
+      NumberSetting(environment, "WEBCRAFT_MAX_BODY", kDefaultMaxBody);
+  if (call.contentLength > max_body) {
     return Fail(program, {413, "the request body is too large"});
   }
   std::string root = Setting(environment, "WEBCRAFT_TEMP_ROOT",
                              "/tmp/webcraft-cgi-" + std::to_string(geteuid()));
-  if (!EnsurePrivateRoot(root)) {
+  if (std::string problem = CheckPrivateRoot(root); !problem.empty()) {
+    std::fprintf(stderr, "webcraft-cgi: %s\n", problem.c_str());
     return Fail(program,
                 {500, "the temporary root is not a private directory"});
   }
-  std::optional<HeldStopSignals> held(std::in_place);
+  std::optional<ServerWatch> held(std::in_place);
   std::optional<host::RequestDir> dir = host::RequestDir::Create(root);
   if (!dir) return Fail(program, {500, "no private directory for the request"});
   Answer answer = RunRequest(program, call, environment, *dir, held->fd());

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +52,8 @@ TEST(CgiAdapterTest, ReadsTheRequestFromTheEnvironment) {
       {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
       {"CONTENT_LENGTH", "12"},
       {"HTTP_USER_AGENT", "test/1.0"},
+      {"HTTP_CONTENT_TYPE", "text/plain"},
+      {"HTTP_CONTENT_LENGTH", "99"},
       {"HTTP_X_FORWARDED_FOR", "10.0.0.1"},
       {"HTTP_PROXY", "evil:1"},
       {"REMOTE_ADDR", "192.0.2.7"},
@@ -96,6 +99,29 @@ TEST(CgiAdapterTest, RefusesAnIncompleteEnvironment) {
     EXPECT_EQ(std::get<HttpError>(result).status, 400);
   }
   EXPECT_EQ(RequestFrom({{"REQUEST_METHOD", "GET"}}).headers.size(), 0u);
+  // A chunked body comes whole, to the end of the input, and unframed.
+  auto chunked = InvocationFromEnvironment(
+      {{"REQUEST_METHOD", "POST"}, {"HTTP_TRANSFER_ENCODING", "chunked"}});
+  ASSERT_TRUE(std::holds_alternative<CgiInvocation>(chunked));
+  EXPECT_TRUE(std::get<CgiInvocation>(chunked).bodyUntilEnd);
+  EXPECT_EQ(std::get<CgiInvocation>(chunked).request.headers.size(), 0u);
+}
+
+TEST(CgiAdapterTest, TellsSearchWordsFromAProgramPath) {
+  const struct {
+    const char* query;
+    const char* argument;
+    bool word;
+  } cases[] = {
+      {"%2Fbin%2Fsh+x", "/bin/sh", true},  // a client's, never to be run
+      {"crash", "crash", true},
+      {"a=%2Fbin%2Fsh", "/bin/sh", false},  // no words for a query with "="
+      {"", "/usr/lib/webcraft/pizza", false},
+      {"other", "/usr/lib/webcraft/pizza", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsSearchWord(c.argument, {{"QUERY_STRING", c.query}}), c.word) << c.query;
+  }
 }
 
 TEST(CgiAdapterTest, WritesAStatusLineForEveryResponse) {
@@ -141,9 +167,11 @@ printf 'Content-type: text/plain\r\n\r\nname=%s path=%s' "$name" "$path" > "$out
     chmod(path.c_str(), 0755);
   }
 
-  // Starts the adapter with its standard output going to directory_/stdout.
+  // Starts the adapter with its standard output going to directory_/stdout,
+  // or to `output` when given; with `parent`, through a shell as its parent,
+  // whose pid is answered (the adapter becomes this test's once it goes).
   pid_t Spawn(const std::string& program, const std::string& method,
-              const std::string& body) {
+              const std::string& body, int output = -1, bool parent = false) {
     std::vector<std::string> variables = {
         "REQUEST_METHOD=" + method,
         "SERVER_PROTOCOL=HTTP/1.1",
@@ -165,8 +193,12 @@ printf 'Content-type: text/plain\r\n\r\nname=%s path=%s' "$name" "$path" > "$out
     posix_spawn_file_actions_init(&actions);
     std::string in = directory_ + "/stdin", out = directory_ + "/stdout";
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (output >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, output, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     // As a server would have them, whatever this test inherited.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -175,10 +207,12 @@ printf 'Content-type: text/plain\r\n\r\nname=%s path=%s' "$name" "$path" > "$out
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop, signal);
     posix_spawnattr_setsigdefault(&attributes, &stop);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    char* argv[] = {const_cast<char*>(WEBCRAFT_CGI_PATH), nullptr};
+    std::vector<const char*> argv = {WEBCRAFT_CGI_PATH};
+    if (parent) argv = {"/bin/sh", "-c", "\"$0\" & wait", WEBCRAFT_CGI_PATH};
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, WEBCRAFT_CGI_PATH, &actions, &attributes, argv,
-                          envp.data()),
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, &attributes,
+                          const_cast<char* const*>(argv.data()), envp.data()),
               0);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
@@ -269,17 +303,26 @@ TEST_F(CgiAdapterRunTest, AProgramThatWritesNothingIsABadGateway) {
 }
 
 // A web server stops the adapter with a signal when its client goes away
-// or its own time is up: the program must not outlive it, nor the request's
-// directory.
-TEST_F(CgiAdapterRunTest, AStoppedAdapterTakesItsProgramAndDirectoryWithIt) {
+// or its own time is up, or it closes the adapter's output, or it goes away
+// itself: the program must not outlive the adapter, nor the request's
+// directory, and neither may wait for the program's deadline.
+TEST_F(CgiAdapterRunTest, AnAdapterWhoseServerGoesTakesItsProgramAndDirectory) {
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   const std::string started = directory_ + "/started";
   WriteProgram("hang", "#!/bin/sh\necho $$ > " + started + "\nexec sleep 600\n");
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(signal);
+  enum class Way { kSignal, kClosedOutput, kServerGone };
+  const std::pair<Way, int> ways[] = {{Way::kSignal, SIGTERM}, {Way::kSignal, SIGINT},
+                                      {Way::kSignal, SIGHUP}, {Way::kClosedOutput, 0},
+                                      {Way::kServerGone, 0}};
+  for (const auto& [way, signal] : ways) {
+    SCOPED_TRACE(static_cast<int>(way) * 100 + signal);
     ASSERT_EQ(mkfifo(started.c_str(), 0600), 0);
     const int reader = open(started.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    const pid_t adapter = Spawn("hang", "GET", "");
+    int output[2] = {-1, -1};
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    const pid_t spawned = Spawn("hang", "GET", "", output[1], way == Way::kServerGone);
+    close(output[1]);
     pollfd ready{reader, POLLIN, 0};
     ASSERT_EQ(poll(&ready, 1, 20000), 1);  // the program has started
     char text[32] = {};
@@ -289,10 +332,22 @@ TEST_F(CgiAdapterRunTest, AStoppedAdapterTakesItsProgramAndDirectoryWithIt) {
     const pid_t program = static_cast<pid_t>(std::atoi(text));
     ASSERT_GT(program, 0);
 
-    kill(adapter, signal);
+    const auto stopped = std::chrono::steady_clock::now();
     int status = 0;
-    ASSERT_EQ(waitpid(adapter, &status, 0), adapter);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    if (way == Way::kSignal) kill(spawned, signal);
+    if (way == Way::kServerGone) {
+      kill(spawned, SIGKILL);
+      ASSERT_EQ(waitpid(spawned, &status, 0), spawned);
+    }
+    close(output[0]);
+    // The adapter, then: the only child left.
+    const pid_t adapter = waitpid(-1, &status, 0);
+    ASSERT_GT(adapter, 0);
+    if (way == Way::kSignal) {
+      EXPECT_EQ(adapter, spawned);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
     // Reaped by the adapter before it ended, so gone without delay.
     const bool gone = kill(program, 0) != 0 && errno == ESRCH;
     EXPECT_TRUE(gone);
@@ -301,14 +356,39 @@ TEST_F(CgiAdapterRunTest, AStoppedAdapterTakesItsProgramAndDirectoryWithIt) {
   }
 }
 
-TEST(CgiAdapterMain, SaysItsVersion) {
-  std::FILE* adapter = popen(WEBCRAFT_CGI_PATH " --version", "r");
-  ASSERT_NE(adapter, nullptr);
-  char line[128] = {};
-  const bool read = std::fgets(line, sizeof line, adapter) != nullptr;
-  EXPECT_EQ(pclose(adapter), 0);
-  ASSERT_TRUE(read);
-  EXPECT_EQ(std::string(line).rfind("webcraft-cgi (webcraft) ", 0), 0u) << line;
+TEST_F(CgiAdapterRunTest, ASharedTempRootIsRefusedWithWhatToDo) {
+  ASSERT_EQ(mkdir(root_.c_str(), 0755), 0);
+  const std::string log = directory_ + "/log";
+  const int saved = dup(2);
+  const int file = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  dup2(file, 2);
+  const std::string output = Run("echo", "GET", "");
+  dup2(saved, 2);
+  close(saved);
+  close(file);
+  EXPECT_EQ(output.rfind("Status: 500 ", 0), 0u) << output;
+  EXPECT_EQ(output.find(root_), std::string::npos) << "the client is told no path";
+  std::ifstream text(log);
+  std::string line;
+  std::getline(text, line);
+  EXPECT_NE(line.find("mode 755, open to other users: chmod 700 " + root_), std::string::npos)
+      << line;
+}
+
+TEST(CgiAdapterCommandLineTest, AnswersHelpAndVersionWithoutARequest) {
+  for (const std::string flag : {"--help", "--version"}) {
+    const std::string command = std::string(WEBCRAFT_CGI_PATH) + " " + flag;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char text[4096] = {};
+    const std::size_t length = fread(text, 1, sizeof text - 1, pipe);
+    EXPECT_EQ(pclose(pipe), 0) << flag;
+    const std::string printed(text, length);
+    EXPECT_EQ(printed.find("Status:"), std::string::npos) << printed;
+    EXPECT_EQ(printed.rfind(flag == "--help" ? "usage: webcraft-cgi" : "webcraft-cgi (webcraft) ", 0),
+              0u)
+        << printed;
+  }
 }
 
 }  // namespace

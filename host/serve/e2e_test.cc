@@ -1,34 +1,99 @@
-// The three gateway programs served for real: requests go over loopback HTTP
-// to the server, which runs the built programs on the profiles it writes.
+// The three gateway programs served for real, by webcraft-serve and by each
+// standard web server in the configurations of host/deploy: requests go over
+// loopback HTTP to the server, which runs the built programs. Every server
+// must give the same answers.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 
+#include "host/testing/deployed_server.h"
 #include "host/testing/http_client.h"
 #include "host/testing/test_server.h"
 
 namespace host::testing {
 namespace {
 
-class EndToEndTest : public ::testing::Test {
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+// The program deadline in every configuration, so that a hanging program
+// costs a test seconds, not the default half a minute.
+constexpr auto kDeadline = seconds(2);
+
+// What the suite needs of a server, whichever it is.
+class Frontend {
+ public:
+  virtual ~Frontend() = default;
+  virtual const std::string& error() const = 0;
+  virtual uint16_t port() const = 0;
+  virtual std::string doc_root() const = 0;
+  virtual bool TempRootIsEmpty() const = 0;
+  /// Whether the server's log shows `text` (soon), for a server whose log
+  /// the suite reads.
+  virtual bool AccessLogHas(const std::string& text) const = 0;
+};
+
+template <typename Server>
+class FrontendOf : public Frontend {
+ public:
+  template <typename... Args>
+  explicit FrontendOf(Args&&... args) : server_(std::forward<Args>(args)...) {}
+  const std::string& error() const override { return server_.error(); }
+  uint16_t port() const override { return server_.port(); }
+  std::string doc_root() const override { return server_.doc_root(); }
+  bool TempRootIsEmpty() const override { return server_.TempRootIsEmpty(); }
+  bool AccessLogHas(const std::string& text) const override {
+    if constexpr (requires { server_.AccessLogHas(text); }) return server_.AccessLogHas(text);
+    return false;
+  }
+
+ private:
+  Server server_;
+};
+
+std::unique_ptr<Frontend> StartFrontend(const std::string& kind) {
+  if (kind != "webcraft-serve") return std::make_unique<FrontendOf<DeployedServer>>(kind);
+  return std::make_unique<FrontendOf<TestServer>>([](ServerConfig& config) {
+    config.gateway.settings.serverAdmin = "webmaster@example.org";
+    config.gateway.limits.deadline = kDeadline;
+  });
+}
+
+class EndToEndTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<TestServer>([](ServerConfig& config) {
-      config.gateway.settings.serverAdmin = "webmaster@example.org";
-    });
-    ASSERT_TRUE(server_->started()) << server_->error();
+    server_ = StartFrontend(GetParam());
+    ASSERT_EQ(server_->error(), "");
   }
-  void TearDown() override { EXPECT_TRUE(server_->TempRootIsEmpty()); }
+  // A server may answer a moment before its adapter has cleaned up.
+  void TearDown() override {
+    const auto until = Clock::now() + seconds(5);
+    while (!server_->TempRootIsEmpty() && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(server_->TempRootIsEmpty());
+  }
   uint16_t port() const { return server_->port(); }
 
   HttpReply PostForm(const std::string& target, const std::string& body) {
     return Post(port(), target, "application/x-www-form-urlencoded", body);
   }
-  std::unique_ptr<TestServer> server_;
+  std::unique_ptr<Frontend> server_;
 };
+
+std::string ConfigurationName(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name = info.param;
+  for (char& c : name)
+    if (c == '-') c = '_';
+  return name;
+}
 
 constexpr char kBoundary[] = "----webcraftBoundary7MA4YWxk";
 
@@ -62,7 +127,7 @@ const char kOrder[] =
     "name=Ann+Baker&address=1+Main+St&phone=555-0100&city=Pasadena+%28free+delivery%29"
     "&topping=pepperoni&topping=sausage";
 
-TEST_F(EndToEndTest, PizzaServesItsOrderForm) {
+TEST_P(EndToEndTest, PizzaServesItsOrderForm) {
   const HttpReply reply = Get(port(), "/cgi-win/pizza.exe");
   EXPECT_EQ(reply.status, 200);
   EXPECT_TRUE(Contains(*reply.Header("Content-Type"), "text/html"));
@@ -70,7 +135,7 @@ TEST_F(EndToEndTest, PizzaServesItsOrderForm) {
   EXPECT_TRUE(Contains(reply.body, "NAME=\"topping\" VALUE=\"anchovies\""));
 }
 
-TEST_F(EndToEndTest, PizzaConfirmsAnOrderHoweverItIsSent) {
+TEST_P(EndToEndTest, PizzaConfirmsAnOrderHoweverItIsSent) {
   const std::string multipart =
       Multipart(Part("name", "Ann Baker") + Part("address", "1 Main St") + Part("phone", "555-0100") +
                 Part("city", "Pasadena (free delivery)") + Part("topping", "pepperoni") +
@@ -91,7 +156,7 @@ TEST_F(EndToEndTest, PizzaConfirmsAnOrderHoweverItIsSent) {
   }
 }
 
-TEST_F(EndToEndTest, PizzaRejectsAnIncompleteOrderAndFailsOnAMissingField) {
+TEST_P(EndToEndTest, PizzaRejectsAnIncompleteOrderAndFailsOnAMissingField) {
   const HttpReply rejected =
       PostForm("/cgi-win/pizza.exe", "name=+++&address=a&phone=p&city=Arcadia+%28%241.00%29");
   EXPECT_EQ(rejected.status, 200);
@@ -101,15 +166,14 @@ TEST_F(EndToEndTest, PizzaRejectsAnIncompleteOrderAndFailsOnAMissingField) {
   const HttpReply failed = PostForm("/cgi-win/pizza.exe", "name=a&address=a&phone=p");
   EXPECT_EQ(failed.status, 500);
   EXPECT_TRUE(Contains(failed.body, "webmaster@example.org")) << failed.body;
-  // The log says why, as the page does.
-  EXPECT_TRUE(server_->AccessLogHas(
-      "\"POST /cgi-win/pizza.exe HTTP/1.1\" 500 "))
-      << server_->AccessLog();
-  EXPECT_TRUE(server_->AccessLogHas("exit 1: no form field named \"city\"\n"))
-      << server_->AccessLog();
+  // webcraft-serve's log says why, as the page does.
+  if (GetParam() == "webcraft-serve") {
+    EXPECT_TRUE(server_->AccessLogHas("\"POST /cgi-win/pizza.exe HTTP/1.1\" 500 "));
+    EXPECT_TRUE(server_->AccessLogHas("exit 1: no form field named \"city\"\n"));
+  }
 }
 
-TEST_F(EndToEndTest, VarviewSendsAnEmptySelectorToItsUsageDocument) {
+TEST_P(EndToEndTest, VarviewSendsAnEmptySelectorToItsUsageDocument) {
   for (const char* target : {"/cgi-win/varview.exe", "/cgi-win/varview.exe/"}) {
     const HttpReply reply = Get(port(), target);
     EXPECT_EQ(reply.status, 302) << target;
@@ -117,10 +181,10 @@ TEST_F(EndToEndTest, VarviewSendsAnEmptySelectorToItsUsageDocument) {
   }
 }
 
-TEST_F(EndToEndTest, VarviewShowsWhatTheServerToldIt) {
-  const HttpReply cgi = Fetch(
-      port(),
-      "GET /cgi-win/varview.exe/CGI?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+TEST_P(EndToEndTest, VarviewShowsWhatTheServerToldIt) {
+  // Apache takes the server port from the Host header, as a browser sends it.
+  const HttpReply cgi = Fetch(port(), "GET /cgi-win/varview.exe/CGI?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                          std::to_string(port()) + "\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(cgi.status, 200);
   EXPECT_EQ(cgi.Header("X-Script-name"), "Webcraft Varview 1.1");
   for (const std::string& line : std::vector<std::string>
@@ -141,7 +205,7 @@ TEST_F(EndToEndTest, VarviewShowsWhatTheServerToldIt) {
   EXPECT_FALSE(Contains(headers.body, "c2VjcmV0"));
 }
 
-TEST_F(EndToEndTest, VarviewPassesItsNonParsedPageOnAndRefusesUnknownSelectors) {
+TEST_P(EndToEndTest, VarviewPassesItsNonParsedPageOnAndRefusesUnknownSelectors) {
   const HttpReply transparent = Get(port(), "/cgi-win/varview.exe/transparent");
   EXPECT_EQ(transparent.status, 200);
   EXPECT_EQ(transparent.Header("MIME-Version"), "1.0");
@@ -149,7 +213,7 @@ TEST_F(EndToEndTest, VarviewPassesItsNonParsedPageOnAndRefusesUnknownSelectors) 
   EXPECT_EQ(Get(port(), "/cgi-win/varview.exe/nonsense").status, 404);
 }
 
-TEST_F(EndToEndTest, FormValuesOfEveryKindReadBackExactly) {
+TEST_P(EndToEndTest, FormValuesOfEveryKindReadBackExactly) {
   const std::string external(300, 'e');
   const std::string huge(70000, 'h');
   const std::string with_newline = "line one\r\nline two";
@@ -173,7 +237,7 @@ TEST_F(EndToEndTest, FormValuesOfEveryKindReadBackExactly) {
       << reply.body.substr(reply.body.find("64KB"), 200);
 }
 
-TEST_F(EndToEndTest, SampleGreetsAndHeadSendsNoBody) {
+TEST_P(EndToEndTest, SampleGreetsAndHeadSendsNoBody) {
   const HttpReply get = Get(port(), "/cgi-win/sample.exe");
   EXPECT_EQ(get.status, 200);
   EXPECT_TRUE(Contains(get.body, "Hello from Webcraft!<P>"));
@@ -184,13 +248,60 @@ TEST_F(EndToEndTest, SampleGreetsAndHeadSendsNoBody) {
                   "GET /cgi-win/sample.exe HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   const HttpReply head = connection.Read(/*head_only=*/true);
   EXPECT_EQ(head.status, 200);
-  EXPECT_EQ(head.Header("Content-Length"), std::to_string(get.body.size()));
+  // Apache leaves the length out of a HEAD answer; one that is sent is right.
+  EXPECT_EQ(head.Header("Content-Length").value_or(std::to_string(get.body.size())),
+            std::to_string(get.body.size()));
   const HttpReply after = connection.Read();
   EXPECT_EQ(after.status, 200);
   EXPECT_EQ(after.body, get.body);
 }
 
-TEST_F(EndToEndTest, DocumentsComeOnlyFromTheDocumentRoot) {
+pid_t ReadPidWithin(const std::string& path, std::chrono::milliseconds wait) {
+  for (const auto until = Clock::now() + wait; Clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    std::ifstream in(path);
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) return pid;
+  }
+  return 0;
+}
+
+bool GoneWithin(pid_t pid, std::chrono::milliseconds wait) {
+  for (const auto until = Clock::now() + wait; Clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+    if (kill(pid, 0) != 0) return true;
+  return false;
+}
+
+TEST_P(EndToEndTest, HangingAndCrashingProgramsGiveGatewayErrorsAndLeaveNothing) {
+  EXPECT_EQ(Get(port(), "/cgi-win/fault.exe?crash").status, 502);
+  const std::string pid_file = server_->doc_root() + "/hang.pid";
+  const auto start = Clock::now();
+  EXPECT_EQ(Get(port(), "/cgi-win/fault.exe?hang-child=" + pid_file).status, 504);
+  EXPECT_LT(Clock::now() - start, kDeadline + seconds(5));
+  const pid_t child = ReadPidWithin(pid_file, seconds(1));
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(GoneWithin(child, seconds(3)));
+}
+
+TEST_P(EndToEndTest, AClientThatHangsUpMidRunLeavesNothingBehind) {
+  const std::string pid_file = server_->doc_root() + "/left.pid";
+  {
+    Connection connection(port());
+    ASSERT_TRUE(connection.Send("GET /cgi-win/fault.exe?hang-child=" + pid_file +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_GT(ReadPidWithin(pid_file, seconds(10)), 0);
+  }
+  // Servers that notice the hang-up stop the program at once; the others
+  // let it run to its deadline. Either way, nothing outlives it.
+  EXPECT_TRUE(GoneWithin(ReadPidWithin(pid_file, seconds(1)), kDeadline + seconds(5)));
+}
+
+// The documents are the standard servers' own business; webcraft-serve's
+// are checked here.
+using ServeEndToEndTest = EndToEndTest;
+
+TEST_P(ServeEndToEndTest, DocumentsComeOnlyFromTheDocumentRoot) {
   const HttpReply index = Get(port(), "/");
   EXPECT_EQ(index.status, 200);
   EXPECT_TRUE(Contains(index.body, "test index"));
@@ -210,7 +321,7 @@ TEST_F(EndToEndTest, DocumentsComeOnlyFromTheDocumentRoot) {
 // Each of these would be served if dot segments or hidden names went
 // unchecked: a file beside the root, reached by climbing one or many levels
 // (past "/" and down again by its full path), and hidden files inside it.
-TEST_F(EndToEndTest, NoDotSegmentOrHiddenNameReachesAFile) {
+TEST_P(ServeEndToEndTest, NoDotSegmentOrHiddenNameReachesAFile) {
   const std::filesystem::path root = std::filesystem::canonical(server_->doc_root());
   std::ofstream(root.parent_path() / "outside.htm") << "outside the root";
   std::ofstream(root / ".secret") << "hidden";
@@ -228,6 +339,12 @@ TEST_F(EndToEndTest, NoDotSegmentOrHiddenNameReachesAFile) {
       "/./.private/page.htm"};
   for (const std::string& target : targets) EXPECT_EQ(Get(port(), target).status, 404) << target;
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, EndToEndTest,
+                         ::testing::ValuesIn(std::vector<std::string>{WEBCRAFT_E2E_SERVERS}),
+                         ConfigurationName);
+INSTANTIATE_TEST_SUITE_P(Serve, ServeEndToEndTest, ::testing::Values("webcraft-serve"),
+                         ConfigurationName);
 
 }  // namespace
 }  // namespace host::testing

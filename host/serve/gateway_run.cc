@@ -92,10 +92,11 @@ Command CommandFor(const ProgramFile& program, const std::string& profile,
 // The place among the running programs is held for the run alone, not
 // while the output is read.
 std::optional<RunOutcome> RunInTurn(const Command& command, const std::string& work_dir,
-                                    const GatewayRunConfig& config, Admission& admission) {
+                                    const GatewayRunConfig& config, Admission& admission,
+                                    int stop_fd) {
   Admission::Slot slot = admission.Acquire(config.queueWait);
   if (!slot) return std::nullopt;
-  return RunCommand(command, work_dir, config.limits);
+  return RunCommand(command, work_dir, config.limits, stop_fd);
 }
 
 }  // namespace
@@ -110,7 +111,7 @@ std::variant<RequestIntake, HttpError> RequestIntake::Open(const std::string& te
 
 Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
                         RequestIntake intake, const GatewayRunConfig& config,
-                        Admission& admission) {
+                        Admission& admission, int stop_fd) {
   const std::string& dir = intake.dir.path();
   const ProgramFile program = FileOf(route.name, config);
   const GatewayTarget target{route.executablePath, route.logicalPath, program.form};
@@ -122,7 +123,7 @@ Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
   for (const std::string& file : files.valueFiles) intake.dir.Expect(file);
 
   const std::optional<RunOutcome> outcome =
-      RunInTurn(CommandFor(program, files.profilePath, config), dir, config, admission);
+      RunInTurn(CommandFor(program, files.profilePath, config), dir, config, admission, stop_fd);
   if (!outcome) return Reply::Error({503, "The server is busy; please try again shortly."});
   if (auto failed = JudgeOutcome(*outcome, route.name)) return std::move(*failed);
   return ReadOutput(files, *outcome, route.name, config.limits);

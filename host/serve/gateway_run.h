@@ -53,10 +53,12 @@ struct RequestIntake {
 /// 502 for a program's fault, 503 when no place is free, 504 past the
 /// deadline) and the request's directory is gone when this returns, on
 /// every path; a program that failed is named with its exit status or
-/// signal in the reply's note.
+/// signal in the reply's note. Once `stop_fd` (when not -1) becomes
+/// readable the program is stopped at once, as RunProgram does: for a
+/// caller whose client has given the request up.
 Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
                         RequestIntake intake, const GatewayRunConfig& config,
-                        Admission& admission);
+                        Admission& admission, int stop_fd = -1);
 
 }  // namespace host
 

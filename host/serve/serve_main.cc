@@ -3,38 +3,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "host/run/request_dir.h"
-#include "host/serve/program_layout.h"
 #include "host/serve/serve_options.h"
 #include "host/serve/server.h"
 #include "webcraft_version.h"
 
 namespace {
-
-std::string FolderOfThisProgram() {
-  char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return ".";
-  std::string text(path, static_cast<std::size_t>(length));
-  return text.substr(0, text.rfind('/'));
-}
-
-host::ServerConfig Defaults() {
-  host::ServerConfig config;
-  const host::ProgramLayout layout = host::FindProgramLayout(FolderOfThisProgram());
-  config.documentRoot = layout.documentRoot;
-  config.gateway.settings.documentRoot = config.documentRoot;
-  config.gateway.programDir = layout.programDir;
-  config.gateway.tempRoot = host::DefaultTempRoot();
-  config.programs = {"sample", "pizza", "varview"};
-  return config;
-}
 
 sigset_t ControlSignals() {
   sigset_t signals;
@@ -65,7 +43,7 @@ int main(int argc, char** argv) {
     std::fputs(webcraft::VersionLine("webcraft-serve").c_str(), stdout);
     return 0;
   }
-  host::ServerConfig config = Defaults();
+  host::ServerConfig config = host::DefaultServerConfig();
   const std::string error =
       host::ParseServeOptions(args, config);
   if (error.rfind("usage:", 0) == 0) {
@@ -76,15 +54,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "webcraft-serve: %s\n%s", error.c_str(), host::ServeUsage().c_str());
     return 2;
   }
-  // The programs are told paths under these folders, which must not depend
-  // on where the server was started.
-  for (std::string* folder : {&config.documentRoot, &config.gateway.settings.documentRoot,
-                              &config.gateway.programDir, &config.gateway.tempRoot}) {
-    *folder = std::filesystem::absolute(*folder).lexically_normal().string();
-    if (folder->size() > 1 && folder->back() == '/') folder->pop_back();
-  }
-  if (!config.winePrefix.empty())
-    config.winePrefix = std::filesystem::absolute(config.winePrefix).lexically_normal().string();
+  host::MakeFoldersAbsolute(config);
   if (std::string refusal = host::CheckServeConfig(config); !refusal.empty()) {
     std::fprintf(stderr, "webcraft-serve: %s\n", refusal.c_str());
     return 2;

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <climits>
+#include <filesystem>
 #include <functional>
 #include <map>
 
 #include "host/run/program_files.h"
 #include "host/run/request_dir.h"
+#include "host/serve/program_layout.h"
 
 namespace host {
 namespace {
@@ -112,7 +115,36 @@ const std::map<std::string, Setter>& ValueFlags() {
   return flags;
 }
 
+std::string FolderOfThisProgram() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return ".";
+  std::string text(path, static_cast<std::size_t>(length));
+  return text.substr(0, text.rfind('/'));
+}
+
 }  // namespace
+
+ServerConfig DefaultServerConfig() {
+  ServerConfig config;
+  const ProgramLayout layout = FindProgramLayout(FolderOfThisProgram());
+  config.documentRoot = layout.documentRoot;
+  config.gateway.settings.documentRoot = config.documentRoot;
+  config.gateway.programDir = layout.programDir;
+  config.gateway.tempRoot = DefaultTempRoot();
+  config.programs = {"sample", "pizza", "varview"};
+  return config;
+}
+
+void MakeFoldersAbsolute(ServerConfig& config) {
+  for (std::string* folder : {&config.documentRoot, &config.gateway.settings.documentRoot,
+                              &config.gateway.programDir, &config.gateway.tempRoot,
+                              &config.winePrefix}) {
+    if (folder->empty()) continue;
+    *folder = std::filesystem::absolute(*folder).lexically_normal().string();
+    if (folder->size() > 1 && folder->back() == '/') folder->pop_back();
+  }
+}
 
 std::string ServeUsage() {
   return "webcraft-serve [flags]\n"

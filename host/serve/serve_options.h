@@ -22,6 +22,14 @@ std::string ParseServeOptions(const std::vector<std::string>& args, ServerConfig
 /// text.
 std::string CheckServeConfig(const ServerConfig& config);
 
+/// The defaults: the programs and the document root beside this program's
+/// own folder, the system's temp directory as the temp root.
+ServerConfig DefaultServerConfig();
+
+/// The programs are told paths under the configured folders, which must not
+/// depend on where the server was started: each made absolute and normal.
+void MakeFoldersAbsolute(ServerConfig& config);
+
 /// The usage text listing every flag and its default.
 std::string ServeUsage();
 

@@ -5,11 +5,14 @@ add_executable(fault_program ${PROJECT_SOURCE_DIR}/host/testing/fault_program.cc
 set_target_properties(fault_program PROPERTIES OUTPUT_NAME fault)
 
 add_library(webcraft_serve_testing STATIC
+  ${PROJECT_SOURCE_DIR}/host/testing/deployed_server.cc
   ${PROJECT_SOURCE_DIR}/host/testing/http_client.cc
   ${PROJECT_SOURCE_DIR}/host/testing/test_server.cc)
 target_link_libraries(webcraft_serve_testing PUBLIC webcraft_serve cgi_gateway_fixture)
 target_compile_definitions(webcraft_serve_testing PRIVATE
-  WEBCRAFT_TEST_PROGRAM_DIR="$<TARGET_FILE_DIR:webcraft-serve>")
+  WEBCRAFT_TEST_PROGRAM_DIR="$<TARGET_FILE_DIR:webcraft-serve>"
+  WEBCRAFT_SERVE_DEPLOYED="${PROJECT_SOURCE_DIR}/host/testing/serve_deployed.sh"
+  WEBCRAFT_DOCROOT_DIR="${WEBCRAFT_DOCROOT}")
 
 webcraft_test(host_serve_test serve_unit_test.cc access_log_test.cc fault_test.cc flood_test.cc
   serve_main_test.cc program_layout_test.cc)
@@ -17,11 +20,35 @@ target_link_libraries(host_serve_test PRIVATE webcraft_serve_testing)
 add_dependencies(host_serve_test fault_program webcraft-serve)
 
 # End to end through the real programs, when they are part of this build.
+# The same suite against each configuration of host/deploy whose server is
+# installed: all of them in the test command, which fails without one.
 if(TARGET sample AND TARGET pizza AND TARGET varview)
+  set(e2e_servers "\"webcraft-serve\"")
+  webcraft_find_test_tool(WEBCRAFT_NGINX nginx)
+  webcraft_find_test_tool(WEBCRAFT_APACHE apache2)
+  webcraft_find_test_tool(WEBCRAFT_FCGIWRAP fcgiwrap)
+  webcraft_find_test_tool(WEBCRAFT_LIGHTTPD lighttpd)
+  if(WEBCRAFT_NGINX)
+    string(APPEND e2e_servers ",\"nginx-fcgi\"")
+    if(WEBCRAFT_FCGIWRAP)
+      string(APPEND e2e_servers ",\"nginx-fcgiwrap\"")
+    endif()
+  endif()
+  if(WEBCRAFT_APACHE)
+    string(APPEND e2e_servers ",\"apache-cgid\",\"apache-fcgi\"")
+  endif()
+  if(WEBCRAFT_LIGHTTPD)
+    string(APPEND e2e_servers ",\"lighttpd-cgi\"")
+  endif()
   webcraft_test(host_e2e_test e2e_test.cc)
   target_link_libraries(host_e2e_test PRIVATE webcraft_serve_testing)
-  add_dependencies(host_e2e_test sample pizza varview)
+  target_compile_definitions(host_e2e_test PRIVATE WEBCRAFT_E2E_SERVERS=${e2e_servers})
+  add_dependencies(host_e2e_test sample pizza varview fault_program webcraft-cgi webcraft-fcgi)
 endif()
+
+# What the deployment guide shows is what the suite starts.
+add_test(NAME host_deploy_guide
+  COMMAND bash ${PROJECT_SOURCE_DIR}/host/testing/deploy_guide_test.sh)
 
 # The order form in a real browser: Debian's Chromium driven by playwright-core
 # (installed into host/browser by the set-up script). Once is enough: the

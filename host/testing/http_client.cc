@@ -62,6 +62,21 @@ bool Connection::Fill() {
   return true;
 }
 
+bool Connection::ReadChunks(std::string& body) {
+  for (;;) {
+    std::size_t line_end;
+    while ((line_end = buffer_.find("\r\n")) == std::string::npos)
+      if (!Fill()) return false;
+    const std::size_t size = std::strtoull(buffer_.c_str(), nullptr, 16);
+    while (buffer_.size() < line_end + 2 + size + 2)
+      if (!Fill()) return false;
+    body.append(buffer_, line_end + 2, size);
+    buffer_.erase(0, line_end + 2 + size + 2);
+    // No trailers: the last chunk's empty line ends the body.
+    if (size == 0) return true;
+  }
+}
+
 HttpReply Connection::Read(bool head_only) {
   HttpReply reply;
   std::size_t end;
@@ -83,7 +98,11 @@ HttpReply Connection::Read(bool head_only) {
     start = line_end;
   }
   const auto length = reply.Header("Content-Length");
+  const auto encoding = reply.Header("Transfer-Encoding");
   if (head_only) {
+  } else if (encoding && encoding->find("chunked") != std::string::npos) {
+    // Servers in front of a program may send its body in chunks.
+    if (!ReadChunks(reply.body)) return reply;
   } else if (length) {
     const std::size_t want = std::strtoull(length->c_str(), nullptr, 10);
     while (buffer_.size() < want && Fill()) {

@@ -33,7 +33,7 @@ class Connection {
   bool ok() const { return fd_ >= 0; }
   /// Sends all of `bytes`; false when the server closed the connection.
   bool Send(const std::string& bytes);
-  /// Reads one response (framed by Content-Length, or by the connection's end).
+  /// Reads one response (framed by chunks, Content-Length, or the connection's end).
   /// `head_only` for the answer to HEAD, which has no body.
   HttpReply Read(bool head_only = false);
   /// True when the server closes the connection within `wait` (reading and
@@ -45,6 +45,8 @@ class Connection {
 
  private:
   bool Fill();
+  /// A chunked body into `body`; false when the connection ended first.
+  bool ReadChunks(std::string& body);
   int fd_ = -1;
   std::string buffer_;
 };

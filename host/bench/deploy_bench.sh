@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Requests per second and p50/p99 latency of `sample` behind the standard
+# web servers, in the configurations of host/deploy as the guide shows them,
+# beside lighttpd's mod_cgi running a static C hello CGI with one worker per
+# core, as its users run it. Rounds are interleaved, the servers pinned to
+# one set of cores and wrk to another. A measurement to read, not a test.
+#
+#   host/bench/deploy_bench.sh [BUILD_DIR] [SECONDS] [ROUNDS]
+#
+# SERVER_CPUS and CLIENT_CPUS (taskset lists) choose the cores; by default
+# the first half of them serve and the second half load.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=$(realpath "${1:-build/release}")
+seconds=${2:-5}
+rounds=${3:-2}
+cores=$(nproc)
+half=$((cores / 2 > 0 ? cores / 2 : 1))
+server_cpus=${SERVER_CPUS:-0-$((half - 1))}
+client_cpus=${CLIENT_CPUS:-$half-$((cores - 1))}
+server_cores=$(taskset -c "$server_cpus" nproc)
+for tool in wrk lighttpd nginx apache2 cc taskset; do
+  command -v "$tool" >/dev/null || { echo "deploy_bench: needs $tool" >&2; exit 1; }
+done
+[[ -x $build/bin/webcraft-fcgi && -x $build/bin/sample ]] ||
+  { echo "deploy_bench: build $build first" >&2; exit 1; }
+
+work=$(mktemp -d -t webcraft-deploy-bench-XXXXXX)
+# The request directories on a tmpfs, as the guide recommends.
+shm=$(mktemp -d -p /dev/shm webcraft-deploy-bench-XXXXXX)
+pids=()
+cleanup() {
+  for fd in "${controls[@]}"; do eval "exec $fd>&-" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work" "$shm"
+}
+controls=()
+trap cleanup EXIT
+trap 'exit 1' TERM INT
+
+# One configuration of host/deploy, pinned; sets $port to its port.
+start_configuration() {
+  local kind=$1 dir=$work/$1
+  mkdir -p "$dir"
+  mkfifo "$dir.control"
+  mkdir -p "$shm/$kind"
+  WEBCRAFT_TEST_DEADLINE_MS=30000 WEBCRAFT_TEST_TEMP_DIR="$shm/$kind" taskset -c "$server_cpus" \
+    bash host/testing/serve_deployed.sh "$kind" "$build/bin" "$build/docroot" "$dir" \
+    < "$dir.control" > "$dir.out" 2> "$dir.log" &
+  pids+=($!)
+  local fd
+  exec {fd}> "$dir.control"
+  controls+=("$fd")
+  for _ in $(seq 300); do
+    grep -q '^READY' "$dir.out" && { port=$(sed -n 's/^PORT //p' "$dir.out"); return; }
+    sleep 0.1
+  done
+  echo "deploy_bench: $kind did not start" >&2
+  cat "$dir.log" >&2
+  exit 1
+}
+
+start_anchor() {
+  local port=$1 dir=$work/anchor
+  mkdir -p "$dir/cgi-bin"
+  cc -O2 -static -o "$dir/cgi-bin/hello.cgi" host/bench/minimal_cgi.c
+  cat > "$dir.conf" <<CONF
+server.document-root = "$dir"
+server.bind = "127.0.0.1"
+server.port = $port
+server.modules = ( "mod_cgi" )
+server.max-worker = $server_cores
+server.max-connections = 1024
+cgi.assign = ( ".cgi" => "" )
+server.errorlog = "$dir-error.log"
+CONF
+  taskset -c "$server_cpus" lighttpd -D -f "$dir.conf" &
+  pids+=($!)
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return
+    sleep 0.1
+  done
+  echo "deploy_bench: the lighttpd anchor did not start" >&2
+  exit 1
+}
+
+# Prints "requests/s p50 p99 socket-errors" for one URL. A server that
+# closes kept-alive connections now and then (Apache does, after its
+# MaxKeepAliveRequests) costs wrk a socket error, not a failed request.
+measure() {
+  local url=$1 connections=$2 out
+  local threads=$((connections < 4 ? connections : 4))
+  out=$(taskset -c "$client_cpus" wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency "$url")
+  if grep -q 'Non-2xx' <<<"$out"; then
+    echo "deploy_bench: $url gave errors:" >&2
+    echo "$out" >&2
+    exit 1
+  fi
+  awk '/^Requests\/sec:/ {rps = $2} $1 == "50%" {p50 = $2} $1 == "99%" {p99 = $2}
+       /Socket errors/ {gsub(",", ""); errors = $4 + $6 + $8 + $10}
+       END {print rps, p50, p99, errors + 0}' <<<"$out"
+}
+
+declare -A url
+for kind in nginx-fcgi apache-fcgi lighttpd-cgi; do
+  start_configuration "$kind"
+  url[$kind]="http://127.0.0.1:$port/cgi-win/sample.exe"
+done
+anchor_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+start_anchor "$anchor_port"
+url[anchor]="http://127.0.0.1:$anchor_port/cgi-bin/hello.cgi"
+order=(anchor nginx-fcgi apache-fcgi lighttpd-cgi)
+label() {
+  case $1 in
+    anchor) echo "lighttpd mod_cgi + C hello" ;;
+    nginx-fcgi) echo "nginx + webcraft-fcgi + sample" ;;
+    apache-fcgi) echo "Apache proxy_fcgi + webcraft-fcgi" ;;
+    lighttpd-cgi) echo "lighttpd + webcraft-cgi + sample" ;;
+  esac
+}
+
+echo "servers on cores $server_cpus, wrk on $client_cpus; ${seconds}s per run, $rounds rounds"
+printf '%-36s %5s %6s %11s %9s %9s %7s %7s\n' configuration conns round requests/s p50 p99 ratio errors
+for connections in 1 16 64; do
+  for round in $(seq "$rounds"); do
+    anchor_rps=
+    for kind in "${order[@]}"; do
+      read -r rps p50 p99 errors < <(measure "${url[$kind]}" "$connections")
+      [[ $kind == anchor ]] && anchor_rps=$rps
+      ratio=$(awk -v a="$rps" -v b="$anchor_rps" 'BEGIN { printf "%.2f", a / b }')
+      printf '%-36s %5s %6s %11s %9s %9s %7s %7s\n' "$(label "$kind")" "$connections" "$round" \
+        "$rps" "$p50" "$p99" "$ratio" "$errors"
+    done
+  done
+done

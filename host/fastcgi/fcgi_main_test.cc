@@ -1,0 +1,106 @@
+// The webcraft-fcgi program as systemd starts it: with its socket on
+// descriptor 3 (LISTEN_FDS, LISTEN_PID) and no --listen, stopped by SIGTERM.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "cgi/testing/scratch_directory.h"
+#include "host/fastcgi/fcgi_protocol.h"
+#include "host/fastcgi/fcgi_responder.h"
+#include "host/testing/test_server.h"
+
+namespace host::fastcgi {
+namespace {
+
+std::string AskOnce(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval timeout{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return "";
+  }
+  const char begin[8] = {0, 1, 0};
+  const std::string request =
+      EncodeRecord(kBeginRequest, 1, std::string_view(begin, 8)) +
+      EncodeRecord(kParams, 1,
+                   EncodeNameValuePairs({{"REQUEST_METHOD", "GET"},
+                                         {"SCRIPT_NAME", "/cgi-win/fault.exe"},
+                                         {"QUERY_STRING", "fine"}})) +
+      EncodeRecord(kParams, 1, "") + EncodeRecord(kStdin, 1, "");
+  std::string stdout_bytes;
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    RecordReader reader;
+    char block[4096];
+    ssize_t n;
+    while ((n = read(fd, block, sizeof block)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) reader.Feed(std::string_view(block, static_cast<std::size_t>(n)));
+      while (auto record = reader.Next())
+        if (record->type == kStdout) stdout_bytes += record->content;
+    }
+  }
+  close(fd);
+  return stdout_bytes;
+}
+
+TEST(FastCgiMainTest, ServesTheSocketSystemdPassesAndStopsOnSigterm) {
+  cgi::testing::ScratchDirectory scratch("webcraft-fcgi-main");
+  std::string error;
+  const int listen_fd = Listen("127.0.0.1:0", error);
+  ASSERT_GE(listen_fd, 0) << error;
+  const std::string where = ListeningOn(listen_fd);
+  const auto port = static_cast<uint16_t>(std::stoi(where.substr(where.rfind(':') + 1)));
+  const std::string programs = testing::ProgramFolder();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // As systemd hands it over: open across exec.
+    if (listen_fd == 3) fcntl(3, F_SETFD, 0);
+    else dup2(listen_fd, 3);
+    setenv("LISTEN_FDS", "1", 1);
+    setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+    execl(WEBCRAFT_FCGI_PATH, WEBCRAFT_FCGI_PATH, "--programs", programs.c_str(),
+          "--program-names", "fault", "--temp-root", scratch.path().c_str(), nullptr);
+    _exit(127);
+  }
+  close(listen_fd);
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(AskOnce(port).find("ok fine"), std::string::npos);
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(FastCgiMainTest, AnswersHelpAndVersionAndRefusesWhatDoesNotApply) {
+  const struct {
+    const char* arguments;
+    int status;
+  } cases[] = {
+      {"--help", 0},
+      {"--version", 0},
+      {"--min-send-rate 10", 2},  // webcraft-serve's, for its HTTP clients
+      {"--listen nowhere", 2},
+      {"", 2},  // neither --listen nor a socket from systemd
+  };
+  for (const auto& c : cases) {
+    const std::string command =
+        std::string("env -u LISTEN_FDS ") + WEBCRAFT_FCGI_PATH + " " + c.arguments + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.arguments;
+  }
+}
+
+}  // namespace
+}  // namespace host::fastcgi

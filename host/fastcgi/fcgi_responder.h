@@ -1,0 +1,33 @@
+// webcraft-fcgi's serving side: a long-running FastCGI responder that web
+// servers (nginx, Apache's mod_proxy_fcgi, lighttpd's mod_fastcgi) send
+// program requests to. A thread per connection, as many as the limit
+// allows; the programs themselves take their turn through the same
+// admission as webcraft-serve's, with its 503 when none is free.
+#ifndef WEBCRAFT_HOST_FASTCGI_RESPONDER_H_
+#define WEBCRAFT_HOST_FASTCGI_RESPONDER_H_
+
+#include <string>
+
+#include "host/serve/server.h"
+
+namespace host::fastcgi {
+
+/// Serves the connections that come in on `listen_fd` with the programs of
+/// `config` (its allow-list, gateway settings and limits; the listen
+/// address is the caller's). Prepares the temp root first, answering its
+/// error without serving, then logs where it listens. Once `stop_fd` becomes readable it stops taking
+/// connections, finishes the requests in flight (within the program
+/// deadline), closes `listen_fd` and answers the empty text.
+std::string Serve(int listen_fd, int stop_fd, ServerConfig config);
+
+/// A listening socket for "unix:PATH" (a leftover socket there is
+/// replaced) or "ADDRESS:PORT" (port 0: any free one). Answers -1 and
+/// sets `error`.
+int Listen(const std::string& where, std::string& error);
+
+/// Where `listen_fd` listens, as Listen takes it: "127.0.0.1:9000".
+std::string ListeningOn(int listen_fd);
+
+}  // namespace host::fastcgi
+
+#endif  // WEBCRAFT_HOST_FASTCGI_RESPONDER_H_

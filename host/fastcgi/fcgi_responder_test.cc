@@ -1,0 +1,260 @@
+// The responder served in-process on a loopback port, driven by a client
+// that speaks FastCGI as a web server would, running the tests' fault
+// program.
+#include "host/fastcgi/fcgi_responder.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "cgi/testing/scratch_directory.h"
+#include "host/fastcgi/fcgi_protocol.h"
+#include "host/run/request_dir.h"
+#include "host/testing/test_server.h"
+
+namespace host::fastcgi {
+namespace {
+
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+struct Answer {
+  std::string stdout_bytes;
+  bool ended = false;  ///< an FCGI_END_REQUEST came
+  uint8_t protocolStatus = 0xff;
+};
+
+// One connection, as a web server opens it.
+class Client {
+ public:
+  explicit Client(uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+    timeval timeout{20, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+  ~Client() { Close(); }
+  bool ok() const { return fd_ >= 0; }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+  void Send(const std::string& bytes) { ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+
+  void SendRequest(uint16_t id, const std::string& query, const std::string& body = "",
+                   bool keep = false, const std::string& program = "/cgi-win/fault.exe") {
+    const char begin[8] = {0, 1, keep ? '\1' : '\0'};
+    const NameValuePairs params = {{"REQUEST_METHOD", body.empty() ? "GET" : "POST"},
+                                   {"SERVER_PROTOCOL", "HTTP/1.1"},
+                                   {"SCRIPT_NAME", program},
+                                   {"QUERY_STRING", query},
+                                   {"CONTENT_TYPE", "text/plain"},
+                                   {"CONTENT_LENGTH", std::to_string(body.size())},
+                                   {"REMOTE_ADDR", "127.0.0.1"}};
+    Send(EncodeRecord(kBeginRequest, id, std::string_view(begin, 8)) +
+         EncodeStream(kParams, id, EncodeNameValuePairs(params)) + EncodeRecord(kParams, id, "") +
+         EncodeStream(kStdin, id, body) + EncodeRecord(kStdin, id, ""));
+  }
+
+  Answer Read(uint16_t id) {
+    Answer answer;
+    char block[65536];
+    for (;;) {
+      while (auto record = reader_.Next()) {
+        EXPECT_EQ(record->requestId, id);
+        if (record->type == kStdout) answer.stdout_bytes += record->content;
+        if (record->type == kEndRequest) {
+          answer.ended = true;
+          answer.protocolStatus = static_cast<uint8_t>(record->content[4]);
+          return answer;
+        }
+      }
+      const ssize_t n = read(fd_, block, sizeof block);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return answer;
+      reader_.Feed(std::string_view(block, static_cast<std::size_t>(n)));
+    }
+  }
+
+  /// True when the responder closes the connection within `wait`.
+  bool ClosedWithin(std::chrono::milliseconds wait) {
+    timeval timeout{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char block[256];
+    return read(fd_, block, sizeof block) == 0;
+  }
+
+ private:
+  int fd_ = -1;
+  RecordReader reader_;
+};
+
+class ResponderTest : public ::testing::Test {
+ protected:
+  void Start(const std::function<void(ServerConfig&)>& adjust = {}) {
+    signal(SIGPIPE, SIG_IGN);
+    temp_root_ = scratch_.path() + "/requests";
+    ServerConfig config;
+    config.programs = {"fault"};
+    config.gateway.programDir = testing::ProgramFolder();
+    config.gateway.tempRoot = temp_root_;
+    config.gateway.limits.deadline = std::chrono::milliseconds(1500);
+    config.gateway.limits.kill_grace = std::chrono::milliseconds(500);
+    if (adjust) adjust(config);
+    std::string error;
+    const int listen_fd = Listen("127.0.0.1:0", error);
+    ASSERT_GE(listen_fd, 0) << error;
+    const std::string where = ListeningOn(listen_fd);
+    port_ = static_cast<uint16_t>(std::stoi(where.substr(where.rfind(':') + 1)));
+    stop_fd_ = eventfd(0, EFD_CLOEXEC);
+    served_ = std::async(std::launch::async, [listen_fd, stop = stop_fd_, config] { return Serve(listen_fd, stop, config); });
+  }
+  void Stop() {
+    if (!served_.valid()) return;
+    const uint64_t one = 1;
+    ASSERT_EQ(write(stop_fd_, &one, sizeof one), 8);
+    EXPECT_EQ(served_.get(), "");
+    close(stop_fd_);
+  }
+  void TearDown() override {
+    Stop();
+    EXPECT_TRUE(TempRootIsEmpty(ServerTempDir(temp_root_)));
+  }
+
+  Answer Ask(const std::string& query, const std::string& body = "") {
+    Client client(port_);
+    EXPECT_TRUE(client.ok());
+    client.SendRequest(1, query, body);
+    return client.Read(1);
+  }
+
+  cgi::testing::ScratchDirectory scratch_{"webcraft-fcgi-test"};
+  std::string temp_root_;
+  uint16_t port_ = 0;
+  int stop_fd_ = -1;
+  std::future<std::string> served_;
+};
+
+bool StartsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
+
+pid_t ReadPidWithin(const std::string& path, std::chrono::milliseconds wait) {
+  for (const auto until = Clock::now() + wait; Clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+    std::ifstream in(path);
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) return pid;
+  }
+  return 0;
+}
+
+bool GoneWithin(pid_t pid, std::chrono::milliseconds wait) {
+  for (const auto until = Clock::now() + wait; Clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+    if (kill(pid, 0) != 0) return true;
+  return false;
+}
+
+TEST_F(ResponderTest, AnswersWithTheProgramsResponseAsCgiOutput) {
+  Start([](ServerConfig& config) { config.limits.maxBodyBytes = 1000; });
+  const Answer fine = Ask("fine", "posted");
+  EXPECT_TRUE(fine.ended);
+  EXPECT_EQ(fine.protocolStatus, kRequestComplete);
+  EXPECT_EQ(fine.stdout_bytes,
+            "Status: 200 OK\r\nContent-type: text/plain\r\nContent-Length: 9\r\n\r\nok fine\r\n");
+  const Answer big = Ask("big");
+  EXPECT_EQ(big.stdout_bytes.size() - big.stdout_bytes.find("\r\n\r\n") - 4, 3u << 20);
+  for (const auto& [query, body, status] :
+       {std::tuple<std::string, std::string, std::string>{"crash", "", "Status: 502 "},
+        {"hang", "", "Status: 504 "}, {"fine", std::string(1001, 'x'), "Status: 413 "}}) {
+    const Answer answer = Ask(query, body);
+    EXPECT_TRUE(StartsWith(answer.stdout_bytes, status)) << query << ": " << answer.stdout_bytes;
+  }
+  Client client(port_);
+  client.SendRequest(1, "", "", false, "/cgi-win/cat.exe");
+  EXPECT_TRUE(StartsWith(client.Read(1).stdout_bytes, "Status: 404 "));
+}
+
+TEST_F(ResponderTest, KeepsAConnectionThatAsksAndRefusesASecondRequestOnIt) {
+  Start();
+  Client client(port_);
+  client.SendRequest(1, "sleep500", "", /*keep=*/true);
+  // Sent while the first runs: this connection carries one at a time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  client.SendRequest(2, "fine");
+  const Answer refused = client.Read(2);
+  EXPECT_TRUE(refused.ended);
+  EXPECT_EQ(refused.protocolStatus, kCantMultiplex);
+  EXPECT_TRUE(StartsWith(client.Read(1).stdout_bytes, "Status: 200 "));
+  client.SendRequest(3, "fine");
+  EXPECT_NE(client.Read(3).stdout_bytes.find("ok fine"), std::string::npos);
+  EXPECT_TRUE(client.ClosedWithin(seconds(5)));
+}
+
+// nginx closes its connection when the client goes; Apache and others may
+// send FCGI_ABORT_REQUEST instead. Either way the program goes at once.
+TEST_F(ResponderTest, AGivenUpRequestStopsItsProgramAtOnce) {
+  Start([](ServerConfig& config) { config.gateway.limits.deadline = seconds(30); });
+  for (const bool abort : {true, false}) {
+    SCOPED_TRACE(abort ? "abort" : "close");
+    const std::string pid_file = scratch_.path() + (abort ? "/aborted.pid" : "/closed.pid");
+    Client client(port_);
+    client.SendRequest(1, "hang-child=" + pid_file);
+    const pid_t child = ReadPidWithin(pid_file, seconds(10));
+    ASSERT_GT(child, 0);
+    const auto start = Clock::now();
+    if (abort) {
+      client.Send(EncodeRecord(kAbortRequest, 1, ""));
+      const Answer answer = client.Read(1);
+      EXPECT_TRUE(answer.ended);
+      EXPECT_EQ(answer.stdout_bytes, "");
+    } else {
+      client.Close();
+    }
+    EXPECT_TRUE(GoneWithin(child, seconds(3)));
+    EXPECT_LT(Clock::now() - start, seconds(3));
+  }
+}
+
+TEST_F(ResponderTest, BusyProgramsTurnFurtherRequestsAwayWith503) {
+  Start([](ServerConfig& config) {
+    config.limits.runningCap = 1;
+    config.limits.queueCap = 0;
+  });
+  Client first(port_);
+  first.SendRequest(1, "sleep800");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(StartsWith(Ask("fine").stdout_bytes, "Status: 503 "));
+  EXPECT_TRUE(StartsWith(first.Read(1).stdout_bytes, "Status: 200 "));
+}
+
+TEST_F(ResponderTest, StoppingFinishesTheRequestsInFlightAndTakesNoMore) {
+  Start();
+  Client running(port_);
+  running.SendRequest(1, "sleep700");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto start = Clock::now();
+  Stop();
+  EXPECT_GT(Clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_NE(running.Read(1).stdout_bytes.find("ok sleep700"), std::string::npos);
+  EXPECT_FALSE(Client(port_).ok());
+}
+
+}  // namespace
+}  // namespace host::fastcgi

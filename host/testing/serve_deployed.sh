@@ -1,0 +1,255 @@
+#!/usr/bin/env bash
+# Starts one of the configurations of host/deploy, as the guide shows it,
+# for a test: in the foreground, on free loopback ports, with a private
+# configuration and work folder. The paths and ports of the files are
+# filled in here and nothing else is changed.
+#
+#   serve_deployed.sh KIND BIN_DIR DOCROOT WORK
+#
+# KIND: nginx-fcgi, nginx-fcgiwrap, nginx-two-backends, apache-cgid,
+# apache-fcgi or lighttpd-cgi. BIN_DIR holds the built programs, DOCROOT the
+# documents, WORK an empty folder that is this run's. Prints "PORT n" (the
+# web server's), "TEMP dir" for each folder where request directories would
+# be left and,
+# for two backends, "BACKEND pid" for each, then "READY"; runs until its
+# standard input ends or it gets SIGTERM, and stops everything it started.
+set -euo pipefail
+kind=$1 bin=$2 docroot=$3 work=$4
+deploy=$(cd "$(dirname "$0")/../deploy" && pwd)
+deadline_ms=${WEBCRAFT_TEST_DEADLINE_MS:-2000}
+programs=(sample pizza varview fault)
+pids=()
+
+# Everything is started in a process group of its own (setsid), so that
+# what a server forks (fcgiwrap's workers) goes with it.
+stop_all() {
+  trap - EXIT TERM INT
+  for pid in "${pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 50); do kill -0 -- -"$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 -- -"$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+}
+trap stop_all EXIT
+trap 'exit 0' TERM INT
+
+fail() {
+  echo "serve_deployed: $*" >&2
+  for log in "$work"/logs/*; do [[ -s $log ]] && { echo "== $log" >&2; tail -20 "$log" >&2; }; done
+  exit 1
+}
+
+# The request directories go under WEBCRAFT_TEST_TEMP_DIR when it is given
+# (an empty folder of the caller's, e.g. on a tmpfs), else into the work folder.
+temp=${WEBCRAFT_TEST_TEMP_DIR:-$work/temp}
+mkdir -p "$work"/{docroot/cgi-win,programs,bin,logs,run} "$temp"
+cp -r "$docroot"/. "$work/docroot/"
+for name in "${programs[@]}"; do
+  cp "$bin/$name" "$work/programs/$name"
+  ln -s "$work/programs/$name" "$work/docroot/cgi-win/$name.exe"
+done
+cp "$bin/webcraft-cgi" "$bin/webcraft-fcgi" "$work/bin/"
+chmod 700 "$temp"
+
+free_port() {
+  local port
+  for _ in $(seq 50); do
+    port=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return; fi
+  done
+  fail "no free port"
+}
+
+wait_for_port() {
+  local port=$1 pid=$2
+  for _ in $(seq 100); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# The deploy file with this run's paths and ports; a path of the installed
+# layout left over means the file changed beyond what is filled in here.
+fill_in() {
+  local file=$1; shift
+  local text
+  text=$(<"$deploy/$file")
+  text=${text//"/usr/share/webcraft"/"$work/docroot"}
+  text=${text//"<Directory /usr/bin>"/"<Directory $work/bin>"}
+  text=${text//"/usr/bin/webcraft-cgi"/"$work/bin/webcraft-cgi"}
+  text=${text//"/usr/lib/webcraft/"/"$work/programs/"}
+  text=${text//"/var/tmp/webcraft-cgi"/"$temp"}
+  text=${text//"(sample|pizza|varview)"/"(sample|pizza|varview|fault)"}
+  text=${text//"WEBCRAFT_DEADLINE_MS 30000"/"WEBCRAFT_DEADLINE_MS $deadline_ms"}
+  text=${text//"\"WEBCRAFT_DEADLINE_MS\" => \"30000\""/"\"WEBCRAFT_DEADLINE_MS\" => \"$deadline_ms\""}
+  text=${text//"unix:/run/webcraft-fcgi.sock"/"unix:$work/run/fcgi.sock"}
+  text=${text//"unix:/run/fcgiwrap.socket"/"unix:$work/run/fcgiwrap.sock"}
+  text=${text//"listen 80;"/"listen 127.0.0.1:$port;"}
+  while (($#)); do text=${text//"$1"/"$2"}; shift 2; done
+  if grep -qE '/usr/share/|/usr/lib/webcraft|/usr/bin/|/var/tmp|unix:/run/|10\.0\.0\.|listen 80;' <<<"$text"; then
+    fail "$file holds a path or address this test does not fill in"
+  fi
+  printf '%s\n' "$text"
+}
+
+# webcraft-fcgi on $1 (unix:PATH or 127.0.0.1:0); sets fcgi_where.
+start_fcgi() {
+  local listen=$1 temp=$2 log=$3
+  mkdir -p "$temp"
+  : > "$log"
+  setsid "$work/bin/webcraft-fcgi" --listen "$listen" --programs "$work/programs" \
+    --program-names "$(IFS=,; echo "${programs[*]}")" --temp-root "$temp" \
+    --admin webmaster@example.org --deadline $((deadline_ms / 1000)) 2>"$log" &
+  pids+=($!)
+  fcgi_pid=$!
+  for _ in $(seq 100); do
+    fcgi_where=$(sed -n 's/^webcraft-fcgi: listening on //p' "$log" || true)
+    [[ -n $fcgi_where ]] && return 0
+    kill -0 "$fcgi_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  fail "webcraft-fcgi did not start"
+}
+
+nginx_main() {
+  local site=$1
+  for file in fastcgi_params mime.types; do ln -sf "/etc/nginx/$file" "$work/run/$file"; done
+  printf '%s\n' "$site" > "$work/run/site.conf"
+  cat > "$work/run/nginx.conf" <<CONF
+daemon off;
+master_process off;
+error_log $work/logs/nginx-error.log;
+pid $work/run/nginx.pid;
+events { worker_connections 1024; }
+http {
+    include mime.types;
+    access_log $work/logs/nginx-access.log;
+    client_body_temp_path $work/run/body;
+    fastcgi_temp_path $work/run/fastcgi;
+    proxy_temp_path $work/run/proxy;
+    scgi_temp_path $work/run/scgi;
+    uwsgi_temp_path $work/run/uwsgi;
+    include site.conf;
+}
+CONF
+  setsid nginx -c "$work/run/nginx.conf" 2>>"$work/logs/nginx-error.log" &
+  server_pid=$!
+}
+
+apache_main() {
+  local site=$1 modules=$2 user=""
+  # Apache will not serve as root: its children run as www-data, which
+  # must then own this run's folder.
+  if [[ $(id -u) -eq 0 ]]; then
+    user="User www-data
+Group www-data"
+    chown -R www-data:www-data "$work" "$temp"
+  fi
+  printf '%s\n' "$site" > "$work/run/site.conf"
+  {
+    echo "ServerRoot /etc/apache2"
+    for module in mpm_event authz_core mime dir alias env setenvif $modules; do
+      echo "LoadModule ${module}_module /usr/lib/apache2/modules/mod_$module.so"
+    done
+    cat <<CONF
+$user
+ServerName 127.0.0.1
+Listen 127.0.0.1:$port
+PidFile $work/run/apache.pid
+Mutex file:$work/run default
+<IfModule cgid_module>
+ScriptSock $work/run/cgid.sock
+</IfModule>
+DefaultRuntimeDir $work/run
+ErrorLog $work/logs/apache-error.log
+LogFormat "%h \"%r\" %>s %b" plain
+CustomLog $work/logs/apache-access.log plain
+TypesConfig /etc/mime.types
+Include $work/run/site.conf
+CONF
+  } > "$work/run/apache.conf"
+  setsid apache2 -DFOREGROUND -f "$work/run/apache.conf" 2>>"$work/logs/apache-error.log" &
+  server_pid=$!
+}
+
+lighttpd_main() {
+  local site=$1
+  printf '%s\n' "$site" > "$work/run/site.conf"
+  cat > "$work/run/lighttpd.conf" <<CONF
+server.bind = "127.0.0.1"
+server.port = $port
+server.errorlog = "$work/logs/lighttpd-error.log"
+include "$work/run/site.conf"
+CONF
+  setsid lighttpd -D -f "$work/run/lighttpd.conf" 2>>"$work/logs/lighttpd-error.log" &
+  server_pid=$!
+}
+
+# The site's configuration, filled in, in $site.
+fill_in_site() {
+  case $kind in
+    nginx-fcgi) site=$(fill_in nginx/webcraft-fcgi.conf) ;;
+    nginx-two-backends)
+      site=$(fill_in nginx/webcraft-fcgi-upstream.conf \
+        10.0.0.11:9000 "$backend1" 10.0.0.12:9000 "$backend2") ;;
+    nginx-fcgiwrap) site=$(fill_in nginx/webcraft-cgi-fcgiwrap.conf) ;;
+    apache-cgid) site=$(fill_in apache/webcraft-cgi.conf) ;;
+    apache-fcgi) site=$(fill_in apache/webcraft-fcgi.conf 127.0.0.1:9000 "$fcgi_where") ;;
+    lighttpd-cgi) site=$(fill_in lighttpd/webcraft-cgi.conf) ;;
+    *) fail "unknown configuration $kind" ;;
+  esac
+}
+
+start_server() {
+  fill_in_site || exit 1
+  case $kind in
+    nginx-*) nginx_main "$site" ;;
+    apache-cgid) apache_main "$site" cgid ;;
+    apache-fcgi) apache_main "$site" "proxy proxy_fcgi" ;;
+    lighttpd-cgi) lighttpd_main "$site" ;;
+  esac
+  pids+=("$server_pid")
+}
+
+temp_to_check=$temp
+case $kind in
+  nginx-fcgi)
+    start_fcgi "unix:$work/run/fcgi.sock" "$temp" "$work/logs/fcgi.log"
+    temp_to_check=$temp/webcraft-serve-$(id -u) ;;
+  apache-fcgi)
+    start_fcgi 127.0.0.1:0 "$temp" "$work/logs/fcgi.log"
+    temp_to_check=$temp/webcraft-serve-$(id -u) ;;
+  nginx-two-backends)
+    start_fcgi 127.0.0.1:0 "$temp/1" "$work/logs/fcgi1.log"
+    backend1=$fcgi_where backend1_pid=$fcgi_pid
+    start_fcgi 127.0.0.1:0 "$temp/2" "$work/logs/fcgi2.log"
+    backend2=$fcgi_where backend2_pid=$fcgi_pid
+    temp_to_check="$temp/1/webcraft-serve-$(id -u) $temp/2/webcraft-serve-$(id -u)" ;;
+  nginx-fcgiwrap)
+    setsid fcgiwrap -c 4 -s "unix:$work/run/fcgiwrap.sock" 2>"$work/logs/fcgiwrap.log" &
+    pids+=($!) ;;
+esac
+
+# A port another test took in the meantime fails the start: take another.
+started=
+for _ in 1 2 3 4 5; do
+  port=$(free_port)
+  start_server
+  if wait_for_port "$port" "$server_pid"; then started=1; break; fi
+  kill -- -"$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+done
+[[ -n $started ]] || fail "$kind did not start"
+
+echo "PORT $port"
+for dir in $temp_to_check; do echo "TEMP $dir"; done
+if [[ $kind == nginx-two-backends ]]; then
+  echo "BACKEND $backend1_pid"
+  echo "BACKEND $backend2_pid"
+fi
+echo "READY"
+# Until the test lets go: its end of standard input closes.
+while read -r _; do :; done
