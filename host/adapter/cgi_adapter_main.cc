@@ -6,16 +6,20 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/adapter/cgi_adapter.h"
 #include "host/run/process_runner.h"
@@ -60,13 +64,30 @@ bool ReadBody(std::size_t length, std::string& body) {
 }
 
 // The root holds other requests' directories at the same moment, so it is
-// made when missing but never swept here.
-bool EnsurePrivateRoot(const std::string& root) {
+// made when missing but never swept here. Programs run as another user
+// need to pass through it to their own directory, but may list nothing.
+bool EnsurePrivateRoot(const std::string& root, bool traversable) {
   if (root.find(' ') != std::string::npos) return false;
-  if (mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  const mode_t mode = traversable ? 0711 : 0700;
+  if (mkdir(root.c_str(), mode) != 0 && errno != EEXIST) return false;
   struct stat info {};
-  return lstat(root.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-         info.st_uid == geteuid() && (info.st_mode & 077) == 0;
+  if (lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+      info.st_uid != geteuid() || (info.st_mode & 066) != 0) {
+    return false;
+  }
+  return (info.st_mode & 0777) == mode || chmod(root.c_str(), mode) == 0;
+}
+
+std::vector<std::string> SplitPaths(const std::string& text) {
+  std::vector<std::string> paths;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t colon = text.find(':', start);
+    if (colon == std::string::npos) colon = text.size();
+    if (colon > start) paths.push_back(text.substr(start, colon - start));
+    start = colon + 1;
+  }
+  return paths;
 }
 
 bool CopyBody(int fd, uint64_t offset, uint64_t length) {
@@ -95,6 +116,9 @@ std::optional<HttpError> JudgeRun(const host::RunOutcome& outcome,
   if (outcome.kind == Kind::kSpawnFailed) {
     return HttpError{500, "the program could not be started"};
   }
+  if (outcome.kind == Kind::kStopped) {
+    return HttpError{503, "the program was stopped"};
+  }
   struct stat info {};
   if (stat(outputPath.c_str(), &info) == 0 &&
       static_cast<uint64_t>(info.st_size) >= limits.max_output_bytes) {
@@ -119,6 +143,44 @@ uint64_t NumberSetting(const host::CgiEnvironment& environment,
     return fallback;
   }
   return std::strtoull(text.c_str(), nullptr, 10);
+}
+
+// The run's limits and confinement, from the server's environment.
+host::RunLimits LimitsFrom(const host::CgiEnvironment& environment) {
+  host::RunLimits limits;
+  limits.deadline = std::chrono::milliseconds(
+      NumberSetting(environment, "WEBCRAFT_DEADLINE_MS", 30000));
+  limits.max_address_space = NumberSetting(
+      environment, "WEBCRAFT_MAX_ADDRESS_SPACE", limits.max_address_space);
+  limits.max_open_files = NumberSetting(environment, "WEBCRAFT_MAX_OPEN_FILES",
+                                        limits.max_open_files);
+  limits.max_processes = NumberSetting(environment, "WEBCRAFT_MAX_PROCESSES",
+                                       limits.max_processes);
+  host::Confinement& confinement = limits.confinement;
+  confinement.programReads =
+      SplitPaths(Setting(environment, "WEBCRAFT_PROGRAM_READS", ""));
+  confinement.allowConnect =
+      Setting(environment, "WEBCRAFT_PROGRAM_CONNECTS", "") == "Yes";
+  confinement.requireConfinement =
+      Setting(environment, "WEBCRAFT_REQUIRE_CONFINEMENT", "") == "Yes";
+  confinement.runAs = Setting(environment, "WEBCRAFT_RUN_AS", "nobody");
+  return limits;
+}
+
+// Where no cgroup holds a run, a process that left the program's group
+// (setsid, a double fork) is found as an orphan: the adapter is made the
+// reaper of its descendants, and runs one program, so every child it has
+// after the run is one the program left.
+void KillOrphans() {
+  for (;;) {
+    std::ifstream list("/proc/self/task/" + std::to_string(getpid()) +
+                       "/children");
+    std::vector<pid_t> children;
+    for (pid_t pid; list >> pid;) children.push_back(pid);
+    if (children.empty()) return;
+    for (pid_t child : children) kill(child, SIGKILL);
+    for (pid_t child : children) waitpid(child, nullptr, 0);
+  }
 }
 
 // A web server ends its CGI program with a signal when the client goes away
@@ -151,8 +213,8 @@ class HeldStopSignals {
 };
 
 Answer RunRequest(const std::string& program, host::CgiInvocation& call,
-                  const host::CgiEnvironment& environment,
-                  const host::RequestDir& dir, int stop_fd) {
+                  const host::RunLimits& limits, const host::RequestDir& dir,
+                  int stop_fd) {
   Answer answer;
   auto files = host::WriteGatewayRequest(call.request, call.target,
                                          call.settings, dir.path());
@@ -161,11 +223,8 @@ Answer RunRequest(const std::string& program, host::CgiInvocation& call,
     return answer;
   }
   const host::GatewayFiles& written = std::get<host::GatewayFiles>(files);
-  host::RunLimits limits;
-  limits.deadline = std::chrono::milliseconds(
-      NumberSetting(environment, "WEBCRAFT_DEADLINE_MS", 30000));
-  host::RunOutcome outcome =
-      host::RunProgram(program, written.profilePath, dir.path(), limits, stop_fd);
+  host::RunOutcome outcome = host::RunProgram(
+      program, written.profilePath, dir.path(), limits, stop_fd);
   answer.outcome = outcome.Describe();
   answer.error = JudgeRun(outcome, written.outputPath, limits);
   if (answer.error) return answer;
@@ -235,16 +294,24 @@ int main(int argc, char** argv) {
   if (!ReadBody(call.contentLength, call.request.body)) {
     return Fail(program, {400, "the request body ended early"});
   }
+  host::RunLimits limits = LimitsFrom(environment);
+  std::string warning;
+  std::string refusal =
+      host::PrepareConfinement(limits.confinement, &warning);
+  if (!refusal.empty()) return Fail(program, {500, refusal});
+  if (!warning.empty()) std::fprintf(stderr, "webcraft-cgi: warning: %s\n", warning.c_str());
   std::string root = Setting(environment, "WEBCRAFT_TEMP_ROOT",
                              "/tmp/webcraft-cgi-" + std::to_string(geteuid()));
-  if (!EnsurePrivateRoot(root)) {
+  if (!EnsurePrivateRoot(root, limits.confinement.changeUser)) {
     return Fail(program,
                 {500, "the temporary root is not a private directory"});
   }
   std::optional<HeldStopSignals> held(std::in_place);
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   std::optional<host::RequestDir> dir = host::RequestDir::Create(root);
   if (!dir) return Fail(program, {500, "no private directory for the request"});
-  Answer answer = RunRequest(program, call, environment, *dir, held->fd());
+  Answer answer = RunRequest(program, call, limits, *dir, held->fd());
+  KillOrphans();
   // Servers may end the adapter as soon as the client has its answer, so
   // the directory goes first; the open descriptor keeps the body readable.
   dir.reset();

@@ -1,21 +1,28 @@
 #include "host/adapter/cgi_adapter.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "cgi/testing/scratch_directory.h"
+#include "host/run/confinement.h"
+#include "host/run/run_cgroup.h"
+#include "host/testing/escape_table.h"
+#include "host/testing/processes.h"
 
 extern char** environ;
 
@@ -123,6 +130,8 @@ class CgiAdapterRunTest : public ::testing::Test {
   void SetUp() override {
     directory_ = scratch_.path();
     root_ = directory_ + "/root";
+    // The programs' user, when the test runs as root, must reach them.
+    if (geteuid() == 0) chmod(directory_.c_str(), 0711);
     WriteProgram("echo", R"(#!/bin/sh
 value() { sed -n "s/^$1=//p" "$2" | tr -d '\r'; }
 out=$(value 'Output File' "$1")
@@ -140,9 +149,13 @@ printf 'Content-type: text/plain\r\n\r\nname=%s path=%s' "$name" "$path" > "$out
   }
 
   // Starts the adapter with its standard output going to directory_/stdout.
+  // `program` is one of the test's own, or an absolute path. The shell
+  // scripts need the system's programs and libraries.
   pid_t Spawn(const std::string& program, const std::string& method,
-              const std::string& body) {
+              const std::string& body, const std::string& query = "") {
     std::vector<std::string> variables = {
+        "QUERY_STRING=" + query,
+        "WEBCRAFT_PROGRAM_READS=/usr:/etc",
         "REQUEST_METHOD=" + method,
         "SERVER_PROTOCOL=HTTP/1.1",
         "SCRIPT_NAME=/cgi-win/echo.exe",
@@ -152,7 +165,8 @@ printf 'Content-type: text/plain\r\n\r\nname=%s path=%s' "$name" "$path" > "$out
         "REMOTE_ADDR=127.0.0.1",
         "SERVER_NAME=localhost",
         "SERVER_PORT=80",
-        "SCRIPT_FILENAME=" + directory_ + "/" + program,
+        "SCRIPT_FILENAME=" +
+            (program[0] == '/' ? program : directory_ + "/" + program),
         "WEBCRAFT_TEMP_ROOT=" + root_,
     };
     std::vector<char*> envp;
@@ -184,8 +198,8 @@ printf 'Content-type: text/plain\r\n\r\nname=%s path=%s' "$name" "$path" > "$out
   }
 
   std::string Run(const std::string& program, const std::string& method,
-                  const std::string& body) {
-    const pid_t pid = Spawn(program, method, body);
+                  const std::string& body, const std::string& query = "") {
+    const pid_t pid = Spawn(program, method, body, query);
     const std::string out = directory_ + "/stdout";
     int status = 0;
     waitpid(pid, &status, 0);
@@ -226,33 +240,56 @@ TEST_F(CgiAdapterRunTest, AProgramThatWritesNothingIsABadGateway) {
 // or its own time is up: the program must not outlive it, nor the request's
 // directory.
 TEST_F(CgiAdapterRunTest, AStoppedAdapterTakesItsProgramAndDirectoryWithIt) {
-  const std::string started = directory_ + "/started";
-  WriteProgram("hang", "#!/bin/sh\necho $$ > " + started + "\nexec sleep 600\n");
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
-    ASSERT_EQ(mkfifo(started.c_str(), 0600), 0);
-    const int reader = open(started.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    const pid_t adapter = Spawn("hang", "GET", "");
-    pollfd ready{reader, POLLIN, 0};
-    ASSERT_EQ(poll(&ready, 1, 20000), 1);  // the program has started
-    char text[32] = {};
-    ASSERT_GT(read(reader, text, sizeof text - 1), 0);
-    close(reader);
-    unlink(started.c_str());
-    const pid_t program = static_cast<pid_t>(std::atoi(text));
-    ASSERT_GT(program, 0);
-
+    const std::string tag = testing::UniqueTag("stop" + std::to_string(signal));
+    const pid_t adapter =
+        Spawn(WEBCRAFT_FAULT_PROGRAM, "GET", "", "hang-child=" + tag);
+    ASSERT_TRUE(testing::ProcessNamedWithin(tag, std::chrono::seconds(20)));
     kill(adapter, signal);
     int status = 0;
     ASSERT_EQ(waitpid(adapter, &status, 0), adapter);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
-    // Reaped by the adapter before it ended, so gone without delay.
-    const bool gone = kill(program, 0) != 0 && errno == ESRCH;
-    EXPECT_TRUE(gone);
-    if (!gone) kill(program, SIGKILL);
+    // Killed by the adapter before it ended, so gone without delay.
+    EXPECT_TRUE(testing::NoProcessNamedWithin(tag, std::chrono::milliseconds(200)));
     EXPECT_TRUE(RootIsEmpty());
   }
+}
+
+// The escapes of a confined program, through the adapter as through the
+// server.
+TEST_F(CgiAdapterRunTest, EveryEscapeIsContained) {
+  Confinement probe;
+  PrepareConfinement(probe, nullptr);
+  const bool landlock = probe.landlockAbi >= 4;
+  const std::string outside = directory_ + "/open";
+  std::filesystem::create_directory(outside);
+  chmod(outside.c_str(), 0777);
+  const std::string secret = directory_ + "/secret";
+  std::ofstream(secret) << "secret";
+  chmod(secret.c_str(), 0644);
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+
+  const testing::EscapeTargets targets{outside + "/escaped", secret, ntohs(address.sin_port),
+                                       testing::UniqueTag("cgiesc")};
+  for (const testing::EscapeCase& c :
+       testing::EscapeTable(targets, landlock, RunCgroup::Available())) {
+    SCOPED_TRACE(c.query);
+    const std::string output = Run(testing::EscapeProgram(), "GET", "", c.query);
+    EXPECT_EQ(output.rfind("Status: " + std::to_string(c.status) + " ", 0), 0u) << output;
+    EXPECT_NE(output.find(c.report), std::string::npos) << output;
+  }
+  close(listener);
+  EXPECT_EQ(landlock, !std::filesystem::exists(targets.outsideFile));
+  EXPECT_TRUE(testing::NoProcessNamedWithin(targets.tag, std::chrono::seconds(3)));
+  EXPECT_TRUE(RootIsEmpty());
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ std::optional<Reply> JudgeOutcome(const RunOutcome& outcome, const std::string& 
       return FailedRun(502, "The program " + name + " ended abnormally.", outcome);
     case RunOutcome::Kind::kSpawnFailed:
       return FailedRun(500, "The program " + name + " could not be started.", outcome);
+    case RunOutcome::Kind::kStopped:
+      return FailedRun(503, "The program " + name + " was stopped: its client went away.", outcome);
   }
   return std::nullopt;
 }
@@ -80,16 +82,27 @@ Reply ReadOutput(const GatewayFiles& files, const RunOutcome& outcome, const std
 // while the output is read.
 std::optional<RunOutcome> RunInTurn(const std::string& program, const std::string& profile,
                                     const std::string& work_dir, const GatewayRunConfig& config,
-                                    Admission& admission) {
+                                    Admission& admission, int client_fd) {
   Admission::Slot slot = admission.Acquire(config.queueWait);
   if (!slot) return std::nullopt;
-  return RunProgram(program, profile, work_dir, config.limits);
+  return RunProgram(program, profile, work_dir, config.limits, -1, client_fd);
 }
 
 }  // namespace
 
+std::string PrepareGatewayRun(GatewayRunConfig& config, std::string& warning) {
+  Confinement& confinement = config.limits.confinement;
+  if (std::string error = PrepareConfinement(confinement, &warning); !error.empty()) return error;
+  if (confinement.changeUser && chmod(config.tempRoot.c_str(), 0711) != 0)
+    return "cannot open " + config.tempRoot + " to the programs' user: " + strerror(errno);
+  for (const std::string* folder : {&config.tempRoot, &config.programDir})
+    if (std::string closed = ReachableByRunAsUser(*folder, confinement); !closed.empty())
+      return closed;
+  return "";
+}
+
 Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
-                        const GatewayRunConfig& config, Admission& admission) {
+                        const GatewayRunConfig& config, Admission& admission, int client_fd) {
   auto dir = RequestDir::Create(config.tempRoot);
   if (!dir)
     return Reply::Error({500, std::string("Cannot make the request directory: ") + strerror(errno)});
@@ -100,7 +113,7 @@ Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
 
   const std::optional<RunOutcome> outcome =
       RunInTurn(config.programDir + "/" + route.name, files.profilePath, dir->path(), config,
-                admission);
+                admission, client_fd);
   if (!outcome) return Reply::Error({503, "The server is busy; please try again shortly."});
   if (auto failed = JudgeOutcome(*outcome, route.name)) return std::move(*failed);
   // The open descriptor keeps the output readable after the directory goes.

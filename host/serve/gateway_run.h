@@ -26,13 +26,21 @@ struct GatewayRunConfig {
   std::chrono::milliseconds queueWait{10000};
 };
 
+/// Makes ready to run programs from the server's temp directory
+/// `config.tempRoot`: prepares the confinement and lets the programs' user
+/// reach its request directories. Answers an error text, or "" (with a
+/// warning for the log, when the kernel cannot confine the programs).
+std::string PrepareGatewayRun(GatewayRunConfig& config, std::string& warning);
+
 /// Answers `request` with the program of `route`. Every failure becomes an
 /// error reply (500 for the server's own, 502 for a program's fault, 503 when
 /// no place is free, 504 past the deadline) and the request's directory is
 /// gone when this returns, on every path; a program that failed is named
-/// with its exit status or signal in the reply's note.
+/// with its exit status or signal in the reply's note. Once the peer of the
+/// socket `client_fd` (when not -1) hangs up, the program is stopped.
 Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
-                        const GatewayRunConfig& config, Admission& admission);
+                        const GatewayRunConfig& config, Admission& admission,
+                        int client_fd = -1);
 
 }  // namespace host
 

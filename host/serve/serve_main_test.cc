@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,7 @@ std::string ReadUntil(int fd, const std::string& end, int seconds) {
 TEST(ServeMain, AnnouncesItsPortServesAndStopsOnSigterm) {
   cgi::testing::ScratchDirectory scratch("webcraft-main");
   const std::string& base = scratch.path();
+  if (geteuid() == 0) chmod(base.c_str(), 0711);  // for the programs' user
   std::filesystem::create_directory(base + "/docroot");
   std::ofstream(base + "/docroot/index.htm") << "main index";
 

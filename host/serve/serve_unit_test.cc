@@ -300,9 +300,21 @@ TEST_F(TempRootTest, RequestDirectoryGoesEvenWhenMadeUnwritable) {
 }
 
 TEST(RunProgram, ReportsAProgramThatCannotStart) {
-  const RunOutcome outcome = RunProgram("/nonexistent/program", "/x.ini", "/", RunLimits{});
+  cgi::testing::ScratchDirectory dir;
+  RunLimits limits;
+  ASSERT_EQ(PrepareConfinement(limits.confinement, nullptr), "");
+  const RunOutcome outcome = RunProgram("/nonexistent/program", "/x.ini", dir.path(), limits);
   EXPECT_EQ(outcome.kind, RunOutcome::Kind::kSpawnFailed);
   EXPECT_EQ(outcome.code, ENOENT);
+}
+
+// Root would otherwise run the programs as itself.
+TEST(RunProgram, RefusesToRunAsRootUnlessToldAsWhom) {
+  if (geteuid() != 0) GTEST_SKIP() << "checks what root may do";
+  cgi::testing::ScratchDirectory dir;
+  const RunOutcome outcome = RunProgram("/bin/true", "/x.ini", dir.path(), RunLimits{});
+  EXPECT_EQ(outcome.kind, RunOutcome::Kind::kSpawnFailed);
+  EXPECT_EQ(outcome.code, EPERM);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -227,7 +228,7 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char*, con
   const ProgramRoute& program = exchange->route.program;
   return Answer(internals, connection, *exchange,
                 RunGatewayRequest(exchange->request, program, internals.config.gateway,
-                                  internals.admission));
+                                  internals.admission, SocketOf(connection)));
 }
 
 std::optional<sockaddr_storage> ParseListenAddress(const std::string& text, uint16_t port) {
@@ -286,6 +287,10 @@ std::string Server::Start() {
   if (std::string error = PrepareTempRoot(config_.gateway.tempRoot, &root_lock_); !error.empty())
     return error;
   config_.gateway.tempRoot = ServerTempDir(config_.gateway.tempRoot);
+  std::string warning;
+  if (std::string error = PrepareGatewayRun(config_.gateway, warning); !error.empty())
+    return error;
+  if (!warning.empty()) std::fprintf(stderr, "webcraft-serve: warning: %s\n", warning.c_str());
   auto address = ParseListenAddress(config_.listenAddress, config_.port);
   if (!address) return "not a numeric address: " + config_.listenAddress;
   const ServerLimits& limits = config_.limits;

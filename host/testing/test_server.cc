@@ -1,6 +1,7 @@
 #include "host/testing/test_server.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,6 +19,10 @@ TestServer::TestServer(const std::function<void(ServerConfig&)>& adjust) {
   base_ = scratch_.path();
   temp_root_ = base_ + "/requests";
   doc_root_ = base_ + "/docroot";
+  // Programs run as root's stand-in user must pass through to their own
+  // request directory.
+  if (geteuid() == 0) chmod(base_.c_str(), 0711);
+  mkdir(temp_root_.c_str(), 0711);
   std::filesystem::create_directory(doc_root_);
   std::ofstream(doc_root_ + "/index.htm") << "<html><body>test index</body></html>\n";
 
@@ -29,6 +34,12 @@ TestServer::TestServer(const std::function<void(ServerConfig&)>& adjust) {
   config.gateway.tempRoot = temp_root_;
   config.gateway.settings.documentRoot = doc_root_;
   config.gateway.settings.serverAdmin = "admin@example.org";
+#ifdef WEBCRAFT_TEST_PROGRAMS_SANITIZED
+  // The sanitizers' programs are linked dynamically, read /proc and reserve
+  // terabytes of address space for their shadow memory.
+  config.gateway.limits.confinement.programReads = {"/usr", "/etc", "/proc"};
+  config.gateway.limits.max_address_space = 0;
+#endif
   if (adjust) adjust(config);
   server_ = std::make_unique<Server>(config);
   error_ = server_->Start();
