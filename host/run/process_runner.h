@@ -23,7 +23,7 @@ struct RunLimits {
   /// Descriptors open at once in each of its processes (RLIMIT_NOFILE).
   std::uint64_t max_open_files = 256;
   /// Processes (and threads) of the run at once, where a pids cgroup can be
-  /// made for it.
+  /// made for it. For each of these limits, 0 is no limit of ours.
   std::uint64_t max_processes = 64;
   Confinement confinement;
 };

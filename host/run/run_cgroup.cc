@@ -92,7 +92,8 @@ std::optional<RunCgroup> RunCgroup::Create(uint64_t max_processes) {
                            std::to_string(serial.fetch_add(1));
   if (mkdir(path.c_str(), 0755) != 0) return std::nullopt;
   const int fd = open((path + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0 || !WriteText(path + "/pids.max", std::to_string(max_processes))) {
+  const std::string cap = max_processes > 0 ? std::to_string(max_processes) : "max";
+  if (fd < 0 || !WriteText(path + "/pids.max", cap)) {
     if (fd >= 0) close(fd);
     rmdir(path.c_str());
     return std::nullopt;

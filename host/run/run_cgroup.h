@@ -11,7 +11,8 @@ namespace host {
 
 class RunCgroup {
  public:
-  /// A new cgroup allowing `max_processes` at once, or nothing when none
+  /// A new cgroup allowing `max_processes` at once (0: as many as its
+  /// parents allow), or nothing when none
   /// can be made here (no pids controller, or not ours to write to).
   static std::optional<RunCgroup> Create(uint64_t max_processes);
   /// Whether Create can succeed: the pids controller is there and writable.

@@ -142,9 +142,18 @@ TEST(ParseServeOptions, ReadsFlagsAndNamesTheBadOne) {
   EXPECT_EQ(ParseServeOptions({"--listen", "0.0.0.0:9000", "--admin", "a@b", "--debug-mode",
                                "--deadline", "5", "--program-names", "pizza,sample",
                                "--queue", "0", "--queue-wait", "2", "--max-connections-per-ip",
-                               "4", "--min-send-rate", "0"},
+                               "4", "--min-send-rate", "0", "--program-reads", "/srv/a",
+                               "--program-reads", "/srv/b", "--program-connects", "--run-as",
+                               "www-data", "--max-processes", "0", "--max-address-space", "0"},
                               config),
             "");
+  const Confinement& confinement = config.gateway.limits.confinement;
+  EXPECT_EQ(confinement.programReads, (std::vector<std::string>{"/srv/a", "/srv/b"}));
+  EXPECT_TRUE(confinement.allowConnect);
+  EXPECT_FALSE(confinement.requireConfinement);
+  EXPECT_EQ(confinement.runAs, "www-data");
+  EXPECT_EQ(config.gateway.limits.max_processes, 0u);
+  EXPECT_EQ(config.gateway.limits.max_address_space, 0u);
   EXPECT_EQ(config.listenAddress, "0.0.0.0");
   EXPECT_EQ(config.port, 9000);
   EXPECT_EQ(config.gateway.settings.serverAdmin, "a@b");
@@ -160,7 +169,8 @@ TEST(ParseServeOptions, ReadsFlagsAndNamesTheBadOne) {
 
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"--listen", "localhost"}, {"--listen", "1.2.3.4:70000"},
-        {"--deadline", "soon"}, {"--program-names", "../bin/sh"}, {"--root"}, {"--bogus"}}) {
+        {"--deadline", "soon"}, {"--program-names", "../bin/sh"}, {"--root"}, {"--bogus"},
+        {"--program-reads", "relative/dir"}}) {
     EXPECT_NE(ParseServeOptions(bad, config).find(bad[0]), std::string::npos) << bad[0];
   }
 }
