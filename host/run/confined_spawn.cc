@@ -58,7 +58,6 @@ __attribute__((no_sanitize("address", "undefined"))) int ChildMain(void* arg) {
     if (sigismember(context->reset, signal))
       syscall(SYS_rt_sigaction, signal, &default_action, nullptr, kKernelSigsetSize);
   bool ok = syscall(SYS_setpgid, 0, 0) == 0;
-  ok = ok && (plan.cgroupFd < 0 || syscall(SYS_write, plan.cgroupFd, "0", 1) == 1);
   const long null_fd = ok ? syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR) : -1;
   ok = null_fd >= 0;
   ok = ok && (null_fd == 0 || syscall(SYS_dup2, null_fd, 0) == 0);

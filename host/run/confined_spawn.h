@@ -18,7 +18,6 @@ struct SpawnPlan {
   char* const* envp = nullptr;
   const char* workDir = nullptr;
   int rulesetFd = -1;  ///< Landlock ruleset to enforce, or -1
-  int cgroupFd = -1;   ///< a cgroup's process list to join, or -1
   bool changeUser = false;
   uid_t uid = 0;
   gid_t gid = 0;
@@ -34,7 +33,8 @@ struct SpawnPlan {
 /// Starts `plan.program` in a process group of its own, standard input and
 /// output on /dev/null, no other descriptor but standard error, every
 /// signal at its default and unblocked, with no new privileges, under the
-/// limits, in the cgroup, as the user and within the ruleset of `plan`.
+/// limits, as the user and within the ruleset of `plan`, in the cgroup of
+/// the calling thread.
 /// Answers 0 and fills `pid` and `pidfd` (a pidfd, or -1 where the kernel
 /// has none), or answers the errno of the step that failed (the process is
 /// then gone and reaped).

@@ -137,7 +137,7 @@ RunOutcome RunProgram(const std::string& program, const std::string& profile_pat
   const std::string program_dir = program.substr(0, program.rfind('/'));
   const int ruleset = BuildRuleset(confinement, program, program_dir, work_dir);
   if (ruleset < 0 && confinement.landlockAbi > 0) return SpawnFailed(errno);
-  std::optional<RunCgroup> cgroup = RunCgroup::Create(limits.max_processes);
+  std::optional<RunCgroup> cgroup = RunCgroup::Acquire(limits.max_processes);
 
   std::vector<std::string> args = {program, profile_path};
   std::vector<std::string> env = CleanEnvironment();
@@ -148,14 +148,13 @@ RunOutcome RunProgram(const std::string& program, const std::string& profile_pat
   plan.envp = envp.data();
   plan.workDir = work_dir.c_str();
   plan.rulesetFd = ruleset;
-  plan.cgroupFd = cgroup ? cgroup->join_fd() : -1;
   plan.changeUser = confinement.changeUser;
   plan.uid = confinement.uid;
   plan.gid = confinement.gid;
   AddResourceLimits(plan, limits);
   pid_t pid = -1;
   int pidfd = -1;
-  const int error = SpawnConfined(plan, pid, pidfd);
+  const int error = cgroup ? cgroup->Spawn(plan, pid, pidfd) : SpawnConfined(plan, pid, pidfd);
   if (ruleset >= 0) close(ruleset);
   if (error != 0) return SpawnFailed(error);
 

@@ -1,15 +1,19 @@
 #include "host/run/run_cgroup.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -51,6 +55,20 @@ std::string OwnPidsPath() {
   return "";
 }
 
+// Cgroups "run-PID-N" of processes that are gone: empty once their threads
+// ended, and removed by whoever comes next.
+void RemoveStaleCgroups(const std::string& folder) {
+  DIR* listing = opendir(folder.c_str());
+  if (!listing) return;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name.rfind("run-", 0) != 0) continue;
+    const pid_t owner = static_cast<pid_t>(std::atoi(name.c_str() + 4));
+    if (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH) rmdir((folder + "/" + name).c_str());
+  }
+  closedir(listing);
+}
+
 // The folder under which the runs' cgroups are made, shared by every server
 // and adapter of this system; "" when there is none to write to.
 const std::string& RunsFolder() {
@@ -61,7 +79,9 @@ const std::string& RunsFolder() {
     if (own == "/") own.clear();
     std::string path = mount + own + "/webcraft";
     if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return std::string();
-    return access(path.c_str(), W_OK) == 0 ? path : std::string();
+    if (access(path.c_str(), W_OK) != 0) return std::string();
+    RemoveStaleCgroups(path);
+    return path;
   }();
   return folder;
 }
@@ -74,63 +94,148 @@ bool WriteText(const std::string& path, const std::string& text) {
   return written;
 }
 
-std::vector<pid_t> Members(const std::string& path) {
+// The processes in the cgroup other than this one, whose starter thread
+// lives there.
+std::vector<pid_t> OtherMembers(const std::string& path) {
   std::vector<pid_t> pids;
   std::ifstream list(path + "/cgroup.procs");
-  for (pid_t pid; list >> pid;) pids.push_back(pid);
+  for (pid_t pid; list >> pid;)
+    if (pid != getpid()) pids.push_back(pid);
   return pids;
+}
+
+}  // namespace
+
+// A cgroup and the thread of ours that lives in it and starts its programs.
+struct CgroupSlot {
+  std::string path;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool joined = false;  // the thread has moved in (or failed to: `failed`)
+  bool failed = false;
+  const SpawnPlan* plan = nullptr;  // a start asked of the thread
+  bool started = false;             // ...and done
+  pid_t pid = -1;
+  int pidfd = -1;
+  int error = 0;
+  bool emptied = true;  // nothing of a run left in it
+
+  void Serve() {
+    const bool moved = WriteText(path + "/tasks", "0");
+    std::unique_lock<std::mutex> lock(mutex);
+    joined = true;
+    failed = !moved;
+    wake.notify_all();
+    if (failed) return;
+    for (;;) {
+      wake.wait(lock, [this] { return plan != nullptr; });
+      error = SpawnConfined(*plan, pid, pidfd);
+      plan = nullptr;
+      started = true;
+      wake.notify_all();
+    }
+  }
+};
+
+namespace {
+
+struct Pool {
+  std::mutex mutex;
+  std::vector<CgroupSlot*> free;
+  unsigned long made = 0;
+};
+
+Pool& ThePool() {
+  static Pool* pool = new Pool;  // its threads live as long as the process
+  return *pool;
+}
+
+// A new cgroup with its thread, or nullptr. The slot and thread are kept
+// for the process's lifetime: a cgroup costs its making once.
+CgroupSlot* MakeSlot(unsigned long serial) {
+  auto* slot = new CgroupSlot;
+  slot->path = RunsFolder() + "/run-" + std::to_string(getpid()) + "-" + std::to_string(serial);
+  if (mkdir(slot->path.c_str(), 0755) != 0) {
+    delete slot;
+    return nullptr;
+  }
+  std::thread(&CgroupSlot::Serve, slot).detach();
+  std::unique_lock<std::mutex> lock(slot->mutex);
+  slot->wake.wait(lock, [slot] { return slot->joined; });
+  if (slot->failed) {
+    lock.unlock();
+    rmdir(slot->path.c_str());
+    return nullptr;  // the thread has ended; the slot is left, unused
+  }
+  return slot;
 }
 
 }  // namespace
 
 bool RunCgroup::Available() { return !RunsFolder().empty(); }
 
-std::optional<RunCgroup> RunCgroup::Create(uint64_t max_processes) {
+std::optional<RunCgroup> RunCgroup::Acquire(uint64_t max_processes) {
   if (RunsFolder().empty()) return std::nullopt;
-  static std::atomic<unsigned long> serial{0};
-  const std::string path = RunsFolder() + "/run-" + std::to_string(getpid()) + "-" +
-                           std::to_string(serial.fetch_add(1));
-  if (mkdir(path.c_str(), 0755) != 0) return std::nullopt;
-  const int fd = open((path + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
-  const std::string cap = max_processes > 0 ? std::to_string(max_processes) : "max";
-  if (fd < 0 || !WriteText(path + "/pids.max", cap)) {
-    if (fd >= 0) close(fd);
-    rmdir(path.c_str());
+  Pool& pool = ThePool();
+  CgroupSlot* slot = nullptr;
+  unsigned long serial = 0;
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (!pool.free.empty()) {
+      slot = pool.free.back();
+      pool.free.pop_back();
+    } else {
+      serial = pool.made++;
+    }
+  }
+  if (!slot) slot = MakeSlot(serial);
+  if (!slot) return std::nullopt;
+  // One more than the run's own: the starter thread counts too.
+  const std::string cap = max_processes > 0 ? std::to_string(max_processes + 1) : "max";
+  if (!WriteText(slot->path + "/pids.max", cap)) {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    pool.free.push_back(slot);
     return std::nullopt;
   }
-  return RunCgroup(path, fd);
+  return RunCgroup(slot);
 }
 
-RunCgroup::RunCgroup(RunCgroup&& other) noexcept
-    : path_(std::move(other.path_)), join_fd_(other.join_fd_) {
-  other.path_.clear();
-  other.join_fd_ = -1;
-}
+RunCgroup::RunCgroup(RunCgroup&& other) noexcept : slot_(other.slot_) { other.slot_ = nullptr; }
 
 RunCgroup::~RunCgroup() {
-  if (join_fd_ >= 0) close(join_fd_);
-  if (path_.empty()) return;
-  // A killed process leaves the cgroup only once the kernel has torn it
-  // down, a moment after the signal.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (rmdir(path_.c_str()) != 0 && errno == EBUSY &&
-         std::chrono::steady_clock::now() < until) {
-    KillAll();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  if (!slot_) return;
+  if (!slot_->emptied) KillAll();
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> lock(pool.mutex);
+  pool.free.push_back(slot_);
+}
+
+int RunCgroup::Spawn(const SpawnPlan& plan, pid_t& pid, int& pidfd) {
+  std::unique_lock<std::mutex> lock(slot_->mutex);
+  slot_->emptied = false;
+  slot_->started = false;
+  slot_->plan = &plan;
+  slot_->wake.notify_all();
+  slot_->wake.wait(lock, [this] { return slot_->started; });
+  pid = slot_->pid;
+  pidfd = slot_->pidfd;
+  return slot_->error;
 }
 
 void RunCgroup::KillAll() {
-  if (path_.empty()) return;
-  WriteText(path_ + "/pids.max", "0");
+  if (!slot_) return;
+  const std::string& path = slot_->path;
+  WriteText(path + "/pids.max", "0");
   // Bounded, for a member the kernel is slow to let go of.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   for (;;) {
-    const std::vector<pid_t> members = Members(path_);
-    if (members.empty() || std::chrono::steady_clock::now() > until) return;
+    const std::vector<pid_t> members = OtherMembers(path);
+    if (members.empty()) break;
+    if (std::chrono::steady_clock::now() > until) return;
     for (const pid_t pid : members) kill(pid, SIGKILL);
     std::this_thread::yield();
   }
+  slot_->emptied = true;
 }
 
 }  // namespace host

@@ -24,9 +24,9 @@ struct EscapeCase {
 };
 
 /// The table, with the outcomes this machine can give: with Landlock the
-/// file and network escapes are refused, and with a pids cgroup the fork
-/// bomb is cut short (else it is only cleaned up after).
-std::vector<EscapeCase> EscapeTable(const EscapeTargets& targets, bool landlock, bool cgroup);
+/// file and network escapes are refused, and with a cap on processes the
+/// fork bomb is cut short (else it is only cleaned up after).
+std::vector<EscapeCase> EscapeTable(const EscapeTargets& targets, bool landlock, bool capped);
 
 /// The escape program of the build.
 std::string EscapeProgram();
