@@ -19,6 +19,9 @@ done
   { echo "serve_bench: build $build first" >&2; exit 1; }
 
 work=$(mktemp -d -t webcraft-bench-XXXXXX)
+# Started as root, the server runs the program as nobody, who must pass
+# through to the request directories.
+chmod 711 "$work"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done

@@ -53,7 +53,8 @@ wait_for_port() {
   exit 1
 }
 
-# Starts the build's server on a port of its own; prints the port.
+# Starts the build's server on a port of its own; prints the port, and
+# leaves the server's pid in $work/NAME.pid.
 start() {
   local build=$1 name=$2 port
   port=$(free_port)
@@ -62,34 +63,53 @@ start() {
   taskset -c "$server_cpus" "$build/bin/webcraft-serve" --listen "127.0.0.1:$port" \
     --root "$work/docroot" --temp-root "$work/$name" --programs "$(realpath "$build/bin")" \
     --program-names sample ${SERVE_FLAGS:-} >/dev/null 2>&1 &
-  pids+=($!)
+  echo $! > "$work/$name.pid"
   wait_for_port "$port"
   echo "$port"
 }
 
-# "requests/s p50 p99" for one URL.
+# CPU time, in clock ticks, of a server and of the programs it has reaped:
+# what a request costs, whatever else the machine is doing.
+cpu_ticks() {
+  awk '{ print $14 + $15 + $16 + $17 }' "/proc/$1/stat"
+}
+
+# "requests/s p50 p99 cpu-ms-per-request" for one URL served by PID.
 measure() {
-  local out
+  local out before after
+  before=$(cpu_ticks "$2")
   out=$(taskset -c "$wrk_cpus" wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency "$1")
+  after=$(cpu_ticks "$2")
   if grep -q 'Non-2xx' <<<"$out"; then
     echo "serve_compare: $1 gave errors:" >&2
     echo "$out" >&2
     exit 1
   fi
-  echo "$(awk '/^Requests\/sec:/ {print $2}' <<<"$out") $(awk '$1 == "50%" {print $2}' <<<"$out") $(awk '$1 == "99%" {print $2}' <<<"$out")"
+  local requests
+  requests=$(awk '/requests in/ {print $1}' <<<"$out")
+  echo "$(awk '/^Requests\/sec:/ {print $2}' <<<"$out") $(awk '$1 == "50%" {print $2}' <<<"$out") $(awk '$1 == "99%" {print $2}' <<<"$out")" \
+    "$(awk -v t=$((after - before)) -v n="$requests" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.3f", 1000 * t / hz / n }')"
 }
 
 port_a=$(start "$a" a)
 port_b=$(start "$b" b)
+pids+=("$(cat "$work/a.pid")" "$(cat "$work/b.pid")")
 echo "wrk: $threads threads, $connections connections, ${seconds}s a round, servers on cores $server_cpus, wrk on $wrk_cpus"
-printf '%-6s %-4s %12s %10s %10s\n' round side requests/s p50 p99
+printf '%-6s %-4s %12s %10s %10s %12s\n' round side requests/s p50 p99 cpu-ms/req
 ratios=()
+cpu_ratios=()
 for round in $(seq "$rounds"); do
-  read -r a_rps a_p50 a_p99 < <(measure "http://127.0.0.1:$port_a/cgi-win/sample.exe")
-  read -r b_rps b_p50 b_p99 < <(measure "http://127.0.0.1:$port_b/cgi-win/sample.exe")
-  printf '%-6s %-4s %12s %10s %10s\n' "$round" A "$a_rps" "$a_p50" "$a_p99" "$round" B "$b_rps" "$b_p50" "$b_p99"
+  read -r a_rps a_p50 a_p99 a_cpu < <(measure "http://127.0.0.1:$port_a/cgi-win/sample.exe" "${pids[0]}")
+  read -r b_rps b_p50 b_p99 b_cpu < <(measure "http://127.0.0.1:$port_b/cgi-win/sample.exe" "${pids[1]}")
+  printf '%-6s %-4s %12s %10s %10s %12s\n' "$round" A "$a_rps" "$a_p50" "$a_p99" "$a_cpu" \
+    "$round" B "$b_rps" "$b_p50" "$b_p99" "$b_cpu"
   ratios+=("$(awk -v a="$a_rps" -v b="$b_rps" 'BEGIN { printf "%.3f", b / a }')")
+  cpu_ratios+=("$(awk -v a="$a_cpu" -v b="$b_cpu" 'BEGIN { printf "%.3f", b / a }')")
 done
-printf '%s\n' "${ratios[@]}" | sort -n | awk '
-  { r[NR] = $1; sum += $1 }
-  END { printf "ratio B/A of requests/s: mean %.3f, from %.3f to %.3f over %d rounds\n", sum / NR, r[1], r[NR], NR }'
+spread() {
+  sort -n | awk -v what="$1" '
+    { r[NR] = $1; sum += $1 }
+    END { printf "%s: mean %.3f, from %.3f to %.3f over %d rounds\n", what, sum / NR, r[1], r[NR], NR }'
+}
+printf '%s\n' "${ratios[@]}" | spread "ratio B/A of requests/s"
+printf '%s\n' "${cpu_ratios[@]}" | spread "ratio B/A of CPU time per request"
