@@ -10,7 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <map>
+#include <mutex>
 
 namespace host {
 namespace {
@@ -63,17 +64,51 @@ uint64_t RequestDirRights(int abi) {
                             LANDLOCK_ACCESS_FS_MAKE_SOCK | kFsIoctlDev);
 }
 
-// Adds the rule for `path`; a path that is not there is no error (a system
-// without /etc/localtime), anything else is.
-bool AllowBeneath(int ruleset, const std::string& path, uint64_t rights, uint64_t handled) {
-  const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
+// A path to make a rule for, opened (O_PATH); -1 when it is not there (a
+// system without /etc/localtime), which is no error.
+struct RulePath {
+  int fd = -1;
+  bool directory = false;
+  int error = 0;  // why it could not be opened, when that is an error
+};
+
+RulePath OpenRulePath(const std::string& path) {
+  RulePath opened;
+  opened.fd = open(path.c_str(), O_PATH | O_CLOEXEC);
   struct stat info{};
-  if (fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)) rights &= kFileRights;
-  landlock_path_beneath_attr rule{rights & handled, fd};
-  const bool added = syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0;
+  if (opened.fd >= 0 && fstat(opened.fd, &info) == 0) opened.directory = S_ISDIR(info.st_mode);
+  if (opened.fd < 0 && errno != ENOENT && errno != ENOTDIR) opened.error = errno;
+  return opened;
+}
+
+// The system's files and the granted folders are the same for every run:
+// opened once, and kept open for the process's lifetime.
+const RulePath& HeldRulePath(const std::string& path) {
+  static std::mutex mutex;
+  static std::map<std::string, RulePath> held;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto found = held.find(path);
+  if (found == held.end()) found = held.emplace(path, OpenRulePath(path)).first;
+  return found->second;
+}
+
+bool AddRule(int ruleset, const RulePath& path, uint64_t rights, uint64_t handled) {
+  if (path.error != 0) {
+    errno = path.error;
+    return false;
+  }
+  if (path.fd < 0) return true;
+  if (!path.directory) rights &= kFileRights;
+  landlock_path_beneath_attr rule{rights & handled, path.fd};
+  return syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0;
+}
+
+// A path of this run alone, opened for its rule only.
+bool AddRunRule(int ruleset, const std::string& path, uint64_t rights, uint64_t handled) {
+  const RulePath opened = OpenRulePath(path);
+  const bool added = AddRule(ruleset, opened, rights, handled);
   const int saved = errno;
-  close(fd);
+  if (opened.fd >= 0) close(opened.fd);
   errno = saved;
   return added;
 }
@@ -161,23 +196,23 @@ int BuildRuleset(const Confinement& confinement, const std::string& program,
   const std::size_t size = abi >= 6 ? sizeof attr : abi >= 4 ? 2 * sizeof(uint64_t) : sizeof(uint64_t);
   const int ruleset = static_cast<int>(syscall(SYS_landlock_create_ruleset, &attr, size, 0));
   if (ruleset < 0) return -1;
-  struct Rule {
-    std::string path;
+  bool built = AddRunRule(ruleset, program, LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE,
+                          handled) &&
+               AddRunRule(ruleset, program_dir, kRead, handled) &&
+               AddRunRule(ruleset, request_dir, RequestDirRights(abi), handled);
+  static const struct {
+    const char* path;
     uint64_t rights;
-  };
-  std::vector<Rule> rules = {
-      {program, LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE},
-      {program_dir, kRead},
-      {request_dir, RequestDirRights(abi)},
+  } kSystemFiles[] = {
       {"/dev/null", LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE},
       {"/dev/urandom", LANDLOCK_ACCESS_FS_READ_FILE},
       {"/etc/localtime", LANDLOCK_ACCESS_FS_READ_FILE},
       {"/usr/share/zoneinfo", kRead},
   };
-  for (const std::string& folder : confinement.programReads) rules.push_back({folder, kReadAndRun});
-  bool built = true;
-  for (const Rule& rule : rules)
-    built = built && AllowBeneath(ruleset, rule.path, rule.rights, handled);
+  for (const auto& file : kSystemFiles)
+    built = built && AddRule(ruleset, HeldRulePath(file.path), file.rights, handled);
+  for (const std::string& folder : confinement.programReads)
+    built = built && AddRule(ruleset, HeldRulePath(folder), kReadAndRun, handled);
   if (!built) {
     const int saved = errno;
     close(ruleset);

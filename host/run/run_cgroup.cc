@@ -94,8 +94,14 @@ bool WriteText(const std::string& path, const std::string& text) {
   return written;
 }
 
+// Sets a cgroup's limit through its open pids.max.
+bool SetLimit(int fd, const std::string& text) {
+  return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
 // The processes in the cgroup other than this one, whose starter thread
-// lives there.
+// lives there. The list is opened anew each time: an open one would answer
+// what it held when it was first read.
 std::vector<pid_t> OtherMembers(const std::string& path) {
   std::vector<pid_t> pids;
   std::ifstream list(path + "/cgroup.procs");
@@ -109,6 +115,7 @@ std::vector<pid_t> OtherMembers(const std::string& path) {
 // A cgroup and the thread of ours that lives in it and starts its programs.
 struct CgroupSlot {
   std::string path;
+  int limitFd = -1;  // pids.max, kept open
   std::mutex mutex;
   std::condition_variable wake;
   bool joined = false;  // the thread has moved in (or failed to: `failed`)
@@ -159,11 +166,18 @@ CgroupSlot* MakeSlot(unsigned long serial) {
     delete slot;
     return nullptr;
   }
+  slot->limitFd = open((slot->path + "/pids.max").c_str(), O_WRONLY | O_CLOEXEC);
+  if (slot->limitFd < 0) {
+    rmdir(slot->path.c_str());
+    delete slot;
+    return nullptr;
+  }
   std::thread(&CgroupSlot::Serve, slot).detach();
   std::unique_lock<std::mutex> lock(slot->mutex);
   slot->wake.wait(lock, [slot] { return slot->joined; });
   if (slot->failed) {
     lock.unlock();
+    close(slot->limitFd);
     rmdir(slot->path.c_str());
     return nullptr;  // the thread has ended; the slot is left, unused
   }
@@ -192,7 +206,7 @@ std::optional<RunCgroup> RunCgroup::Acquire(uint64_t max_processes) {
   if (!slot) return std::nullopt;
   // One more than the run's own: the starter thread counts too.
   const std::string cap = max_processes > 0 ? std::to_string(max_processes + 1) : "max";
-  if (!WriteText(slot->path + "/pids.max", cap)) {
+  if (!SetLimit(slot->limitFd, cap)) {
     std::lock_guard<std::mutex> lock(pool.mutex);
     pool.free.push_back(slot);
     return std::nullopt;
@@ -224,12 +238,11 @@ int RunCgroup::Spawn(const SpawnPlan& plan, pid_t& pid, int& pidfd) {
 
 void RunCgroup::KillAll() {
   if (!slot_) return;
-  const std::string& path = slot_->path;
-  WriteText(path + "/pids.max", "0");
+  SetLimit(slot_->limitFd, "0");
   // Bounded, for a member the kernel is slow to let go of.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   for (;;) {
-    const std::vector<pid_t> members = OtherMembers(path);
+    const std::vector<pid_t> members = OtherMembers(slot_->path);
     if (members.empty()) break;
     if (std::chrono::steady_clock::now() > until) return;
     for (const pid_t pid : members) kill(pid, SIGKILL);
