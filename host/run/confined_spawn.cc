@@ -96,8 +96,11 @@ int SpawnConfined(const SpawnPlan& plan, pid_t& pid, int& pidfd) {
   // of this frame: no mapping to make and unmap on every start.
   alignas(64) char stack[32768];
   pidfd = -1;
-  pid = clone(ChildMain, stack + sizeof stack, CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD,
-              &context, &pidfd);
+  constexpr int kFlags = CLONE_VM | CLONE_VFORK | SIGCHLD;
+  pid = clone(ChildMain, stack + sizeof stack, kFlags | CLONE_PIDFD, &context, &pidfd);
+  // A kernel before 5.2 has no pidfds: the caller then looks in on the
+  // program instead.
+  if (pid < 0 && errno == EINVAL) pid = clone(ChildMain, stack + sizeof stack, kFlags, &context);
   const int clone_error = errno;
   syscall(SYS_rt_sigprocmask, SIG_SETMASK, &before, nullptr, kKernelSigsetSize);
   if (pid < 0) return clone_error;
