@@ -145,8 +145,10 @@ std::string PrepareConfinement(Confinement& confinement, std::string* warning) {
     if (warning)
       *warning = "this kernel has no Landlock: the programs may read, write and connect "
                  "wherever this server may";
-  } else if (confinement.landlockAbi < 4 && !confinement.allowConnect && warning) {
-    *warning = "this kernel's Landlock cannot refuse network connections";
+  } else if (confinement.landlockAbi < 4 && !confinement.allowConnect) {
+    if (confinement.requireConfinement)
+      return "this kernel cannot keep the programs off the network (Landlock before ABI 4)";
+    if (warning) *warning = "this kernel's Landlock cannot refuse network connections";
   }
   return "";
 }
