@@ -164,6 +164,10 @@ host::RunLimits LimitsFrom(const host::CgiEnvironment& environment) {
   confinement.requireConfinement =
       Setting(environment, "WEBCRAFT_REQUIRE_CONFINEMENT", "") == "Yes";
   confinement.runAs = Setting(environment, "WEBCRAFT_RUN_AS", "nobody");
+  // The adapter reaps every orphan of its program itself; a cgroup, which
+  // would cost each request about 2 ms, is made only to cap the processes
+  // when the server asks for a cap.
+  confinement.cgroupPerRun = !Setting(environment, "WEBCRAFT_MAX_PROCESSES", "").empty();
   return limits;
 }
 

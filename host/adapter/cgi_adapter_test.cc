@@ -152,8 +152,9 @@ printf 'Content-type: text/plain\r\n\r\nname=%s path=%s' "$name" "$path" > "$out
   // `program` is one of the test's own, or an absolute path. The shell
   // scripts need the system's programs and libraries.
   pid_t Spawn(const std::string& program, const std::string& method,
-              const std::string& body, const std::string& query = "") {
-    std::vector<std::string> variables = {
+              const std::string& body, const std::string& query = "",
+              std::vector<std::string> variables = {}) {
+    variables.insert(variables.end(), {
         "QUERY_STRING=" + query,
         "WEBCRAFT_PROGRAM_READS=/usr:/etc",
         "REQUEST_METHOD=" + method,
@@ -168,7 +169,7 @@ printf 'Content-type: text/plain\r\n\r\nname=%s path=%s' "$name" "$path" > "$out
         "SCRIPT_FILENAME=" +
             (program[0] == '/' ? program : directory_ + "/" + program),
         "WEBCRAFT_TEMP_ROOT=" + root_,
-    };
+    });
     std::vector<char*> envp;
     for (std::string& v : variables) envp.push_back(v.data());
     envp.push_back(nullptr);
@@ -198,8 +199,9 @@ printf 'Content-type: text/plain\r\n\r\nname=%s path=%s' "$name" "$path" > "$out
   }
 
   std::string Run(const std::string& program, const std::string& method,
-                  const std::string& body, const std::string& query = "") {
-    const pid_t pid = Spawn(program, method, body, query);
+                  const std::string& body, const std::string& query = "",
+                  const std::vector<std::string>& variables = {}) {
+    const pid_t pid = Spawn(program, method, body, query, variables);
     const std::string out = directory_ + "/stdout";
     int status = 0;
     waitpid(pid, &status, 0);
@@ -279,12 +281,18 @@ TEST_F(CgiAdapterRunTest, EveryEscapeIsContained) {
 
   const testing::EscapeTargets targets{outside + "/escaped", secret, ntohs(address.sin_port),
                                        testing::UniqueTag("cgiesc")};
-  for (const testing::EscapeCase& c :
-       testing::EscapeTable(targets, landlock, RunCgroup::Available())) {
-    SCOPED_TRACE(c.query);
-    const std::string output = Run(testing::EscapeProgram(), "GET", "", c.query);
-    EXPECT_EQ(output.rfind("Status: " + std::to_string(c.status) + " ", 0), 0u) << output;
-    EXPECT_NE(output.find(c.report), std::string::npos) << output;
+  // Processes are capped only when the server asks for a cap; either way
+  // none is left.
+  for (const bool capped : {false, true}) {
+    const std::vector<std::string> cap = {"WEBCRAFT_MAX_PROCESSES=64"};
+    for (const testing::EscapeCase& c : testing::EscapeTable(
+             targets, landlock, capped && RunCgroup::Available())) {
+      SCOPED_TRACE(c.query + (capped ? " (capped)" : ""));
+      const std::string output = Run(testing::EscapeProgram(), "GET", "", c.query,
+                                     capped ? cap : std::vector<std::string>{});
+      EXPECT_EQ(output.rfind("Status: " + std::to_string(c.status) + " ", 0), 0u) << output;
+      EXPECT_NE(output.find(c.report), std::string::npos) << output;
+    }
   }
   close(listener);
   EXPECT_EQ(landlock, !std::filesystem::exists(targets.outsideFile));

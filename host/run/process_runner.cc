@@ -137,7 +137,8 @@ RunOutcome RunProgram(const std::string& program, const std::string& profile_pat
   const std::string program_dir = program.substr(0, program.rfind('/'));
   const int ruleset = BuildRuleset(confinement, program, program_dir, work_dir);
   if (ruleset < 0 && confinement.landlockAbi > 0) return SpawnFailed(errno);
-  std::optional<RunCgroup> cgroup = RunCgroup::Acquire(limits.max_processes);
+  std::optional<RunCgroup> cgroup =
+      confinement.cgroupPerRun ? RunCgroup::Acquire(limits.max_processes) : std::nullopt;
 
   std::vector<std::string> args = {program, profile_path};
   std::vector<std::string> env = CleanEnvironment();
