@@ -284,7 +284,9 @@ TEST_F(TempRootTest, RequestDirectoryIsPrivateAndGoesWithEverythingInIt) {
 // the removal runs in a child as an ordinary user.
 TEST_F(TempRootTest, RequestDirectoryGoesEvenWhenMadeUnwritable) {
   constexpr uid_t kNobody = 65534;
-  if (geteuid() == 0) ASSERT_EQ(chown(base_.c_str(), kNobody, kNobody), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(base_.c_str(), kNobody, kNobody), 0);
+  }
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
