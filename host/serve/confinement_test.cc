@@ -84,10 +84,11 @@ TEST_F(ConfinementTest, EveryEscapeIsContainedWhileTheServerAnswersOthers) {
 }
 
 // Threads that spin use CPU time faster than the wall clock runs: the CPU
-// limit ends the program before the deadline does.
+// limit ends the program before the deadline does. Many of them, so that
+// they get more than one core's worth of a small, busy machine.
 TEST_F(ConfinementTest, TheCpuLimitEndsASpinningProgramBeforeTheDeadline) {
   Start([](ServerConfig& config) { config.gateway.limits.deadline = seconds(4); });
-  const HttpReply reply = Get(server_->port(), "/cgi-win/escape.exe?spin=8");
+  const HttpReply reply = Get(server_->port(), "/cgi-win/escape.exe?spin=16");
   EXPECT_EQ(reply.status, 502) << reply.body;  // 504 at the deadline
 }
 
