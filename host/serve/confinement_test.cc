@@ -46,7 +46,9 @@ class ConfinementTest : public ::testing::Test {
     ASSERT_TRUE(server_->started()) << server_->error();
   }
   void TearDown() override {
-    if (server_) EXPECT_TRUE(server_->TempRootIsEmpty());
+    if (server_) {
+      EXPECT_TRUE(server_->TempRootIsEmpty());
+    }
   }
   std::unique_ptr<TestServer> server_;
 };
