@@ -8,7 +8,9 @@
 #
 # Each BUILD holds bin/webcraft-serve and bin/sample. SERVER_CPUS (default
 # 0-2) and WRK_CPUS (default 3-4) choose the cores; extra flags for both
-# servers may be given in SERVE_FLAGS. Prints req/s, p50 and p99 of each
+# servers may be given in SERVE_FLAGS, and TEMP_PARENT puts their request
+# directories elsewhere than the system's temp folder (/dev/shm keeps the
+# file system's own swings out of the comparison). Prints req/s, p50 and p99 of each
 # round and the ratio B/A of requests per second, with its spread.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -32,11 +34,16 @@ work=$(mktemp -d -t webcraft-compare-XXXXXX)
 # Started as root, the servers run the programs as nobody, who must pass
 # through to the request directories.
 chmod 711 "$work"
+requests=$work
+if [[ -n ${TEMP_PARENT:-} ]]; then
+  requests=$(mktemp -d -p "$TEMP_PARENT" webcraft-compare-XXXXXX)
+  chmod 711 "$requests"
+fi
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work"
+  rm -rf "$work" "$requests"
 }
 trap cleanup EXIT
 
@@ -61,7 +68,7 @@ start() {
   mkdir -p "$work/docroot" "$work/$name"
   # shellcheck disable=SC2086
   taskset -c "$server_cpus" "$build/bin/webcraft-serve" --listen "127.0.0.1:$port" \
-    --root "$work/docroot" --temp-root "$work/$name" --programs "$(realpath "$build/bin")" \
+    --root "$work/docroot" --temp-root "$requests/$name" --programs "$(realpath "$build/bin")" \
     --program-names sample ${SERVE_FLAGS:-} >/dev/null 2>&1 &
   echo $! > "$work/$name.pid"
   wait_for_port "$port"
