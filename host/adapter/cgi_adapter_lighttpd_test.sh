@@ -15,6 +15,17 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$work/docroot/cgi-win" "$work/root"
 chmod 700 "$work/root"
+# Started as root, the adapter runs the programs as nobody, who must reach
+# them; the shell scripts need the system's programs. A sanitizer build's
+# programs also read /proc and reserve far more address space than a
+# program may have by default.
+chmod 711 "$work"
+program_reads=/usr:/etc
+environment=
+if [[ -n ${WEBCRAFT_SANITIZED:-} ]]; then
+  program_reads+=:/proc
+  environment=', "WEBCRAFT_MAX_ADDRESS_SPACE" => "0"'
+fi
 
 cat > "$work/docroot/cgi-win/echo.exe" <<'PROGRAM'
 #!/bin/sh
@@ -41,7 +52,8 @@ server.port = $port
 server.errorlog = "$work/error.log"
 server.modules = ("mod_cgi", "mod_setenv")
 cgi.assign = (".exe" => "$adapter")
-setenv.add-environment = ("WEBCRAFT_TEMP_ROOT" => "$work/root")
+setenv.add-environment = ("WEBCRAFT_TEMP_ROOT" => "$work/root",
+                          "WEBCRAFT_PROGRAM_READS" => "$program_reads"$environment)
 CONF
   lighttpd -D -f "$work/lighttpd.conf" &
   pid=$!

@@ -9,12 +9,15 @@
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
+#include <fstream>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -74,16 +77,19 @@ std::optional<HttpError> ReceiveBody(const host::CgiInvocation& call, uint64_t l
 }
 
 // The root holds other requests' directories at the same moment, so it is
-// made when missing but never swept here, nor changed: one that is not ours
-// alone may be someone else's. Answers what is wrong and what to do about
-// it, for the server's log, or the empty text.
-std::string CheckPrivateRoot(const std::string& root) {
+// made when missing but never swept here, nor opened to others: one that is
+// not ours alone may be someone else's. Programs run as another user need
+// to pass through it to their own directory (mode 0711), but may list
+// nothing. Answers what is wrong and what to do about it, for the server's
+// log, or the empty text.
+std::string CheckPrivateRoot(const std::string& root, bool traversable) {
+  const mode_t wanted = traversable ? 0711 : 0700;
   const std::string user = std::to_string(geteuid());
   const std::string choose =
       "; or set WEBCRAFT_TEMP_ROOT to a directory of its own";
   if (root.find(' ') != std::string::npos)
     return "the temp root " + root + " has a space in its path" + choose;
-  if (mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)
+  if (mkdir(root.c_str(), wanted) != 0 && errno != EEXIST)
     return "cannot make the temp root " + root + ": " + std::strerror(errno) +
            choose;
   struct stat info {};
@@ -94,14 +100,29 @@ std::string CheckPrivateRoot(const std::string& root) {
            std::to_string(info.st_uid) + ", not to user " + user +
            " that runs webcraft-cgi: remove it, or chown " + user + " it" +
            choose;
-  if ((info.st_mode & 077) != 0) {
+  if ((info.st_mode & 066) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%03o", info.st_mode & 0777);
     return "the temp root " + root + " has mode " + mode +
            ", open to other users: chmod 700 " + root + choose;
   }
+  if ((info.st_mode & 0777) != wanted && chmod(root.c_str(), wanted) != 0)
+    return "cannot set the mode of the temp root " + root + ": " + std::strerror(errno);
   return "";
 }
+
+std::vector<std::string> SplitPaths(const std::string& text) {
+  std::vector<std::string> paths;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t colon = text.find(':', start);
+    if (colon == std::string::npos) colon = text.size();
+    if (colon > start) paths.push_back(text.substr(start, colon - start));
+    start = colon + 1;
+  }
+  return paths;
+}
+
 
 bool CopyBody(int fd, uint64_t offset, uint64_t length) {
   char block[65536];
@@ -129,6 +150,9 @@ std::optional<HttpError> JudgeRun(const host::RunOutcome& outcome,
   if (outcome.kind == Kind::kSpawnFailed) {
     return HttpError{500, "the program could not be started"};
   }
+  if (outcome.kind == Kind::kStopped) {
+    return HttpError{503, "the program was stopped"};
+  }
   if (output.ReachedSize(limits.max_output_bytes)) {
     return HttpError{502, "the program wrote too large a response"};
   }
@@ -151,6 +175,48 @@ uint64_t NumberSetting(const host::CgiEnvironment& environment,
     return fallback;
   }
   return std::strtoull(text.c_str(), nullptr, 10);
+}
+
+// The run's limits and confinement, from the server's environment.
+host::RunLimits LimitsFrom(const host::CgiEnvironment& environment) {
+  host::RunLimits limits;
+  limits.deadline = std::chrono::milliseconds(
+      NumberSetting(environment, "WEBCRAFT_DEADLINE_MS", 30000));
+  limits.max_address_space = NumberSetting(
+      environment, "WEBCRAFT_MAX_ADDRESS_SPACE", limits.max_address_space);
+  limits.max_open_files = NumberSetting(environment, "WEBCRAFT_MAX_OPEN_FILES",
+                                        limits.max_open_files);
+  limits.max_processes = NumberSetting(environment, "WEBCRAFT_MAX_PROCESSES",
+                                       limits.max_processes);
+  host::Confinement& confinement = limits.confinement;
+  confinement.programReads =
+      SplitPaths(Setting(environment, "WEBCRAFT_PROGRAM_READS", ""));
+  confinement.allowConnect =
+      Setting(environment, "WEBCRAFT_PROGRAM_CONNECTS", "") == "Yes";
+  confinement.requireConfinement =
+      Setting(environment, "WEBCRAFT_REQUIRE_CONFINEMENT", "") == "Yes";
+  confinement.runAs = Setting(environment, "WEBCRAFT_RUN_AS", "nobody");
+  // The adapter reaps every orphan of its program itself; a cgroup, which
+  // would cost each request about 2 ms, is made only to cap the processes
+  // when the server asks for a cap.
+  confinement.cgroupPerRun = !Setting(environment, "WEBCRAFT_MAX_PROCESSES", "").empty();
+  return limits;
+}
+
+// Where no cgroup holds a run, a process that left the program's group
+// (setsid, a double fork) is found as an orphan: the adapter is made the
+// reaper of its descendants, and runs one program, so every child it has
+// after the run is one the program left.
+void KillOrphans() {
+  for (;;) {
+    std::ifstream list("/proc/self/task/" + std::to_string(getpid()) +
+                       "/children");
+    std::vector<pid_t> children;
+    for (pid_t pid; list >> pid;) children.push_back(pid);
+    if (children.empty()) return;
+    for (pid_t child : children) kill(child, SIGKILL);
+    for (pid_t child : children) waitpid(child, nullptr, 0);
+  }
 }
 
 // A web server ends its CGI program with a signal when the client goes away
@@ -197,7 +263,8 @@ class ServerWatch {
 
 Answer RunRequest(const std::string& program, host::CgiInvocation& call,
                   const host::CgiEnvironment& environment,
-                  const host::RequestDir& dir, int stop_fd) {
+                  const host::RunLimits& limits, const host::RequestDir& dir,
+                  int stop_fd) {
   Answer answer;
   std::optional<host::ContentFile> content = host::ContentFile::Create(dir.path());
   if (!content) {
@@ -216,9 +283,6 @@ Answer RunRequest(const std::string& program, host::CgiInvocation& call,
     return answer;
   }
   const host::GatewayFiles& written = std::get<host::GatewayFiles>(files);
-  host::RunLimits limits;
-  limits.deadline = std::chrono::milliseconds(
-      NumberSetting(environment, "WEBCRAFT_DEADLINE_MS", 30000));
   host::RunOutcome outcome =
       host::RunProgram(program, written.profilePath, dir.path(), limits, stop_fd);
   answer.outcome = outcome.Describe();
@@ -270,7 +334,11 @@ const char kUsage[] =
     "                        (/tmp/webcraft-cgi-UID)\n"
     "  WEBCRAFT_DEADLINE_MS  time the program may take, else 504 (30000)\n"
     "  WEBCRAFT_MAX_BODY     largest request body, else 413 (67108864)\n"
-    "  WEBCRAFT_DEBUG_MODE   Yes: tell the programs Debug Mode=Yes\n";
+    "  WEBCRAFT_DEBUG_MODE   Yes: tell the programs Debug Mode=Yes\n"
+    "  WEBCRAFT_RUN_AS, WEBCRAFT_PROGRAM_READS, WEBCRAFT_PROGRAM_CONNECTS,\n"
+    "  WEBCRAFT_MAX_ADDRESS_SPACE, WEBCRAFT_MAX_OPEN_FILES,\n"
+    "  WEBCRAFT_MAX_PROCESSES, WEBCRAFT_REQUIRE_CONFINEMENT\n"
+    "                        what the program may do (see webcraft-cgi.md)\n";
 
 // A server that goes away before the parent-death signal is set would
 // leave nobody to send it, so a parent that is already gone counts too.
@@ -312,17 +380,26 @@ int main(int argc, char** argv) {
   if (call.contentLength > max_body) {
     return Fail(program, {413, "the request body is too large"});
   }
+  host::RunLimits limits = LimitsFrom(environment);
+  std::string warning;
+  std::string refusal =
+      host::PrepareConfinement(limits.confinement, &warning);
+  if (!refusal.empty()) return Fail(program, {500, refusal});
+  if (!warning.empty()) std::fprintf(stderr, "webcraft-cgi: warning: %s\n", warning.c_str());
   std::string root = Setting(environment, "WEBCRAFT_TEMP_ROOT",
                              "/tmp/webcraft-cgi-" + std::to_string(geteuid()));
-  if (std::string problem = CheckPrivateRoot(root); !problem.empty()) {
+  if (std::string problem = CheckPrivateRoot(root, limits.confinement.changeUser);
+      !problem.empty()) {
     std::fprintf(stderr, "webcraft-cgi: %s\n", problem.c_str());
     return Fail(program,
                 {500, "the temporary root is not a private directory"});
   }
   std::optional<ServerWatch> held(std::in_place);
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   std::optional<host::RequestDir> dir = host::RequestDir::Create(root);
   if (!dir) return Fail(program, {500, "no private directory for the request"});
-  Answer answer = RunRequest(program, call, environment, *dir, held->fd());
+  Answer answer = RunRequest(program, call, environment, limits, *dir, held->fd());
+  KillOrphans();
   // Servers may end the adapter as soon as the client has its answer, so
   // the directory goes first; the open descriptor keeps the body readable.
   dir.reset();

@@ -1,16 +1,19 @@
 #include "host/adapter/cgi_adapter.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +22,10 @@
 
 #include "cgi/testing/scratch_directory.h"
 #include "host/testing/sanitizers.h"
+#include "host/run/confinement.h"
+#include "host/run/run_cgroup.h"
+#include "host/testing/escape_table.h"
+#include "host/testing/processes.h"
 
 extern char** environ;
 
@@ -146,11 +153,22 @@ TEST(CgiAdapterTest, WritesAStatusLineForEveryResponse) {
 
 // Runs the built adapter as a CGI server would, with a gateway program of
 // the test's own: a shell script that echoes a form field and the path.
+// How the adapter is started: the query string, more variables, its
+// standard output (-1: the fixture's file) and a shell as its parent.
+struct SpawnOptions {
+  std::string query;
+  std::vector<std::string> variables;
+  int output = -1;
+  bool parent = false;
+};
+
 class CgiAdapterRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     directory_ = scratch_.path();
     root_ = directory_ + "/root";
+    // The programs' user, when the test runs as root, must reach them.
+    if (geteuid() == 0) chmod(directory_.c_str(), 0711);
     WriteProgram("echo", R"(#!/bin/sh
 value() { sed -n "s/^$1=//p" "$2" | tr -d '\r'; }
 out=$(value 'Output File' "$1")
@@ -170,9 +188,14 @@ printf 'Content-type: text/plain\r\n\r\nname=%s path=%s' "$name" "$path" > "$out
   // Starts the adapter with its standard output going to directory_/stdout,
   // or to `output` when given; with `parent`, through a shell as its parent,
   // whose pid is answered (the adapter becomes this test's once it goes).
+  // `program` is one of the test's own, or an absolute path. The shell
+  // scripts need the system's programs and libraries.
   pid_t Spawn(const std::string& program, const std::string& method,
-              const std::string& body, int output = -1, bool parent = false) {
-    std::vector<std::string> variables = {
+              const std::string& body, SpawnOptions options = SpawnOptions()) {
+    std::vector<std::string> variables = options.variables;
+    variables.insert(variables.end(), {
+        "QUERY_STRING=" + options.query,
+        "WEBCRAFT_PROGRAM_READS=/usr:/etc",
         "REQUEST_METHOD=" + method,
         "SERVER_PROTOCOL=HTTP/1.1",
         "SCRIPT_NAME=/cgi-win/echo.exe",
@@ -182,9 +205,10 @@ printf 'Content-type: text/plain\r\n\r\nname=%s path=%s' "$name" "$path" > "$out
         "REMOTE_ADDR=127.0.0.1",
         "SERVER_NAME=localhost",
         "SERVER_PORT=80",
-        "SCRIPT_FILENAME=" + directory_ + "/" + program,
+        "SCRIPT_FILENAME=" +
+            (program[0] == '/' ? program : directory_ + "/" + program),
         "WEBCRAFT_TEMP_ROOT=" + root_,
-    };
+    });
     std::vector<char*> envp;
     for (std::string& v : variables) envp.push_back(v.data());
     envp.push_back(nullptr);
@@ -193,8 +217,8 @@ printf 'Content-type: text/plain\r\n\r\nname=%s path=%s' "$name" "$path" > "$out
     posix_spawn_file_actions_init(&actions);
     std::string in = directory_ + "/stdin", out = directory_ + "/stdout";
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    if (output >= 0) {
-      posix_spawn_file_actions_adddup2(&actions, output, 1);
+    if (options.output >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, options.output, 1);
     } else {
       posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
                                        O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -208,7 +232,7 @@ printf 'Content-type: text/plain\r\n\r\nname=%s path=%s' "$name" "$path" > "$out
     posix_spawnattr_setsigdefault(&attributes, &stop);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     std::vector<const char*> argv = {WEBCRAFT_CGI_PATH};
-    if (parent) argv = {"/bin/sh", "-c", "\"$0\" & wait", WEBCRAFT_CGI_PATH};
+    if (options.parent) argv = {"/bin/sh", "-c", "\"$0\" & wait", WEBCRAFT_CGI_PATH};
     argv.push_back(nullptr);
     pid_t pid = -1;
     EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, &attributes,
@@ -220,8 +244,9 @@ printf 'Content-type: text/plain\r\n\r\nname=%s path=%s' "$name" "$path" > "$out
   }
 
   std::string Run(const std::string& program, const std::string& method,
-                  const std::string& body) {
-    const pid_t pid = Spawn(program, method, body);
+                  const std::string& body, const std::string& query = "",
+                  const std::vector<std::string>& variables = {}) {
+    const pid_t pid = Spawn(program, method, body, {query, variables, -1, false});
     const std::string out = directory_ + "/stdout";
     int status = 0;
     waitpid(pid, &status, 0);
@@ -286,7 +311,10 @@ kib=$(sed -n 's/^VmHWM:[^0-9]*\([0-9]*\).*/\1/p' /proc/$PPID/status)
 printf 'Content-type: text/plain\r\n\r\n%s' "$kib" > "$out"
 )");
   const std::string body = "big=" + std::string(12u << 20, 'b') + "&name=Ann";
-  const std::string output = Run("peak", "POST", body);
+  // The program reads the adapter's peak from /proc, which it may not by
+  // default.
+  const std::string output =
+      Run("peak", "POST", body, "", {"WEBCRAFT_PROGRAM_READS=/usr:/etc:/proc"});
   ASSERT_EQ(output.rfind("Status: 200 OK\r\n", 0), 0u) << output;
   const long peak_kib = std::atol(output.substr(output.find("\r\n\r\n") + 4).c_str());
   EXPECT_GT(peak_kib, 0);
@@ -308,29 +336,21 @@ TEST_F(CgiAdapterRunTest, AProgramThatWritesNothingIsABadGateway) {
 // directory, and neither may wait for the program's deadline.
 TEST_F(CgiAdapterRunTest, AnAdapterWhoseServerGoesTakesItsProgramAndDirectory) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
-  const std::string started = directory_ + "/started";
-  WriteProgram("hang", "#!/bin/sh\necho $$ > " + started + "\nexec sleep 600\n");
   enum class Way { kSignal, kClosedOutput, kServerGone };
   const std::pair<Way, int> ways[] = {{Way::kSignal, SIGTERM}, {Way::kSignal, SIGINT},
                                       {Way::kSignal, SIGHUP}, {Way::kClosedOutput, 0},
                                       {Way::kServerGone, 0}};
   for (const auto& [way, signal] : ways) {
     SCOPED_TRACE(static_cast<int>(way) * 100 + signal);
-    ASSERT_EQ(mkfifo(started.c_str(), 0600), 0);
-    const int reader = open(started.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
+    // The program hangs, and so does the child it starts, named by the tag.
+    const std::string tag = testing::UniqueTag("gone" + std::to_string(static_cast<int>(way)) +
+                                               std::to_string(signal));
     int output[2] = {-1, -1};
     ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
-    const pid_t spawned = Spawn("hang", "GET", "", output[1], way == Way::kServerGone);
+    const pid_t spawned = Spawn(WEBCRAFT_FAULT_PROGRAM, "GET", "",
+                                {"hang-child=" + tag, {}, output[1], way == Way::kServerGone});
     close(output[1]);
-    pollfd ready{reader, POLLIN, 0};
-    ASSERT_EQ(poll(&ready, 1, 20000), 1);  // the program has started
-    char text[32] = {};
-    ASSERT_GT(read(reader, text, sizeof text - 1), 0);
-    close(reader);
-    unlink(started.c_str());
-    const pid_t program = static_cast<pid_t>(std::atoi(text));
-    ASSERT_GT(program, 0);
+    ASSERT_TRUE(testing::ProcessNamedWithin(tag, std::chrono::seconds(20)));
 
     const auto stopped = std::chrono::steady_clock::now();
     int status = 0;
@@ -348,10 +368,8 @@ TEST_F(CgiAdapterRunTest, AnAdapterWhoseServerGoesTakesItsProgramAndDirectory) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
     }
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
-    // Reaped by the adapter before it ended, so gone without delay.
-    const bool gone = kill(program, 0) != 0 && errno == ESRCH;
-    EXPECT_TRUE(gone);
-    if (!gone) kill(program, SIGKILL);
+    // Killed by the adapter before it ended, so gone without delay.
+    EXPECT_TRUE(testing::NoProcessNamedWithin(tag, std::chrono::milliseconds(200)));
     EXPECT_TRUE(RootIsEmpty());
   }
 }
@@ -389,6 +407,48 @@ TEST(CgiAdapterCommandLineTest, AnswersHelpAndVersionWithoutARequest) {
               0u)
         << printed;
   }
+}
+
+// The escapes of a confined program, through the adapter as through the
+// server.
+TEST_F(CgiAdapterRunTest, EveryEscapeIsContained) {
+  Confinement probe;
+  PrepareConfinement(probe, nullptr);
+  const bool landlock = probe.landlockAbi >= 4;
+  const std::string outside = directory_ + "/open";
+  std::filesystem::create_directory(outside);
+  chmod(outside.c_str(), 0777);
+  const std::string secret = directory_ + "/secret";
+  std::ofstream(secret) << "secret";
+  chmod(secret.c_str(), 0644);
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+
+  const testing::EscapeTargets targets{outside + "/escaped", secret, ntohs(address.sin_port),
+                                       testing::UniqueTag("cgiesc")};
+  // Processes are capped only when the server asks for a cap; either way
+  // none is left.
+  for (const bool capped : {false, true}) {
+    const std::vector<std::string> cap = {"WEBCRAFT_MAX_PROCESSES=64"};
+    for (const testing::EscapeCase& c : testing::EscapeTable(
+             targets, landlock, capped && RunCgroup::Available())) {
+      SCOPED_TRACE(c.query + (capped ? " (capped)" : ""));
+      const std::string output = Run(testing::EscapeProgram(), "GET", "", c.query,
+                                     capped ? cap : std::vector<std::string>{});
+      EXPECT_EQ(output.rfind("Status: " + std::to_string(c.status) + " ", 0), 0u) << output;
+      EXPECT_NE(output.find(c.report), std::string::npos) << output;
+    }
+  }
+  close(listener);
+  EXPECT_EQ(landlock, !std::filesystem::exists(targets.outsideFile));
+  EXPECT_TRUE(testing::NoProcessNamedWithin(targets.tag, std::chrono::seconds(3)));
+  EXPECT_TRUE(RootIsEmpty());
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ one_core=${server_core_list[0]}
 three_cores=$(IFS=,; echo "${server_core_list[*]:0:3}")
 
 work=$(mktemp -d -t webcraft-bench-XXXXXX)
+# Started as root, the server runs the program as nobody, who must pass
+# through to the request directories.
+chmod 711 "$work"
 pids=()
 stop_servers() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done

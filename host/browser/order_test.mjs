@@ -7,7 +7,7 @@
 // Starts BUILD_DIR/bin/webcraft-serve on a free loopback port and keeps
 // screenshots in ARTIFACT_DIR. Exits non-zero on the first failure.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -60,6 +60,9 @@ async function order(page, base, name, shot) {
 
 async function main() {
   const work = mkdtempSync(join(tmpdir(), 'webcraft-browser-'));
+  // Started as root, the server runs the programs as nobody, who must pass
+  // through to the request directories.
+  chmodSync(work, 0o711);
   const { server, port } = await startServer(work);
   const executablePath = execFileSync('which', ['chromium']).toString().trim();
   const browser = await chromium.launch({

@@ -2,6 +2,7 @@
 // descriptor 3 (LISTEN_FDS, LISTEN_PID) and no --listen, stopped by SIGTERM.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -57,6 +58,7 @@ std::string AskOnce(uint16_t port) {
 
 TEST(FastCgiMainTest, ServesTheSocketSystemdPassesAndStopsOnSigterm) {
   cgi::testing::ScratchDirectory scratch("webcraft-fcgi-main");
+  if (geteuid() == 0) chmod(scratch.path().c_str(), 0711);  // for the programs' user
   std::string error;
   const int listen_fd = Listen("127.0.0.1:0", error);
   ASSERT_GE(listen_fd, 0) << error;

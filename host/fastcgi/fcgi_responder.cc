@@ -455,6 +455,14 @@ std::string Serve(int listen_fd, int stop_fd, ServerConfig config) {
   if (std::string error = PrepareTempRoot(config.gateway.tempRoot, &root_lock); !error.empty())
     return error;
   config.gateway.tempRoot = ServerTempDir(config.gateway.tempRoot);
+  std::string warning;
+  if (std::string error = PrepareGatewayRun(config.gateway, warning); !error.empty()) return error;
+  if (!warning.empty()) std::fprintf(stderr, "webcraft-fcgi: warning: %s\n", warning.c_str());
+  std::unique_ptr<WineHost> wine;
+  if (std::string error =
+          PreparePrograms(config.gateway, config.programs, config.winePrefix, wine);
+      !error.empty())
+    return error;
   std::fprintf(stderr, "webcraft-fcgi: listening on %s\n", ListeningOn(listen_fd).c_str());
   std::fflush(stderr);
   const ServerLimits& limits = config.limits;

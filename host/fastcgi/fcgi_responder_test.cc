@@ -4,6 +4,8 @@
 #include "host/fastcgi/fcgi_responder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -19,6 +21,7 @@
 #include "cgi/testing/scratch_directory.h"
 #include "host/fastcgi/fcgi_protocol.h"
 #include "host/run/request_dir.h"
+#include "host/testing/processes.h"
 #include "host/testing/test_server.h"
 
 namespace host::fastcgi {
@@ -111,6 +114,8 @@ class ResponderTest : public ::testing::Test {
   void Start(const std::function<void(ServerConfig&)>& adjust = {}) {
     signal(SIGPIPE, SIG_IGN);
     temp_root_ = scratch_.path() + "/requests";
+    // Run as root, the programs run as another user, who must pass through.
+    if (geteuid() == 0) chmod(scratch_.path().c_str(), 0711);
     ServerConfig config;
     config.programs = {"fault"};
     config.gateway.programDir = testing::ProgramFolder();
@@ -154,22 +159,6 @@ class ResponderTest : public ::testing::Test {
 
 bool StartsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
 
-pid_t ReadPidWithin(const std::string& path, std::chrono::milliseconds wait) {
-  for (const auto until = Clock::now() + wait; Clock::now() < until;
-       std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
-    std::ifstream in(path);
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) return pid;
-  }
-  return 0;
-}
-
-bool GoneWithin(pid_t pid, std::chrono::milliseconds wait) {
-  for (const auto until = Clock::now() + wait; Clock::now() < until;
-       std::this_thread::sleep_for(std::chrono::milliseconds(10)))
-    if (kill(pid, 0) != 0) return true;
-  return false;
-}
 
 TEST_F(ResponderTest, AnswersWithTheProgramsResponseAsCgiOutput) {
   Start([](ServerConfig& config) { config.limits.maxBodyBytes = 1000; });
@@ -213,11 +202,10 @@ TEST_F(ResponderTest, AGivenUpRequestStopsItsProgramAtOnce) {
   Start([](ServerConfig& config) { config.gateway.limits.deadline = seconds(30); });
   for (const bool abort : {true, false}) {
     SCOPED_TRACE(abort ? "abort" : "close");
-    const std::string pid_file = scratch_.path() + (abort ? "/aborted.pid" : "/closed.pid");
+    const std::string tag = testing::UniqueTag(abort ? "fcgiabort" : "fcgiclose");
     Client client(port_);
-    client.SendRequest(1, "hang-child=" + pid_file);
-    const pid_t child = ReadPidWithin(pid_file, seconds(10));
-    ASSERT_GT(child, 0);
+    client.SendRequest(1, "hang-child=" + tag);
+    ASSERT_TRUE(testing::ProcessNamedWithin(tag, seconds(10)));
     const auto start = Clock::now();
     if (abort) {
       client.Send(EncodeRecord(kAbortRequest, 1, ""));
@@ -227,7 +215,7 @@ TEST_F(ResponderTest, AGivenUpRequestStopsItsProgramAtOnce) {
     } else {
       client.Close();
     }
-    EXPECT_TRUE(GoneWithin(child, seconds(3)));
+    EXPECT_TRUE(testing::NoProcessNamedWithin(tag, seconds(3)));
     EXPECT_LT(Clock::now() - start, seconds(3));
   }
 }

@@ -1,17 +1,20 @@
 #include "host/run/process_runner.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <optional>
 #include <vector>
+
+#include "host/run/confined_spawn.h"
+#include "host/run/run_cgroup.h"
 
 namespace host {
 namespace {
@@ -26,40 +29,6 @@ std::vector<std::string> CleanEnvironment() {
   return env;
 }
 
-class SpawnSetup {
- public:
-  explicit SpawnSetup(const std::string& work_dir) {
-    posix_spawnattr_init(&attr_);
-    posix_spawn_file_actions_init(&actions_);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr_, &none);
-    // The server ignores SIGPIPE; the program should not inherit that.
-    posix_spawnattr_setsigdefault(&attr_, &all);
-    posix_spawnattr_setpgroup(&attr_, 0);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                         POSIX_SPAWN_SETSIGDEF);
-    posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
-    posix_spawn_file_actions_addchdir_np(&actions_, work_dir.c_str());
-  }
-  ~SpawnSetup() {
-    posix_spawnattr_destroy(&attr_);
-    posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  const posix_spawnattr_t* attr() const { return &attr_; }
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-
- private:
-  posix_spawnattr_t attr_;
-  posix_spawn_file_actions_t actions_;
-};
-
 std::vector<char*> PointersTo(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
   for (auto& text : texts) pointers.push_back(text.data());
@@ -67,42 +36,81 @@ std::vector<char*> PointersTo(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// Waits until `pid` has ended, without reaping it, so that its pid (and so
-// its process group id) cannot be reused while the group is still killed.
-// Answers false when `timeout` passed first, or `stop_fd` became readable.
-bool WaitForExit(pid_t pid, int pidfd, std::chrono::milliseconds timeout, int stop_fd = -1) {
-  const auto until = Clock::now() + timeout;
+// Why a wait for the program ended.
+enum class Wake { kExited, kTimeUp, kStop };
+
+// Waits until the program has ended, without reaping it, so that its pid
+// (and so its process group id) cannot be reused while the group is still
+// killed. One poll, on the pidfd beside the caller's stop descriptors.
+Wake WaitForExit(pid_t pid, int pidfd, Clock::time_point until, int stop_fd, int hangup_fd) {
   for (;;) {
-    siginfo_t info{};
-    if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-      return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p[2] = {{pidfd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    const int wait_ms = pidfd >= 0 ? static_cast<int>(left.count()) + 1
-                                   : static_cast<int>(std::min<long long>(left.count(), 2));
-    if (poll(p, 2, wait_ms) > 0 && (p[1].revents & POLLIN)) return false;
+    const long long left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    pollfd p[3] = {{pidfd, POLLIN, 0}, {stop_fd, POLLIN, 0}, {hangup_fd, POLLRDHUP, 0}};
+    // Without a pidfd (an old kernel) the program is looked at every 2 ms.
+    const int wait_ms =
+        static_cast<int>(std::clamp<long long>(pidfd >= 0 ? left + 1 : std::min(left, 2LL), 0, INT_MAX));
+    const int ready = poll(p, 3, wait_ms);
+    if (ready > 0 && (p[0].revents & POLLIN)) return Wake::kExited;
+    if (ready > 0 && ((p[1].revents & POLLIN) || (p[2].revents & (POLLRDHUP | POLLHUP | POLLERR))))
+      return Wake::kStop;
+    if (pidfd < 0) {
+      siginfo_t info{};
+      if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+        return Wake::kExited;
+    }
+    if (left <= 0) return Wake::kTimeUp;
   }
 }
 
-RunOutcome Reap(pid_t pid, bool timed_out) {
-  // Whatever the program left running in its group goes with it.
-  kill(-pid, SIGKILL);
+RunOutcome Reap(pid_t pid, RunOutcome::Kind ended_by) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   RunOutcome outcome;
-  if (timed_out) {
-    outcome.kind = RunOutcome::Kind::kTimedOut;
+  outcome.kind = ended_by;
+  if (ended_by != RunOutcome::Kind::kExited) {
     outcome.code = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
     outcome.kind = RunOutcome::Kind::kSignaled;
     outcome.code = WTERMSIG(status);
   } else {
-    outcome.kind = RunOutcome::Kind::kExited;
     outcome.code = WEXITSTATUS(status);
   }
   return outcome;
+}
+
+uint64_t DeadlineSeconds(std::chrono::milliseconds deadline) {
+  return static_cast<uint64_t>((deadline.count() + 999) / 1000);
+}
+
+void AddLimit(SpawnPlan& plan, int resource, uint64_t soft, uint64_t hard) {
+  plan.limits[plan.limitCount++] = {resource, {soft, hard}};
+}
+
+// A limit of 0 is no limit of ours.
+void AddLimit(SpawnPlan& plan, int resource, uint64_t value) {
+  if (value > 0) AddLimit(plan, resource, value, value);
+}
+
+void AddResourceLimits(SpawnPlan& plan, const RunLimits& limits) {
+  AddLimit(plan, RLIMIT_FSIZE, limits.max_output_bytes);
+  AddLimit(plan, RLIMIT_AS, limits.max_address_space);
+  AddLimit(plan, RLIMIT_NOFILE, limits.max_open_files);
+  AddLimit(plan, RLIMIT_CORE, 0, 0);
+  // SIGXCPU at the soft limit, SIGKILL a second later for a program that
+  // ignores it.
+  const uint64_t cpu = DeadlineSeconds(limits.deadline);
+  AddLimit(plan, RLIMIT_CPU, cpu, cpu + 1);
+}
+
+RunOutcome SpawnFailed(int error) { return RunOutcome{RunOutcome::Kind::kSpawnFailed, error, {}}; }
+
+// The whole run is killed: its process group, and, with a cgroup, whatever
+// left the group too.
+void KillRun(pid_t pid, std::optional<RunCgroup>& cgroup) {
+  kill(-pid, SIGKILL);
+  if (cgroup) cgroup->KillAll();
 }
 
 }  // namespace
@@ -113,47 +121,68 @@ std::string RunOutcome::Describe() const {
     case Kind::kSignaled: return "signal " + std::to_string(code);
     case Kind::kTimedOut: return "timed out";
     case Kind::kSpawnFailed: return "spawn failed: errno " + std::to_string(code);
+    case Kind::kStopped: return "stopped";
   }
   return "?";
 }
 
 RunOutcome RunProgram(const std::string& program, const std::string& profile_path,
-                      const std::string& work_dir, const RunLimits& limits, int stop_fd) {
-  return RunCommand(Command{{program, profile_path}, {}}, work_dir, limits, stop_fd);
+                      const std::string& work_dir, const RunLimits& limits, int stop_fd,
+                      int hangup_fd) {
+  return RunCommand(Command{{program, profile_path}, {}, ""}, work_dir, limits, stop_fd, hangup_fd);
 }
 
 RunOutcome RunCommand(const Command& command, const std::string& work_dir, const RunLimits& limits,
-                      int stop_fd) {
+                      int stop_fd, int hangup_fd) {
   const auto start = Clock::now();
-  SpawnSetup setup(work_dir);
+  const Confinement& confinement = limits.confinement;
+  // Never as root: a caller that has not said as whom is refused.
+  if (geteuid() == 0 && !confinement.changeUser) return SpawnFailed(EPERM);
+  if (!GrantRequestDir(work_dir, confinement)) return SpawnFailed(errno);
+  const std::string& program =
+      command.programFile.empty() ? command.argv.at(0) : command.programFile;
+  const std::string program_dir = program.substr(0, program.rfind('/'));
+  const int ruleset = BuildRuleset(confinement, command.argv.at(0), program_dir, work_dir);
+  if (ruleset < 0 && confinement.landlockAbi > 0) return SpawnFailed(errno);
+  std::optional<RunCgroup> cgroup =
+      confinement.cgroupPerRun ? RunCgroup::Acquire(limits.max_processes) : std::nullopt;
+
   std::vector<std::string> args = command.argv;
   std::vector<std::string> env = CleanEnvironment();
   env.insert(env.end(), command.environment.begin(), command.environment.end());
+  std::vector<char*> argv = PointersTo(args), envp = PointersTo(env);
+  SpawnPlan plan;
+  plan.program = args[0].c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  plan.workDir = work_dir.c_str();
+  plan.rulesetFd = ruleset;
+  plan.changeUser = confinement.changeUser;
+  plan.uid = confinement.uid;
+  plan.gid = confinement.gid;
+  AddResourceLimits(plan, limits);
   pid_t pid = -1;
-  const int err = posix_spawn(&pid, args.at(0).c_str(), setup.actions(), setup.attr(),
-                              PointersTo(args).data(), PointersTo(env).data());
-  if (err != 0) return RunOutcome{RunOutcome::Kind::kSpawnFailed, err, {}};
+  int pidfd = -1;
+  const int error = cgroup ? cgroup->Spawn(plan, pid, pidfd) : SpawnConfined(plan, pid, pidfd);
+  if (ruleset >= 0) close(ruleset);
+  if (error != 0) return SpawnFailed(error);
 
-  // posix_spawn offers no resource limits; the new program has only just
-  // begun, and the response file's size is checked again after it ends.
-  const rlimit fsize{limits.max_output_bytes, limits.max_output_bytes};
-  prlimit(pid, RLIMIT_FSIZE, &fsize, nullptr);
-
-  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  bool timed_out = false;
-  if (!WaitForExit(pid, pidfd, limits.deadline, stop_fd)) {
-    timed_out = true;
-    // A caller that is being stopped gives no grace: it is going away.
-    pollfd stop{stop_fd, POLLIN, 0};
-    const bool stopping = poll(&stop, 1, 0) > 0 && (stop.revents & POLLIN);
-    if (!stopping) kill(-pid, SIGTERM);
-    if (stopping || !WaitForExit(pid, pidfd, limits.kill_grace, stop_fd)) {
-      kill(-pid, SIGKILL);
-      WaitForExit(pid, pidfd, std::chrono::hours(1));
-    }
+  RunOutcome::Kind ended_by = RunOutcome::Kind::kExited;
+  Wake wake = WaitForExit(pid, pidfd, start + limits.deadline, stop_fd, hangup_fd);
+  if (wake == Wake::kTimeUp) {
+    ended_by = RunOutcome::Kind::kTimedOut;
+    kill(-pid, SIGTERM);
+    wake = WaitForExit(pid, pidfd, Clock::now() + limits.kill_grace, stop_fd, hangup_fd);
   }
+  if (wake == Wake::kStop) ended_by = RunOutcome::Kind::kStopped;
+  if (wake != Wake::kExited) {
+    KillRun(pid, cgroup);
+    WaitForExit(pid, pidfd, Clock::now() + std::chrono::hours(1), -1, -1);
+  }
+  // Whatever the program left running goes with it.
+  KillRun(pid, cgroup);
   if (pidfd >= 0) close(pidfd);
-  RunOutcome outcome = Reap(pid, timed_out);
+  RunOutcome outcome = Reap(pid, ended_by);
   outcome.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   return outcome;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/run/confinement.h"
+
 namespace host {
 
 struct RunLimits {
@@ -17,6 +19,14 @@ struct RunLimits {
   std::chrono::milliseconds kill_grace{3000};
   /// Largest file the program may write (RLIMIT_FSIZE).
   std::uint64_t max_output_bytes = 64u << 20;
+  /// Address space of each of its processes (RLIMIT_AS).
+  std::uint64_t max_address_space = 1u << 30;
+  /// Descriptors open at once in each of its processes (RLIMIT_NOFILE).
+  std::uint64_t max_open_files = 256;
+  /// Processes (and threads) of the run at once, where a pids cgroup can be
+  /// made for it. For each of these limits, 0 is no limit of ours.
+  std::uint64_t max_processes = 64;
+  Confinement confinement;
 };
 
 struct RunOutcome {
@@ -25,6 +35,7 @@ struct RunOutcome {
     kSignaled,     ///< ended by a signal it did not ask for; `code` is the signal
     kTimedOut,     ///< passed the deadline and was killed
     kSpawnFailed,  ///< never started; `code` is the errno
+    kStopped,      ///< killed because the caller was stopped or its client left
   };
   Kind kind = Kind::kSpawnFailed;
   int code = 0;
@@ -35,29 +46,38 @@ struct RunOutcome {
 };
 
 /// One process start: the file to execute, argv[0] included, and the
-/// variables added to the clean environment.
+/// variables added to the clean environment. `programFile` is the gateway
+/// program when argv[0] is a loader that runs it (Wine's); the program's
+/// folder is what the run may read. Empty: argv[0] is the program.
 struct Command {
   std::vector<std::string> argv;
   std::vector<std::string> environment;
+  std::string programFile;
 };
 
 /// Starts `program` with argv [program, profile_path] in a clean environment
 /// (PATH, and TZ when the server has one), in a process group of its own, with
-/// its working directory `work_dir`, standard input and output on /dev/null and
-/// no other descriptor of the server. Waits for it; past the deadline the whole
-/// group gets SIGTERM, then SIGKILL after the grace time. On return the program
-/// has been reaped and every process left in its group has been killed, so
-/// nothing the program started outlives the request. Thread-safe.
+/// its working directory `work_dir` (its request directory), standard input
+/// and output on /dev/null and no other descriptor of the caller, every signal
+/// at its default, confined as `limits` says (resource limits, no new
+/// privileges, Landlock, the run-as user and a pids cgroup, all set up before
+/// the program begins). Waits for it; past the deadline the whole group gets
+/// SIGTERM, then SIGKILL after the grace time. On return the program has been
+/// reaped and every process it started has been killed, so nothing the
+/// program started outlives the request. Thread-safe; `limits.confinement`
+/// must have been prepared with PrepareConfinement.
 ///
-/// Once `stop_fd` (when not -1) becomes readable, the group is killed at once
-/// and the program reaped as it would be past the deadline, but without
-/// waiting: for a caller that is itself being stopped (a signalfd).
+/// Once `stop_fd` (when not -1) becomes readable, or the peer of the socket
+/// `hangup_fd` (when not -1) has hung up, the run is killed at once and the
+/// program reaped without waiting: for a caller that is itself being stopped
+/// (a signalfd), or whose client has gone away.
 RunOutcome RunProgram(const std::string& program, const std::string& profile_path,
-                      const std::string& work_dir, const RunLimits& limits, int stop_fd = -1);
+                      const std::string& work_dir, const RunLimits& limits, int stop_fd = -1,
+                      int hangup_fd = -1);
 
 /// RunProgram for any command, such as a program that starts through a
 /// loader of its own.
 RunOutcome RunCommand(const Command& command, const std::string& work_dir, const RunLimits& limits,
-                      int stop_fd = -1);
+                      int stop_fd = -1, int hangup_fd = -1);
 
 }  // namespace host

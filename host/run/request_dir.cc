@@ -85,7 +85,9 @@ std::string PrepareTempRoot(const std::string& root, int* lock_fd) {
   if (root.empty() || root[0] != '/') return "the temp root must be an absolute path";
   if (root.find_first_of(" \t") != std::string::npos)
     return "the temp root may not contain a space: " + root;
-  if (mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)
+  // Others may pass through a root made here, to reach a request directory
+  // of their own, but not list it.
+  if (mkdir(root.c_str(), 0711) != 0 && errno != EEXIST)
     return "cannot make " + root + ": " + strerror(errno);
   const std::string dir = ServerTempDir(root);
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
@@ -99,8 +101,9 @@ std::string PrepareTempRoot(const std::string& root, int* lock_fd) {
     refusal = "cannot inspect " + dir + ": " + strerror(errno);
   else if (info.st_uid != geteuid())
     refusal = dir + " belongs to another user";
-  else if ((info.st_mode & 07777) != 0700)
-    refusal = dir + " is not private (mode 0700); remove it or make it so";
+  else if ((info.st_mode & 07777) != 0700 && (info.st_mode & 07777) != 0711)
+    refusal = dir + " is not private (mode 0700, or 0711 for programs run as another user); "
+                    "remove it or make it so";
   else if (lock_fd && flock(dir_fd, LOCK_EX | LOCK_NB) != 0)
     refusal = "the temp root " + dir +
               " is in use by another server; give this one another --temp-root";

@@ -24,7 +24,8 @@ std::string DefaultTempRoot();
 std::string ServerTempDir(const std::string& root);
 
 /// Makes sure ServerTempDir(root) exists as a directory of this user, mode
-/// 0700, and removes every request directory left in it by a server that did
+/// 0700 (or 0711, which lets programs run as another user reach their own
+/// request directory but list nothing), and removes every request directory left in it by a server that did
 /// not shut down cleanly. `root` is made when missing. A server directory of
 /// another mode, another user, or that is a symbolic link is refused as it
 /// is, never changed: it may not be ours. Answers an error text, or the empty

@@ -1,13 +1,18 @@
 #include "host/run/wine_host.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 namespace host {
 namespace {
@@ -31,13 +36,26 @@ bool ReadAt(int fd, off_t offset, void* into, std::size_t size) {
   return pread(fd, into, size, offset) == static_cast<ssize_t>(size);
 }
 
-std::string MakePrivateDirectory(const std::string& path) {
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+// Wine runs a prefix only for the user who owns it: the programs' user.
+std::string MakePrivateDirectory(const std::string& path, uid_t owner, gid_t group) {
+  if (mkdir(path.c_str(), 0700) == 0) {
+    if (owner != geteuid() && chown(path.c_str(), owner, group) != 0)
+      return "cannot give the Wine prefix " + path + " to the programs' user: " +
+             std::strerror(errno);
+  } else if (errno != EEXIST) {
     return "cannot make the Wine prefix " + path + ": " + std::strerror(errno);
+  }
   struct stat info{};
-  if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
-    return "the Wine prefix " + path + " is not a directory of this user";
+  if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != owner)
+    return "the Wine prefix " + path + " is not a directory of the programs' user";
   return "";
+}
+
+std::vector<char*> PointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
 }
 
 bool HoldsPrefix(const std::string& prefix) {
@@ -59,8 +77,10 @@ bool IsWindowsExecutable(const std::string& path) {
   return is_pe;
 }
 
-WineHost::WineHost(std::string prefix, std::string loader, std::string server)
-    : prefix_(std::move(prefix)), loader_(std::move(loader)), server_(std::move(server)) {
+WineHost::WineHost(std::string prefix, std::string loader, std::string server,
+                   const Confinement& user)
+    : prefix_(std::move(prefix)), loader_(std::move(loader)), server_(std::move(server)),
+      changeUser_(user.changeUser), uid_(user.uid), gid_(user.gid) {
   environment_ = {"WINEPREFIX=" + prefix_, "WINELOADER=" + loader_, "WINEDEBUG=-all",
                   // No Mono or Gecko installer, which would ask for a display,
                   // and no debugger for a program that crashes: the crash
@@ -68,15 +88,18 @@ WineHost::WineHost(std::string prefix, std::string loader, std::string server)
                   "WINEDLLOVERRIDES=mscoree,mshtml=;winedbg.exe=d"};
 }
 
-std::variant<std::unique_ptr<WineHost>, std::string> WineHost::Start(const std::string& prefix) {
+std::variant<std::unique_ptr<WineHost>, std::string> WineHost::Start(
+    const std::string& prefix, const Confinement& confinement) {
   const std::string loader = FirstExecutable(kLoaders);
   const std::string server = FirstExecutable(kServers);
   if (loader.empty() || server.empty())
     return std::string("Windows programs need Wine (Debian's wine64 package), which is not installed");
   if (prefix.empty() || prefix.front() != '/')
     return "the Wine prefix must be an absolute path, not \"" + prefix + "\"";
-  if (std::string error = MakePrivateDirectory(prefix); !error.empty()) return error;
-  std::unique_ptr<WineHost> host(new WineHost(prefix, loader, server));
+  const uid_t owner = confinement.changeUser ? confinement.uid : geteuid();
+  const gid_t group = confinement.changeUser ? confinement.gid : getegid();
+  if (std::string error = MakePrivateDirectory(prefix, owner, group); !error.empty()) return error;
+  std::unique_ptr<WineHost> host(new WineHost(prefix, loader, server, confinement));
   // A wineserver left by a server that did not stop cleanly would not stay;
   // one started with -p outlives its last client. The services that
   // wineboot starts belong to the prefix, not to any one request.
@@ -92,18 +115,59 @@ std::variant<std::unique_ptr<WineHost>, std::string> WineHost::Start(const std::
 
 WineHost::~WineHost() { RunTool({server_, "-k"}, std::chrono::seconds(30)); }
 
+// Wine's own tools are the server's, not a request's: they run unconfined
+// but for the user, and the wineserver they leave must stay, so they get
+// neither a cgroup nor a process group that is killed after them.
 std::string WineHost::RunTool(const std::vector<std::string>& argv,
                               std::chrono::milliseconds deadline) const {
-  RunLimits limits;
-  limits.deadline = deadline;
-  limits.max_output_bytes = UINT64_MAX;
-  const RunOutcome outcome = RunCommand(Command{argv, environment_}, prefix_, limits);
-  if (outcome.kind == RunOutcome::Kind::kExited && outcome.code == 0) return "";
-  return argv[0] + " " + argv[1] + ": " + outcome.Describe();
+  std::vector<std::string> args = argv;
+  std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin"};
+  env.insert(env.end(), environment_.begin(), environment_.end());
+  std::vector<char*> arg_pointers = PointersTo(args), env_pointers = PointersTo(env);
+  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    if (chdir(prefix_.c_str()) != 0) _exit(127);
+    if (changeUser_ && (setgroups(0, nullptr) != 0 || setresgid(gid_, gid_, gid_) != 0 ||
+                        setresuid(uid_, uid_, uid_) != 0))
+      _exit(126);
+    execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());
+    _exit(127);
+  }
+  if (null_fd >= 0) close(null_fd);
+  if (pid < 0) return argv[0] + ": cannot start: " + std::strerror(errno);
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return argv[0] + " " + argv[1] + ": timed out";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+  return argv[0] + " " + argv[1] + ": " +
+         (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                            : "signal " + std::to_string(WTERMSIG(status)));
 }
 
 Command WineHost::CommandFor(const std::string& program, const std::string& arguments) const {
-  return Command{{loader_, program, arguments}, environment_};
+  return Command{{loader_, program, arguments}, environment_, program};
+}
+
+RunLimits WineHost::LimitsFor(const RunLimits& limits) const {
+  RunLimits wine = limits;
+  // Wine maps its reserved areas at once: some gigabytes of address space.
+  if (wine.max_address_space != 0 && wine.max_address_space < (16ull << 30))
+    wine.max_address_space = 16ull << 30;
+  std::vector<std::string>& reads = wine.confinement.programReads;
+  for (const char* folder : {"/usr", "/etc", "/proc"}) reads.push_back(folder);
+  reads.push_back(prefix_);
+  return wine;
 }
 
 }  // namespace host

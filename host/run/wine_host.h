@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "host/run/confinement.h"
 #include "host/run/process_runner.h"
 
 namespace host {
@@ -19,10 +20,12 @@ bool IsWindowsExecutable(const std::string& path);
 
 class WineHost {
  public:
-  /// Makes `prefix` (mode 0700) when it holds no prefix yet, which takes
-  /// Wine some seconds once, then starts its wineserver to stay and its
-  /// services. Answers the running host, or an error text.
-  static std::variant<std::unique_ptr<WineHost>, std::string> Start(const std::string& prefix);
+  /// Makes `prefix` (mode 0700, the programs' user's) when it holds no
+  /// prefix yet, which takes Wine some seconds once, then starts its
+  /// wineserver to stay and its services, as the user the programs run as
+  /// (`confinement`, prepared). Answers the running host, or an error text.
+  static std::variant<std::unique_ptr<WineHost>, std::string> Start(
+      const std::string& prefix, const Confinement& confinement);
   /// Stops the prefix's wineserver, and with it every Wine process of the
   /// prefix.
   ~WineHost();
@@ -33,13 +36,21 @@ class WineHost {
   /// server's) with `arguments` as its command line, in this prefix.
   Command CommandFor(const std::string& program, const std::string& arguments) const;
 
+  /// `limits` widened for a program under Wine: Wine's own files and the
+  /// prefix may be read, and Wine reserves more address space at its start
+  /// than a native program may take.
+  RunLimits LimitsFor(const RunLimits& limits) const;
+
  private:
-  WineHost(std::string prefix, std::string loader, std::string server);
+  WineHost(std::string prefix, std::string loader, std::string server, const Confinement& user);
   std::string RunTool(const std::vector<std::string>& argv, std::chrono::milliseconds deadline) const;
 
   std::string prefix_;
   std::string loader_;  ///< Wine's program loader
   std::string server_;  ///< the wineserver of the same installation
+  bool changeUser_ = false;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
   std::vector<std::string> environment_;
 };
 

@@ -16,6 +16,7 @@
 
 #include "host/testing/deployed_server.h"
 #include "host/testing/http_client.h"
+#include "host/testing/processes.h"
 #include "host/testing/test_server.h"
 
 namespace host::testing {
@@ -256,45 +257,26 @@ TEST_P(EndToEndTest, SampleGreetsAndHeadSendsNoBody) {
   EXPECT_EQ(after.body, get.body);
 }
 
-pid_t ReadPidWithin(const std::string& path, std::chrono::milliseconds wait) {
-  for (const auto until = Clock::now() + wait; Clock::now() < until;
-       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
-    std::ifstream in(path);
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) return pid;
-  }
-  return 0;
-}
-
-bool GoneWithin(pid_t pid, std::chrono::milliseconds wait) {
-  for (const auto until = Clock::now() + wait; Clock::now() < until;
-       std::this_thread::sleep_for(std::chrono::milliseconds(20)))
-    if (kill(pid, 0) != 0) return true;
-  return false;
-}
-
 TEST_P(EndToEndTest, HangingAndCrashingProgramsGiveGatewayErrorsAndLeaveNothing) {
   EXPECT_EQ(Get(port(), "/cgi-win/fault.exe?crash").status, 502);
-  const std::string pid_file = server_->doc_root() + "/hang.pid";
+  const std::string tag = UniqueTag("e2ehang");
   const auto start = Clock::now();
-  EXPECT_EQ(Get(port(), "/cgi-win/fault.exe?hang-child=" + pid_file).status, 504);
+  EXPECT_EQ(Get(port(), "/cgi-win/fault.exe?hang-child=" + tag).status, 504);
   EXPECT_LT(Clock::now() - start, kDeadline + seconds(5));
-  const pid_t child = ReadPidWithin(pid_file, seconds(1));
-  ASSERT_GT(child, 0);
-  EXPECT_TRUE(GoneWithin(child, seconds(3)));
+  EXPECT_TRUE(NoProcessNamedWithin(tag, seconds(3)));
 }
 
 TEST_P(EndToEndTest, AClientThatHangsUpMidRunLeavesNothingBehind) {
-  const std::string pid_file = server_->doc_root() + "/left.pid";
+  const std::string tag = UniqueTag("e2eleft");
   {
     Connection connection(port());
-    ASSERT_TRUE(connection.Send("GET /cgi-win/fault.exe?hang-child=" + pid_file +
+    ASSERT_TRUE(connection.Send("GET /cgi-win/fault.exe?hang-child=" + tag +
                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-    ASSERT_GT(ReadPidWithin(pid_file, seconds(10)), 0);
+    ASSERT_TRUE(ProcessNamedWithin(tag, seconds(10)));
   }
   // Servers that notice the hang-up stop the program at once; the others
   // let it run to its deadline. Either way, nothing outlives it.
-  EXPECT_TRUE(GoneWithin(ReadPidWithin(pid_file, seconds(1)), kDeadline + seconds(5)));
+  EXPECT_TRUE(NoProcessNamedWithin(tag, kDeadline + seconds(5)));
 }
 
 // The documents are the standard servers' own business; webcraft-serve's

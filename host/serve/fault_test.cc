@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "host/testing/http_client.h"
+#include "host/testing/processes.h"
 #include "host/testing/test_server.h"
 
 namespace host::testing {
@@ -46,21 +47,6 @@ class FaultTest : public ::testing::Test {
   uint16_t port() const { return server_->port(); }
   std::unique_ptr<TestServer> server_;
 };
-
-bool ProcessGoneWithin(pid_t pid, milliseconds wait) {
-  const auto until = Clock::now() + wait;
-  while (Clock::now() < until) {
-    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return false;
-}
-
-pid_t ReadPid(const std::string& path) {
-  pid_t pid = 0;
-  std::ifstream(path) >> pid;
-  return pid;
-}
 
 struct ProgramCase {
   std::string query;
@@ -117,8 +103,8 @@ TEST_F(FaultTest, LargeOutputIsStreamedWhole) {
 
 TEST_F(FaultTest, HangingProgramsGet504AndLeaveNoProcess) {
   Start();
-  const std::string pid_file = server_->doc_root() + "/child.pid";
-  for (const std::string& query : {std::string("hang"), std::string("hang-hard"), "hang-child=" + pid_file}) {
+  const std::string tag = UniqueTag("hang");
+  for (const std::string& query : {std::string("hang"), std::string("hang-hard"), "hang-child=" + tag}) {
     SCOPED_TRACE(query);
     const auto start = Clock::now();
     const HttpReply reply = Get(port(), "/cgi-win/fault.exe?" + query);
@@ -126,18 +112,31 @@ TEST_F(FaultTest, HangingProgramsGet504AndLeaveNoProcess) {
     // Deadline plus the grace before SIGKILL, with room for a slow machine.
     EXPECT_LT(Clock::now() - start, seconds(5));
   }
-  const pid_t child = ReadPid(pid_file);
-  ASSERT_GT(child, 0);
-  EXPECT_TRUE(ProcessGoneWithin(child, seconds(3)));
+  EXPECT_TRUE(NoProcessNamedWithin(tag, seconds(3)));
 }
 
 TEST_F(FaultTest, ChildLeftByAFinishedProgramIsKilled) {
   Start();
-  const std::string pid_file = server_->doc_root() + "/child.pid";
-  EXPECT_EQ(Get(port(), "/cgi-win/fault.exe?leave-child=" + pid_file).status, 200);
-  const pid_t child = ReadPid(pid_file);
-  ASSERT_GT(child, 0);
-  EXPECT_TRUE(ProcessGoneWithin(child, seconds(3)));
+  const std::string tag = UniqueTag("left");
+  EXPECT_EQ(Get(port(), "/cgi-win/fault.exe?leave-child=" + tag).status, 200);
+  EXPECT_TRUE(NoProcessNamedWithin(tag, seconds(3)));
+}
+
+// A client that goes away while its program runs: the program is stopped
+// and its directory removed at once, not at the deadline.
+TEST_F(FaultTest, ProgramOfAClientThatLeftIsStoppedAtOnce) {
+  Start([](ServerConfig& config) { config.gateway.limits.deadline = seconds(20); });
+  const std::string tag = UniqueTag("gone");
+  {
+    Connection leaving(port());
+    leaving.Send("GET /cgi-win/fault.exe?hang-child=" + tag + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    std::this_thread::sleep_for(milliseconds(300));  // the program is running
+  }
+  const auto start = Clock::now();
+  EXPECT_TRUE(NoProcessNamedWithin(tag, seconds(3)));
+  while (!server_->TempRootIsEmpty() && Clock::now() - start < seconds(3))
+    std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_LT(Clock::now() - start, seconds(3));
 }
 
 TEST_F(FaultTest, BodiesOverTheLimitGet413) {

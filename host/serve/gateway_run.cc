@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "host/run/request_dir.h"
@@ -32,6 +33,8 @@ std::optional<Reply> JudgeOutcome(const RunOutcome& outcome, const std::string& 
       return FailedRun(502, "The program " + name + " ended abnormally.", outcome);
     case RunOutcome::Kind::kSpawnFailed:
       return FailedRun(500, "The program " + name + " could not be started.", outcome);
+    case RunOutcome::Kind::kStopped:
+      return FailedRun(503, "The program " + name + " was stopped: its client went away.", outcome);
   }
   return std::nullopt;
 }
@@ -86,17 +89,19 @@ Command CommandFor(const ProgramFile& program, const std::string& profile,
                    const GatewayRunConfig& config) {
   if (program.form == ProgramForm::kWindows && config.wine)
     return config.wine->CommandFor(program.path, WindowsFormPath(profile));
-  return Command{{program.path, profile}, {}};
+  return Command{{program.path, profile}, {}, ""};
 }
 
 // The place among the running programs is held for the run alone, not
 // while the output is read.
-std::optional<RunOutcome> RunInTurn(const Command& command, const std::string& work_dir,
-                                    const GatewayRunConfig& config, Admission& admission,
-                                    int stop_fd) {
+std::optional<RunOutcome> RunInTurn(const Command& command, const ProgramFile& program,
+                                    const std::string& work_dir, const GatewayRunConfig& config,
+                                    Admission& admission, int stop_fd, int client_fd) {
   Admission::Slot slot = admission.Acquire(config.queueWait);
   if (!slot) return std::nullopt;
-  return RunCommand(command, work_dir, config.limits, stop_fd);
+  if (program.form == ProgramForm::kWindows && config.wine)
+    return RunCommand(command, work_dir, config.wine->LimitsFor(config.limits), stop_fd, client_fd);
+  return RunCommand(command, work_dir, config.limits, stop_fd, client_fd);
 }
 
 }  // namespace
@@ -109,9 +114,34 @@ std::variant<RequestIntake, HttpError> RequestIntake::Open(const std::string& te
   return RequestIntake{std::move(*dir), std::move(*content)};
 }
 
+std::string PrepareGatewayRun(GatewayRunConfig& config, std::string& warning) {
+  Confinement& confinement = config.limits.confinement;
+  if (std::string error = PrepareConfinement(confinement, &warning); !error.empty()) return error;
+  if (confinement.changeUser && chmod(config.tempRoot.c_str(), 0711) != 0)
+    return "cannot open " + config.tempRoot + " to the programs' user: " + strerror(errno);
+  for (const std::string* folder : {&config.tempRoot, &config.programDir})
+    if (std::string closed = ReachableByRunAsUser(*folder, confinement); !closed.empty())
+      return closed;
+  return "";
+}
+
+std::string PreparePrograms(GatewayRunConfig& config, const std::set<std::string>& names,
+                            std::string winePrefix, std::unique_ptr<WineHost>& wine) {
+  config.programFiles = FindProgramFiles(config.programDir, names);
+  if (!AnyWindowsProgram(config.programFiles)) return "";
+  // Not in the temp root, which may be a tmpfs: a prefix holds some
+  // hundreds of megabytes and is worth keeping across restarts.
+  if (winePrefix.empty()) winePrefix = "/var/tmp/webcraft-wine-" + std::to_string(geteuid());
+  auto started = WineHost::Start(winePrefix, config.limits.confinement);
+  if (auto* error = std::get_if<std::string>(&started)) return *error;
+  wine = std::move(std::get<std::unique_ptr<WineHost>>(started));
+  config.wine = wine.get();
+  return "";
+}
+
 Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
                         RequestIntake intake, const GatewayRunConfig& config,
-                        Admission& admission, int stop_fd) {
+                        Admission& admission, int stop_fd, int client_fd) {
   const std::string& dir = intake.dir.path();
   const ProgramFile program = FileOf(route.name, config);
   const GatewayTarget target{route.executablePath, route.logicalPath, program.form};
@@ -123,7 +153,8 @@ Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
   for (const std::string& file : files.valueFiles) intake.dir.Expect(file);
 
   const std::optional<RunOutcome> outcome =
-      RunInTurn(CommandFor(program, files.profilePath, config), dir, config, admission, stop_fd);
+      RunInTurn(CommandFor(program, files.profilePath, config), program, dir, config, admission,
+                stop_fd, client_fd);
   if (!outcome) return Reply::Error({503, "The server is busy; please try again shortly."});
   if (auto failed = JudgeOutcome(*outcome, route.name)) return std::move(*failed);
   return ReadOutput(files, *outcome, route.name, config.limits);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 
 #include <variant>
@@ -48,17 +50,31 @@ struct RequestIntake {
   static std::variant<RequestIntake, HttpError> Open(const std::string& temp_root);
 };
 
+/// Makes ready to run programs from the server's temp directory
+/// `config.tempRoot`: prepares the confinement and lets the programs' user
+/// reach its request directories. Answers an error text, or "" (with a
+/// warning for the log, when the kernel cannot confine the programs).
+std::string PrepareGatewayRun(GatewayRunConfig& config, std::string& warning);
+
+/// Finds the programs of `names` in `config.programDir` and, when one is a
+/// Windows program, starts Wine for them in `winePrefix` (empty: one in
+/// /var/tmp), kept in `wine`, which must outlive every run. Call it after
+/// PrepareGatewayRun. Answers an error text, or "".
+std::string PreparePrograms(GatewayRunConfig& config, const std::set<std::string>& names,
+                            std::string winePrefix, std::unique_ptr<WineHost>& wine);
+
 /// Answers `request`, whose body is in `intake`, with the program of
 /// `route`. Every failure becomes an error reply (500 for the server's own,
 /// 502 for a program's fault, 503 when no place is free, 504 past the
 /// deadline) and the request's directory is gone when this returns, on
 /// every path; a program that failed is named with its exit status or
 /// signal in the reply's note. Once `stop_fd` (when not -1) becomes
-/// readable the program is stopped at once, as RunProgram does: for a
-/// caller whose client has given the request up.
+/// readable, or the peer of the socket `client_fd` (when not -1) hangs up,
+/// the program is stopped at once: for a caller whose client has given the
+/// request up.
 Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
                         RequestIntake intake, const GatewayRunConfig& config,
-                        Admission& admission, int stop_fd = -1);
+                        Admission& admission, int stop_fd = -1, int client_fd = -1);
 
 }  // namespace host
 

@@ -111,6 +111,15 @@ const std::map<std::string, Setter>& ValueFlags() {
       {"--max-programs", Number([](auto& c, uint64_t v) { c.limits.runningCap = v; })},
       {"--queue", Number([](auto& c, uint64_t v) { c.limits.queueCap = v; })},
       {"--queue-wait", Number([](auto& c, uint64_t v) { c.gateway.queueWait = Seconds(v); })},
+      {"--max-address-space", Number([](auto& c, uint64_t v) { c.gateway.limits.max_address_space = v; })},
+      {"--max-open-files", Number([](auto& c, uint64_t v) { c.gateway.limits.max_open_files = v; })},
+      {"--max-processes", Number([](auto& c, uint64_t v) { c.gateway.limits.max_processes = v; })},
+      {"--program-reads", [](const std::string& v, ServerConfig& c) -> std::string {
+         if (v.empty() || v[0] != '/') return "not an absolute path: " + v;
+         c.gateway.limits.confinement.programReads.push_back(v);
+         return "";
+       }},
+      {"--run-as", Text([](auto& c, auto& v) { c.gateway.limits.confinement.runAs = v; })},
   };
   return flags;
 }
@@ -121,6 +130,17 @@ std::string FolderOfThisProgram() {
   if (length <= 0) return ".";
   std::string text(path, static_cast<std::size_t>(length));
   return text.substr(0, text.rfind('/'));
+}
+
+// The flags that take no value.
+const std::map<std::string, std::function<void(ServerConfig&)>>& Switches() {
+  static const std::map<std::string, std::function<void(ServerConfig&)>> switches = {
+      {"--debug-mode", [](ServerConfig& c) { c.gateway.settings.debugMode = true; }},
+      {"--program-connects", [](ServerConfig& c) { c.gateway.limits.confinement.allowConnect = true; }},
+      {"--require-confinement",
+       [](ServerConfig& c) { c.gateway.limits.confinement.requireConfinement = true; }},
+  };
+  return switches;
 }
 
 }  // namespace
@@ -190,15 +210,29 @@ std::string ServeUsage() {
          "  --max-programs N        programs at once (twice the cores)\n"
          "  --queue N               requests waiting for a program, else 503\n"
          "                          (4 times --max-programs, at least 64)\n"
-         "  --queue-wait S          seconds a request may wait for a program, else 503 (10)\n";
+         "  --queue-wait S          seconds a request may wait for a program, else 503 (10)\n"
+         "What a program may do (see the README):\n"
+         "  --program-reads DIR     let the programs read and run the files beneath DIR,\n"
+         "                          an absolute path; repeatable (none)\n"
+         "  --program-connects      let the programs open outbound TCP connections (no)\n"
+         "  --require-confinement   refuse to start on a kernel that cannot confine the\n"
+         "                          programs, instead of warning (no)\n"
+         "  --run-as USER           the user the programs run as when the server is\n"
+         "                          started as root; never root (nobody)\n"
+         "  --max-address-space B   address space of each program process, 0 for no\n"
+         "                          limit of ours (1073741824)\n"
+         "  --max-open-files N      files each program process may have open, 0 for\n"
+         "                          no limit of ours (256)\n"
+         "  --max-processes N       processes and threads of one run at once, where a\n"
+         "                          pids cgroup can be made, 0 for no cap of ours (64)\n";
 }
 
 std::string ParseServeOptions(const std::vector<std::string>& args, ServerConfig& config) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& flag = args[i];
     if (flag == "--help" || flag == "-h") return "usage: " + ServeUsage();
-    if (flag == "--debug-mode") {
-      config.gateway.settings.debugMode = true;
+    if (auto it = Switches().find(flag); it != Switches().end()) {
+      it->second(config);
       continue;
     }
     auto it = ValueFlags().find(flag);

@@ -145,9 +145,18 @@ TEST(ParseServeOptions, ReadsFlagsAndNamesTheBadOne) {
   EXPECT_EQ(ParseServeOptions({"--listen", "0.0.0.0:9000", "--admin", "a@b", "--debug-mode",
                                "--deadline", "5", "--program-names", "pizza,sample",
                                "--queue", "0", "--queue-wait", "2", "--max-connections-per-ip",
-                               "4", "--min-send-rate", "0"},
+                               "4", "--min-send-rate", "0", "--program-reads", "/srv/a",
+                               "--program-reads", "/srv/b", "--program-connects", "--run-as",
+                               "www-data", "--max-processes", "0", "--max-address-space", "0"},
                               config),
             "");
+  const Confinement& confinement = config.gateway.limits.confinement;
+  EXPECT_EQ(confinement.programReads, (std::vector<std::string>{"/srv/a", "/srv/b"}));
+  EXPECT_TRUE(confinement.allowConnect);
+  EXPECT_FALSE(confinement.requireConfinement);
+  EXPECT_EQ(confinement.runAs, "www-data");
+  EXPECT_EQ(config.gateway.limits.max_processes, 0u);
+  EXPECT_EQ(config.gateway.limits.max_address_space, 0u);
   EXPECT_EQ(config.listenAddress, "0.0.0.0");
   EXPECT_EQ(config.port, 9000);
   EXPECT_EQ(config.gateway.settings.serverAdmin, "a@b");
@@ -163,7 +172,8 @@ TEST(ParseServeOptions, ReadsFlagsAndNamesTheBadOne) {
 
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"--listen", "localhost"}, {"--listen", "1.2.3.4:70000"},
-        {"--deadline", "soon"}, {"--program-names", "../bin/sh"}, {"--root"}, {"--bogus"}}) {
+        {"--deadline", "soon"}, {"--program-names", "../bin/sh"}, {"--root"}, {"--bogus"},
+        {"--program-reads", "relative/dir"}}) {
     const std::string error = ParseServeOptions(bad, config);
     const std::size_t named = error.find(bad[0]);
     EXPECT_NE(named, std::string::npos) << error;
@@ -434,9 +444,21 @@ TEST(DefaultTempRoot, TakesTmpdirElseAMemoryBackedFolder) {
 }
 
 TEST(RunProgram, ReportsAProgramThatCannotStart) {
-  const RunOutcome outcome = RunProgram("/nonexistent/program", "/x.ini", "/", RunLimits{});
+  cgi::testing::ScratchDirectory dir;
+  RunLimits limits;
+  ASSERT_EQ(PrepareConfinement(limits.confinement, nullptr), "");
+  const RunOutcome outcome = RunProgram("/nonexistent/program", "/x.ini", dir.path(), limits);
   EXPECT_EQ(outcome.kind, RunOutcome::Kind::kSpawnFailed);
   EXPECT_EQ(outcome.code, ENOENT);
+}
+
+// Root would otherwise run the programs as itself.
+TEST(RunProgram, RefusesToRunAsRootUnlessToldAsWhom) {
+  if (geteuid() != 0) GTEST_SKIP() << "checks what root may do";
+  cgi::testing::ScratchDirectory dir;
+  const RunOutcome outcome = RunProgram("/bin/true", "/x.ini", dir.path(), RunLimits{});
+  EXPECT_EQ(outcome.kind, RunOutcome::Kind::kSpawnFailed);
+  EXPECT_EQ(outcome.code, EPERM);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -246,7 +247,7 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char*, con
     return Answer(internals, connection, *exchange, Reply::Error(*exchange->refusal));
   Reply reply = RunGatewayRequest(exchange->request, exchange->route.program,
                                   std::move(*exchange->intake), internals.config.gateway,
-                                  internals.admission);
+                                  internals.admission, -1, SocketOf(connection));
   exchange->intake.reset();
   internals.ReleaseBody(exchange->reserved);
   exchange->reserved = 0;
@@ -307,25 +308,18 @@ Server::Server(ServerConfig config) : config_(std::move(config)) {}
 
 Server::~Server() { Stop(); }
 
-std::string Server::StartWine() {
-  if (!AnyWindowsProgram(config_.gateway.programFiles)) return "";
-  // Not in the temp root, which may be a tmpfs: a prefix holds some
-  // hundreds of megabytes and is worth keeping across restarts.
-  if (config_.winePrefix.empty())
-    config_.winePrefix = "/var/tmp/webcraft-wine-" + std::to_string(geteuid());
-  auto started = WineHost::Start(config_.winePrefix);
-  if (auto* error = std::get_if<std::string>(&started)) return *error;
-  wine_ = std::move(std::get<std::unique_ptr<WineHost>>(started));
-  config_.gateway.wine = wine_.get();
-  return "";
-}
-
 std::string Server::Start() {
   if (std::string error = PrepareTempRoot(config_.gateway.tempRoot, &root_lock_); !error.empty())
     return error;
-  config_.gateway.programFiles = FindProgramFiles(config_.gateway.programDir, config_.programs);
-  if (std::string error = StartWine(); !error.empty()) return error;
   config_.gateway.tempRoot = ServerTempDir(config_.gateway.tempRoot);
+  std::string warning;
+  if (std::string error = PrepareGatewayRun(config_.gateway, warning); !error.empty())
+    return error;
+  if (!warning.empty()) std::fprintf(stderr, "webcraft-serve: warning: %s\n", warning.c_str());
+  if (std::string error =
+          PreparePrograms(config_.gateway, config_.programs, config_.winePrefix, wine_);
+      !error.empty())
+    return error;
   auto address = ParseListenAddress(config_.listenAddress, config_.port);
   if (!address) return "not a numeric address: " + config_.listenAddress;
   const ServerLimits& limits = config_.limits;

@@ -75,9 +75,6 @@ class Server {
   struct Internals;
 
  private:
-  /// Starts Wine when a program on the allow-list is a Windows program.
-  std::string StartWine();
-
   ServerConfig config_;
   std::unique_ptr<Internals> internals_;
   std::unique_ptr<WineHost> wine_;  ///< only while a Windows program is served

@@ -4,6 +4,7 @@
 // reader of its own, so that it does not depend on the framework under test.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -56,15 +57,16 @@ int main(int argc, char** argv) {
     signal(SIGTERM, SIG_IGN);
     HangForever();
   }
-  // "hang-child=PATH" and "leave-child=PATH" start a child that hangs and
-  // note its pid in PATH: a child in the program's process group must not
-  // outlive the request, whether the program hangs too or ends at once.
+  // "hang-child=TAG" and "leave-child=TAG" start a child named TAG that
+  // hangs: a child in the program's process group must not outlive the
+  // request, whether the program hangs too or ends at once.
   const std::size_t eq = query.find('=');
   const std::string verb = query.substr(0, eq);
   if (verb == "hang-child" || verb == "leave-child") {
-    const pid_t child = fork();
-    if (child == 0) HangForever();
-    Write(query.substr(eq + 1), std::to_string(child));
+    if (fork() == 0) {
+      prctl(PR_SET_NAME, query.substr(eq + 1).c_str());
+      HangForever();
+    }
     if (verb == "hang-child") HangForever();
     Write(out, ok);
     return 0;

@@ -15,6 +15,8 @@
 # standard input ends or it gets SIGTERM, and stops everything it started.
 set -euo pipefail
 kind=$1 bin=$2 docroot=$3 work=$4
+# Run as root, the programs run as another user, who must pass through.
+chmod 711 "$work"
 deploy=$(cd "$(dirname "$0")/../deploy" && pwd)
 deadline_ms=${WEBCRAFT_TEST_DEADLINE_MS:-2000}
 programs=(sample pizza varview fault)
@@ -50,7 +52,8 @@ for name in "${programs[@]}"; do
   ln -s "$work/programs/$name" "$work/docroot/cgi-win/$name.exe"
 done
 cp "$bin/webcraft-cgi" "$bin/webcraft-fcgi" "$work/bin/"
-chmod 700 "$temp"
+# Passable but not listable: run as root, the programs run as another user.
+chmod 711 "$temp"
 
 free_port() {
   local port

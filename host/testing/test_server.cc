@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +27,10 @@ TestServer::TestServer(const std::function<void(ServerConfig&)>& adjust) {
   base_ = scratch_.path();
   temp_root_ = base_ + "/requests";
   doc_root_ = base_ + "/docroot";
+  // Programs run as root's stand-in user must pass through to their own
+  // request directory.
+  if (geteuid() == 0) chmod(base_.c_str(), 0711);
+  mkdir(temp_root_.c_str(), 0711);
   std::filesystem::create_directory(doc_root_);
   std::ofstream(doc_root_ + "/index.htm") << "<html><body>test index</body></html>\n";
 
@@ -38,6 +43,12 @@ TestServer::TestServer(const std::function<void(ServerConfig&)>& adjust) {
   config.gateway.settings.documentRoot = doc_root_;
   config.gateway.settings.serverAdmin = "admin@example.org";
   config.accessLogPath = base_ + "/access.log";
+#ifdef WEBCRAFT_TEST_PROGRAMS_SANITIZED
+  // The sanitizers' programs are linked dynamically, read /proc and reserve
+  // terabytes of address space for their shadow memory.
+  config.gateway.limits.confinement.programReads = {"/usr", "/etc", "/proc"};
+  config.gateway.limits.max_address_space = 0;
+#endif
   if (adjust) adjust(config);
   server_ = std::make_unique<Server>(config);
   error_ = server_->Start();
@@ -68,6 +79,7 @@ bool TestServer::TempRootIsEmpty() const {
 ServeProcess::ServeProcess(const std::vector<std::string>& flags) {
   signal(SIGPIPE, SIG_IGN);
   const std::string& base = scratch_.path();
+  if (geteuid() == 0) chmod(base.c_str(), 0711);  // for the programs' user
   doc_root_ = base + "/docroot";
   std::filesystem::create_directory(doc_root_);
   std::ofstream(doc_root_ + "/index.htm") << "main index";

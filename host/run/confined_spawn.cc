@@ -1,0 +1,118 @@
+#include "host/run/confined_spawn.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace host {
+namespace {
+
+// The kernel's own sigaction, for a process that may not go through the C
+// library's wrappers (they may be a sanitizer's).
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  unsigned long mask;
+};
+constexpr unsigned long kKernelSigsetSize = sizeof(unsigned long);
+
+// The signals this process handles or ignores, as they stood at its first
+// run: a program must start with every signal at its default (an ignored
+// one stays ignored across exec, and a handler of this process must never
+// run in the child, which shares its memory until the exec). Only these are
+// reset, rather than every signal on every start.
+const sigset_t& SignalsOfOurOwn() {
+  static const sigset_t signals = [] {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal = 1; signal < NSIG; ++signal) {
+      struct sigaction action{};
+      if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_DFL)
+        sigaddset(&set, signal);
+    }
+    return set;
+  }();
+  return signals;
+}
+
+struct ChildContext {
+  const SpawnPlan* plan;
+  const sigset_t* reset;
+  int error;  // written by the child when it cannot exec
+};
+
+// Runs in the new process, on a stack in the caller's frame and in the
+// caller's memory, while the caller is held until the exec: system calls
+// only, no allocation, no lock, nothing a sanitizer intercepts.
+__attribute__((no_sanitize("address", "undefined"))) int ChildMain(void* arg) {
+  auto* context = static_cast<ChildContext*>(arg);
+  const SpawnPlan& plan = *context->plan;
+  const KernelSigaction default_action{SIG_DFL, 0, nullptr, 0};
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (sigismember(context->reset, signal))
+      syscall(SYS_rt_sigaction, signal, &default_action, nullptr, kKernelSigsetSize);
+  bool ok = syscall(SYS_setpgid, 0, 0) == 0;
+  const long null_fd = ok ? syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR) : -1;
+  ok = null_fd >= 0;
+  ok = ok && (null_fd == 0 || syscall(SYS_dup2, null_fd, 0) == 0);
+  ok = ok && (null_fd == 1 || syscall(SYS_dup2, null_fd, 1) == 1);
+  ok = ok && syscall(SYS_chdir, plan.workDir) == 0;
+  for (int i = 0; ok && i < plan.limitCount; ++i)
+    ok = syscall(SYS_prlimit64, 0, plan.limits[i].resource, &plan.limits[i].value, nullptr) == 0;
+  if (ok && plan.changeUser) {
+    ok = syscall(SYS_setgroups, 0, nullptr) == 0 &&
+         syscall(SYS_setresgid, plan.gid, plan.gid, plan.gid) == 0 &&
+         syscall(SYS_setresuid, plan.uid, plan.uid, plan.uid) == 0;
+  }
+  // After the change of user, which clears it.
+  ok = ok && syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) == 0;
+  ok = ok && syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
+  ok = ok && (plan.rulesetFd < 0 || syscall(SYS_landlock_restrict_self, plan.rulesetFd, 0) == 0);
+  ok = ok && syscall(SYS_close_range, 3, ~0U, 0) == 0;
+  const unsigned long no_signals = 0;
+  ok = ok && syscall(SYS_rt_sigprocmask, SIG_SETMASK, &no_signals, nullptr, kKernelSigsetSize) == 0;
+  if (ok) syscall(SYS_execve, plan.program, plan.argv, plan.envp);
+  context->error = errno ? errno : EINVAL;
+  syscall(SYS_exit_group, 127);
+  return 127;
+}
+
+}  // namespace
+
+int SpawnConfined(const SpawnPlan& plan, pid_t& pid, int& pidfd) {
+  ChildContext context{&plan, &SignalsOfOurOwn(), 0};
+  // Nothing of ours may run in the child before it has reset the signals,
+  // nor in this thread while the child borrows its memory.
+  const unsigned long all_signals = ~0UL;
+  unsigned long before = 0;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all_signals, &before, kKernelSigsetSize);
+  // The caller is held until the exec, so the child's stack can be a part
+  // of this frame: no mapping to make and unmap on every start.
+  alignas(64) char stack[32768];
+  pidfd = -1;
+  constexpr int kFlags = CLONE_VM | CLONE_VFORK | SIGCHLD;
+  pid = clone(ChildMain, stack + sizeof stack, kFlags | CLONE_PIDFD, &context, &pidfd);
+  // A kernel before 5.2 has no pidfds: the caller then looks in on the
+  // program instead.
+  if (pid < 0 && errno == EINVAL) pid = clone(ChildMain, stack + sizeof stack, kFlags, &context);
+  const int clone_error = errno;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &before, nullptr, kKernelSigsetSize);
+  if (pid < 0) return clone_error;
+  if (context.error != 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (pidfd >= 0) close(pidfd);
+    pidfd = -1;
+    return context.error;
+  }
+  return 0;
+}
+
+}  // namespace host

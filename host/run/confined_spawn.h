@@ -1,0 +1,43 @@
+// Starting a program with its confinement in place from its first
+// instruction: the new process sets itself up between clone and exec,
+// sharing the caller's memory while the caller waits, so the start costs
+// neither a copy of the caller's page tables nor a second exec.
+#pragma once
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+
+namespace host {
+
+/// Everything the new process needs, made ready by the caller: between
+/// clone and exec only system calls are made, nothing is allocated.
+struct SpawnPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* workDir = nullptr;
+  int rulesetFd = -1;  ///< Landlock ruleset to enforce, or -1
+  bool changeUser = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  struct Limit {
+    int resource;
+    rlimit value;
+  };
+  static constexpr int kMaxLimits = 8;
+  Limit limits[kMaxLimits] = {};
+  int limitCount = 0;
+};
+
+/// Starts `plan.program` in a process group of its own, standard input and
+/// output on /dev/null, no other descriptor but standard error, every
+/// signal at its default and unblocked, with no new privileges, under the
+/// limits, as the user and within the ruleset of `plan`, in the cgroup of
+/// the calling thread.
+/// Answers 0 and fills `pid` and `pidfd` (a pidfd, or -1 where the kernel
+/// has none), or answers the errno of the step that failed (the process is
+/// then gone and reaped).
+int SpawnConfined(const SpawnPlan& plan, pid_t& pid, int& pidfd);
+
+}  // namespace host

@@ -1,0 +1,227 @@
+#include "host/run/confinement.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/landlock.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace host {
+namespace {
+
+// The system's header may predate the kernel: the rights of later ABI
+// versions are spelled out here, with the kernel's own values.
+constexpr uint64_t kFsTruncate = 1ULL << 14;  // ABI 3
+constexpr uint64_t kFsIoctlDev = 1ULL << 15;  // ABI 5
+constexpr uint64_t kNetBindTcp = 1ULL << 0;   // ABI 4
+constexpr uint64_t kNetConnectTcp = 1ULL << 1;
+constexpr uint64_t kScopeAbstractUnixSocket = 1ULL << 0;  // ABI 6
+constexpr uint64_t kScopeSignal = 1ULL << 1;
+
+// The ruleset attribute as ABI 6 has it; the kernel is told its size, so
+// an older kernel reads only the fields it knows.
+struct RulesetAttr {
+  uint64_t handled_access_fs;
+  uint64_t handled_access_net;
+  uint64_t scoped;
+};
+
+constexpr uint64_t kRead = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+constexpr uint64_t kReadAndRun = kRead | LANDLOCK_ACCESS_FS_EXECUTE;
+constexpr uint64_t kFileRights = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE |
+                                 LANDLOCK_ACCESS_FS_READ_FILE | kFsTruncate | kFsIoctlDev;
+
+int LandlockAbi() {
+  static const int abi = [] {
+    const long version = syscall(SYS_landlock_create_ruleset, nullptr, 0,
+                                 LANDLOCK_CREATE_RULESET_VERSION);
+    return version > 0 ? static_cast<int>(version) : 0;
+  }();
+  return abi;
+}
+
+uint64_t HandledFs(int abi) {
+  uint64_t rights = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;  // ABI 1
+  if (abi >= 2) rights |= LANDLOCK_ACCESS_FS_REFER;
+  if (abi >= 3) rights |= kFsTruncate;
+  if (abi >= 5) rights |= kFsIoctlDev;
+  return rights;
+}
+
+// What the program may do in its request directory: make, change and
+// remove files and folders there, but run nothing it made, and make no
+// device, FIFO or socket.
+uint64_t RequestDirRights(int abi) {
+  return HandledFs(abi) & ~(LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_MAKE_CHAR |
+                            LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO |
+                            LANDLOCK_ACCESS_FS_MAKE_SOCK | kFsIoctlDev);
+}
+
+// A path to make a rule for, opened (O_PATH); -1 when it is not there (a
+// system without /etc/localtime), which is no error.
+struct RulePath {
+  int fd = -1;
+  bool directory = false;
+  int error = 0;  // why it could not be opened, when that is an error
+};
+
+RulePath OpenRulePath(const std::string& path) {
+  RulePath opened;
+  opened.fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+  struct stat info{};
+  if (opened.fd >= 0 && fstat(opened.fd, &info) == 0) opened.directory = S_ISDIR(info.st_mode);
+  if (opened.fd < 0 && errno != ENOENT && errno != ENOTDIR) opened.error = errno;
+  return opened;
+}
+
+// The system's files and the granted folders are the same for every run:
+// opened once, and kept open for the process's lifetime.
+const RulePath& HeldRulePath(const std::string& path) {
+  static std::mutex mutex;
+  static std::map<std::string, RulePath> held;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto found = held.find(path);
+  if (found == held.end()) found = held.emplace(path, OpenRulePath(path)).first;
+  return found->second;
+}
+
+bool AddRule(int ruleset, const RulePath& path, uint64_t rights, uint64_t handled) {
+  if (path.error != 0) {
+    errno = path.error;
+    return false;
+  }
+  if (path.fd < 0) return true;
+  if (!path.directory) rights &= kFileRights;
+  landlock_path_beneath_attr rule{rights & handled, path.fd};
+  return syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0;
+}
+
+// A path of this run alone, opened for its rule only.
+bool AddRunRule(int ruleset, const std::string& path, uint64_t rights, uint64_t handled) {
+  const RulePath opened = OpenRulePath(path);
+  const bool added = AddRule(ruleset, opened, rights, handled);
+  const int saved = errno;
+  if (opened.fd >= 0) close(opened.fd);
+  errno = saved;
+  return added;
+}
+
+// Whether every folder above `path` lets others pass through, as the
+// programs' user must to reach its request directory.
+std::string FirstClosedFolder(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    struct stat info{};
+    if (stat(folder.c_str(), &info) == 0 && !(info.st_mode & S_IXOTH)) return folder;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string PrepareConfinement(Confinement& confinement, std::string* warning) {
+  confinement.changeUser = geteuid() == 0;
+  if (confinement.changeUser) {
+    const passwd* user = getpwnam(confinement.runAs.c_str());
+    if (!user) return "no such user to run the programs as: " + confinement.runAs;
+    if (user->pw_uid == 0) return "the programs may not run as root: " + confinement.runAs;
+    confinement.uid = user->pw_uid;
+    confinement.gid = user->pw_gid;
+  }
+  for (const std::string& folder : confinement.programReads)
+    if (folder.empty() || folder[0] != '/') return "not an absolute path: " + folder;
+  confinement.landlockAbi = LandlockAbi();
+  if (confinement.landlockAbi == 0) {
+    if (confinement.requireConfinement)
+      return "this kernel cannot confine the programs (no Landlock)";
+    if (warning)
+      *warning = "this kernel has no Landlock: the programs may read, write and connect "
+                 "wherever this server may";
+  } else if (confinement.landlockAbi < 4 && !confinement.allowConnect) {
+    if (confinement.requireConfinement)
+      return "this kernel cannot keep the programs off the network (Landlock before ABI 4)";
+    if (warning) *warning = "this kernel's Landlock cannot refuse network connections";
+  }
+  return "";
+}
+
+std::string ReachableByRunAsUser(const std::string& path, const Confinement& confinement) {
+  if (!confinement.changeUser) return "";
+  const std::string closed = FirstClosedFolder(path + "/");
+  return closed.empty() ? "" : closed + " does not let the programs' user " + confinement.runAs +
+                                   " through (it needs o+x)";
+}
+
+bool GrantRequestDir(const std::string& dir, const Confinement& confinement) {
+  if (!confinement.changeUser) return true;
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Only a private directory of the caller's is given away, never a
+  // folder that someone named by mistake.
+  struct stat info{};
+  if (fstat(fd, &info) != 0 || info.st_uid != geteuid() || (info.st_mode & 0777) != 0700) {
+    close(fd);
+    errno = EPERM;
+    return false;
+  }
+  bool granted = fchown(fd, confinement.uid, confinement.gid) == 0;
+  if (DIR* listing = fdopendir(dup(fd))) {
+    while (const dirent* entry = readdir(listing)) {
+      if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+      granted = granted && fchownat(fd, entry->d_name, confinement.uid, confinement.gid,
+                                    AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    closedir(listing);
+  } else {
+    granted = false;
+  }
+  close(fd);
+  return granted;
+}
+
+int BuildRuleset(const Confinement& confinement, const std::string& program,
+                 const std::string& program_dir, const std::string& request_dir) {
+  const int abi = confinement.landlockAbi;
+  if (abi == 0) return -1;
+  const uint64_t handled = HandledFs(abi);
+  RulesetAttr attr{handled, 0, 0};
+  if (abi >= 4) attr.handled_access_net = kNetBindTcp | (confinement.allowConnect ? 0 : kNetConnectTcp);
+  if (abi >= 6) attr.scoped = kScopeAbstractUnixSocket | kScopeSignal;
+  const std::size_t size = abi >= 6 ? sizeof attr : abi >= 4 ? 2 * sizeof(uint64_t) : sizeof(uint64_t);
+  const int ruleset = static_cast<int>(syscall(SYS_landlock_create_ruleset, &attr, size, 0));
+  if (ruleset < 0) return -1;
+  bool built = AddRunRule(ruleset, program, LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE,
+                          handled) &&
+               AddRunRule(ruleset, program_dir, kRead, handled) &&
+               AddRunRule(ruleset, request_dir, RequestDirRights(abi), handled);
+  static const struct {
+    const char* path;
+    uint64_t rights;
+  } kSystemFiles[] = {
+      {"/dev/null", LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE},
+      {"/dev/urandom", LANDLOCK_ACCESS_FS_READ_FILE},
+      {"/etc/localtime", LANDLOCK_ACCESS_FS_READ_FILE},
+      {"/usr/share/zoneinfo", kRead},
+  };
+  for (const auto& file : kSystemFiles)
+    built = built && AddRule(ruleset, HeldRulePath(file.path), file.rights, handled);
+  for (const std::string& folder : confinement.programReads)
+    built = built && AddRule(ruleset, HeldRulePath(folder), kReadAndRun, handled);
+  if (!built) {
+    const int saved = errno;
+    close(ruleset);
+    errno = saved;
+    return -1;
+  }
+  return ruleset;
+}
+
+}  // namespace host
