@@ -140,8 +140,11 @@ std::string CgiResponseHead(const GatewayResponse& response) {
   for (const HttpHeader& header : response.headers) {
     head += header.name + ": " + header.value + "\r\n";
   }
-  head += "Content-Length: " + std::to_string(response.bodyLength) + "\r\n\r\n";
-  return head;
+  // RFC 9110 forbids a Content-Length on 204, and on 304 allows only the
+  // length a 200 would have had, which the program did not say.
+  if (!StatusHasNoBody(response.status))
+    head += "Content-Length: " + std::to_string(response.bodyLength) + "\r\n";
+  return head + "\r\n";
 }
 
 std::string CgiErrorResponse(const HttpError& error) {

@@ -293,10 +293,7 @@ printf 'Status: )") + status + R"(\r\nETag: "v1"\r\n\r\nstale body' > "$out"
     const std::size_t headEnd = output.find("\r\n\r\n");
     ASSERT_NE(headEnd, std::string::npos) << output;
     EXPECT_EQ(output.substr(headEnd + 4), "");
-    const std::size_t length = output.find("Content-Length:");
-    EXPECT_TRUE(length == std::string::npos ||
-                output.compare(length, 19, "Content-Length: 0\r\n") == 0)
-        << output;
+    EXPECT_EQ(output.find("Content-Length:"), std::string::npos) << output;
     EXPECT_TRUE(RootIsEmpty());
   }
 }

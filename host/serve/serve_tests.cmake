@@ -43,9 +43,14 @@ add_dependencies(host_serve_test fault_program escape_program webcraft-serve)
 
 # End to end through the real programs, when they are part of this build.
 # The same suite against each configuration of host/deploy whose server is
-# installed: all of them in the test command, which fails without one.
+# installed: all of them in the test command, which fails without one. The
+# sanitizer build's programs are linked dynamically and need more than a
+# confined program may read, which only webcraft-serve's tests grant them,
+# so there the configurations are left to the plain build.
 if(TARGET sample AND TARGET pizza AND TARGET varview)
   set(e2e_servers "\"webcraft-serve\"")
+endif()
+if(TARGET sample AND TARGET pizza AND TARGET varview AND NOT WEBCRAFT_SANITIZE)
   webcraft_find_test_tool(WEBCRAFT_NGINX nginx)
   webcraft_find_test_tool(WEBCRAFT_APACHE apache2)
   webcraft_find_test_tool(WEBCRAFT_FCGIWRAP fcgiwrap)
@@ -62,6 +67,8 @@ if(TARGET sample AND TARGET pizza AND TARGET varview)
   if(WEBCRAFT_LIGHTTPD)
     string(APPEND e2e_servers ",\"lighttpd-cgi\"")
   endif()
+endif()
+if(TARGET sample AND TARGET pizza AND TARGET varview)
   webcraft_test(host_e2e_test e2e_test.cc)
   target_link_libraries(host_e2e_test PRIVATE webcraft_serve_testing)
   target_compile_definitions(host_e2e_test PRIVATE WEBCRAFT_E2E_SERVERS=${e2e_servers})

@@ -193,11 +193,7 @@ GatewayResponse CompleteResponse(const ResponseHeadParser& parser,
   GatewayResponse response = parser.Response();
   response.bodyOffset = parser.Consumed();
   response.bodyLength = fileSize - parser.Consumed();
-  // These statuses have no body by definition; sending one would desync
-  // the connection.
-  if (response.status == 204 || response.status == 304) {
-    response.bodyLength = 0;
-  }
+  if (StatusHasNoBody(response.status)) response.bodyLength = 0;
   if (response.bodyLength > 0 && !HasContentType(response)) {
     response.headers.push_back({"Content-Type", "text/html"});
   }

@@ -35,6 +35,11 @@ struct GatewayResponse {
   uint64_t bodyLength = 0;
 };
 
+/// True for the statuses that carry no body by definition (204, 304): a
+/// body, or a Content-Length of one, sent with them would desync the
+/// connection.
+inline bool StatusHasNoBody(int status) { return status == 204 || status == 304; }
+
 /// Parses a header block fed in pieces, so the caller reads the file in
 /// small blocks and stops at the block's end.
 class ResponseHeadParser {
