@@ -16,17 +16,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/adapter/cgi_adapter.h"
 #include "host/run/process_runner.h"
 #include "host/run/request_dir.h"
+#include "host/run/wine_host.h"
 #include "host/translate/content_file.h"
+#include "host/translate/windows_form.h"
 #include "webcraft_version.h"
 
 extern char** environ;
@@ -261,8 +263,18 @@ class ServerWatch {
   int watch_fd_ = -1;
 };
 
+// A Windows program starts through Wine and finds its profile in Windows
+// form; a native one is started as it is.
+host::RunOutcome RunGatewayProgram(const std::string& program, const std::string& profile,
+                                   const host::WineHost* wine, const host::RunLimits& limits,
+                                   const host::RequestDir& dir, int stop_fd) {
+  if (wine == nullptr) return host::RunProgram(program, profile, dir.path(), limits, stop_fd);
+  return host::RunCommand(wine->CommandFor(program, host::WindowsFormPath(profile)), dir.path(),
+                          wine->LimitsFor(limits), stop_fd);
+}
+
 Answer RunRequest(const std::string& program, host::CgiInvocation& call,
-                  const host::CgiEnvironment& environment,
+                  const host::CgiEnvironment& environment, const host::WineHost* wine,
                   const host::RunLimits& limits, const host::RequestDir& dir,
                   int stop_fd) {
   Answer answer;
@@ -284,7 +296,7 @@ Answer RunRequest(const std::string& program, host::CgiInvocation& call,
   }
   const host::GatewayFiles& written = std::get<host::GatewayFiles>(files);
   host::RunOutcome outcome =
-      host::RunProgram(program, written.profilePath, dir.path(), limits, stop_fd);
+      RunGatewayProgram(program, written.profilePath, wine, limits, dir, stop_fd);
   answer.outcome = outcome.Describe();
   // Opened once: the file judged and parsed is the one sent, whatever a
   // leftover child puts in its place.
@@ -335,6 +347,8 @@ const char kUsage[] =
     "  WEBCRAFT_DEADLINE_MS  time the program may take, else 504 (30000)\n"
     "  WEBCRAFT_MAX_BODY     largest request body, else 413 (67108864)\n"
     "  WEBCRAFT_DEBUG_MODE   Yes: tell the programs Debug Mode=Yes\n"
+    "  WEBCRAFT_WINE_PREFIX  the Wine prefix for a Windows PROGRAM, made beforehand\n"
+    "                        (/var/tmp/webcraft-wine-UID)\n"
     "  WEBCRAFT_RUN_AS, WEBCRAFT_PROGRAM_READS, WEBCRAFT_PROGRAM_CONNECTS,\n"
     "  WEBCRAFT_MAX_ADDRESS_SPACE, WEBCRAFT_MAX_OPEN_FILES,\n"
     "  WEBCRAFT_MAX_PROCESSES, WEBCRAFT_REQUIRE_CONFINEMENT\n"
@@ -367,7 +381,7 @@ int main(int argc, char** argv) {
           : Setting(environment, "WEBCRAFT_PROGRAM",
                     Setting(environment, "SCRIPT_FILENAME", ""));
   if (program.empty() || program.front() != '/' ||
-      access(program.c_str(), X_OK) != 0) {
+      (access(program.c_str(), X_OK) != 0 && !host::IsWindowsExecutable(program))) {
     return Fail(program, {500, "no gateway program to run"});
   }
   auto invocation = host::InvocationFromEnvironment(environment);
@@ -386,6 +400,19 @@ int main(int argc, char** argv) {
       host::PrepareConfinement(limits.confinement, &warning);
   if (!refusal.empty()) return Fail(program, {500, refusal});
   if (!warning.empty()) std::fprintf(stderr, "webcraft-cgi: warning: %s\n", warning.c_str());
+  std::unique_ptr<host::WineHost> wine;
+  if (host::IsWindowsExecutable(program)) {
+    auto attached = host::WineHost::Attach(
+        Setting(environment, "WEBCRAFT_WINE_PREFIX",
+                "/var/tmp/webcraft-wine-" + std::to_string(geteuid())),
+        limits.confinement);
+    if (auto* problem = std::get_if<std::string>(&attached)) {
+      std::fprintf(stderr, "webcraft-cgi: %s\n", problem->c_str());
+      return Fail(program, {500, "the Windows program cannot be run"});
+    }
+    wine = std::move(std::get<std::unique_ptr<host::WineHost>>(attached));
+    call.target.form = host::ProgramForm::kWindows;
+  }
   std::string root = Setting(environment, "WEBCRAFT_TEMP_ROOT",
                              "/tmp/webcraft-cgi-" + std::to_string(geteuid()));
   if (std::string problem = CheckPrivateRoot(root, limits.confinement.changeUser);
@@ -398,7 +425,7 @@ int main(int argc, char** argv) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   std::optional<host::RequestDir> dir = host::RequestDir::Create(root);
   if (!dir) return Fail(program, {500, "no private directory for the request"});
-  Answer answer = RunRequest(program, call, environment, limits, *dir, held->fd());
+  Answer answer = RunRequest(program, call, environment, wine.get(), limits, *dir, held->fd());
   KillOrphans();
   // Servers may end the adapter as soon as the client has its answer, so
   // the directory goes first; the open descriptor keeps the body readable.

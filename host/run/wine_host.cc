@@ -104,16 +104,45 @@ std::variant<std::unique_ptr<WineHost>, std::string> WineHost::Start(
   // one started with -p outlives its last client. The services that
   // wineboot starts belong to the prefix, not to any one request.
   host->RunTool({server, "-k"}, std::chrono::seconds(30));
+  host->RunTool({server, "-w"}, std::chrono::seconds(30));
   if (std::string error = host->RunTool({server, "-p"}, std::chrono::minutes(1)); !error.empty())
     return "cannot start Wine's server for " + prefix + ": " + error;
+  host->started_ = true;
   std::vector<std::string> boot = {loader, "wineboot"};
   if (!HoldsPrefix(prefix)) boot.push_back("--init");
   if (std::string error = host->RunTool(boot, std::chrono::minutes(3)); !error.empty())
     return "cannot ready the Wine prefix " + prefix + ": " + error;
+  host->started_ = true;
   return host;
 }
 
-WineHost::~WineHost() { RunTool({server_, "-k"}, std::chrono::seconds(30)); }
+std::variant<std::unique_ptr<WineHost>, std::string> WineHost::Attach(
+    const std::string& prefix, const Confinement& confinement) {
+  const std::string loader = FirstExecutable(kLoaders);
+  const std::string server = FirstExecutable(kServers);
+  if (loader.empty() || server.empty())
+    return std::string("Windows programs need Wine (Debian's wine64 package), which is not installed");
+  if (prefix.empty() || prefix.front() != '/' || !HoldsPrefix(prefix))
+    return "no Wine prefix at \"" + prefix + "\" (make one with webcraft-serve or wineboot)";
+  std::unique_ptr<WineHost> host(new WineHost(prefix, loader, server, confinement));
+  // A confined program cannot start the prefix's server itself. One started
+  // here, before the caller reaps its program's orphans, stays for the
+  // requests after this one, with the services that wineboot starts; status
+  // 2 says that one is running already.
+  const std::string started = host->RunTool({server, "-p"}, std::chrono::minutes(1));
+  if (started.empty()) {
+    if (std::string error = host->RunTool({loader, "wineboot"}, std::chrono::minutes(1));
+        !error.empty())
+      return "cannot ready the Wine prefix " + prefix + ": " + error;
+  } else if (started.find(": exit 2") == std::string::npos) {
+    return "cannot start Wine's server for " + prefix + ": " + started;
+  }
+  return host;
+}
+
+WineHost::~WineHost() {
+  if (started_) RunTool({server_, "-k"}, std::chrono::seconds(30));
+}
 
 // Wine's own tools are the server's, not a request's: they run unconfined
 // but for the user, and the wineserver they leave must stay, so they get

@@ -26,8 +26,14 @@ class WineHost {
   /// (`confinement`, prepared). Answers the running host, or an error text.
   static std::variant<std::unique_ptr<WineHost>, std::string> Start(
       const std::string& prefix, const Confinement& confinement);
+  /// Uses the prefix made beforehand at `prefix` (by webcraft-serve or
+  /// wineboot, the programs' user's), for a caller that runs one program
+  /// and ends: starts the prefix's server to stay when none is running,
+  /// and never stops it. Answers the host, or an error text.
+  static std::variant<std::unique_ptr<WineHost>, std::string> Attach(
+      const std::string& prefix, const Confinement& confinement);
   /// Stops the prefix's wineserver, and with it every Wine process of the
-  /// prefix.
+  /// prefix, when this host started it.
   ~WineHost();
   WineHost(const WineHost&) = delete;
   WineHost& operator=(const WineHost&) = delete;
@@ -48,6 +54,7 @@ class WineHost {
   std::string prefix_;
   std::string loader_;  ///< Wine's program loader
   std::string server_;  ///< the wineserver of the same installation
+  bool started_ = false;  ///< the wineserver is this host's to stop
   bool changeUser_ = false;
   uid_t uid_ = 0;
   gid_t gid_ = 0;

@@ -99,8 +99,9 @@ if(WEBCRAFT_WINDOWS_BIN_DIR AND TARGET sample AND TARGET pizza AND TARGET varvie
                         GTest::gtest GTest::gtest_main)
   target_compile_definitions(host_windows_programs_test PRIVATE
     WEBCRAFT_TEST_WINDOWS_PROGRAM_DIR="${WEBCRAFT_WINDOWS_BIN_DIR}"
-    WEBCRAFT_TEST_WINE_PREFIX="${CMAKE_BINARY_DIR}/wine-serve")
-  add_dependencies(host_windows_programs_test sample pizza varview cgi_probe)
+    WEBCRAFT_TEST_WINE_PREFIX="${CMAKE_BINARY_DIR}/wine-serve"
+    WEBCRAFT_CGI_PATH="$<TARGET_FILE:webcraft-cgi>")
+  add_dependencies(host_windows_programs_test sample pizza varview cgi_probe webcraft-cgi)
   # Each test starts and stops the prefix's wineserver: one at a time.
   gtest_discover_tests(host_windows_programs_test DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 240 RESOURCE_LOCK wine_serve_prefix)

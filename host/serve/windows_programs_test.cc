@@ -4,14 +4,19 @@
 // what differs by nature (the request's own paths, the port, the clock) is
 // set aside.
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "cgi/testing/scratch_directory.h"
 #include "host/run/request_dir.h"
 #include "host/testing/http_client.h"
 #include "host/testing/test_server.h"
@@ -160,6 +165,29 @@ TEST_F(WindowsProgramsTest, TheServerTellsAWindowsProgramItsFilesInWindowsForm) 
   EXPECT_EQ(reply.status, 200);
   EXPECT_NE(reply.body.find("Output File: </I>Z:\\"), std::string::npos) << reply.body;
   EXPECT_NE(reply.body.find("Physical Path: </I>Z:\\"), std::string::npos);
+}
+
+// webcraft-cgi runs a Windows program through the same prefix, which the
+// server above keeps running.
+TEST_F(WindowsProgramsTest, TheAdapterRunsAWindowsProgramToo) {
+  cgi::testing::ScratchDirectory scratch("webcraft-cgi-windows");
+  if (geteuid() == 0) chmod(scratch.path().c_str(), 0711);  // for the programs' user
+  const std::string command =
+      "env -i REQUEST_METHOD=GET SERVER_PROTOCOL=HTTP/1.1 SCRIPT_NAME=/cgi-win/sample.exe "
+      "REMOTE_ADDR=127.0.0.1 SERVER_NAME=localhost SERVER_PORT=80 "
+      "SCRIPT_FILENAME=" WEBCRAFT_TEST_WINDOWS_PROGRAM_DIR "/sample.exe "
+      "WEBCRAFT_WINE_PREFIX=" WEBCRAFT_TEST_WINE_PREFIX " WEBCRAFT_TEMP_ROOT=" +
+      scratch.path() + "/requests " WEBCRAFT_CGI_PATH " </dev/null";
+  std::FILE* adapter = popen(command.c_str(), "r");
+  ASSERT_NE(adapter, nullptr);
+  std::string output;
+  char block[4096];
+  for (std::size_t n; (n = std::fread(block, 1, sizeof block, adapter)) > 0;) output.append(block, n);
+  EXPECT_EQ(pclose(adapter), 0);
+  const HttpReply native = Get(native_->port(), "/cgi-win/sample.exe");
+  ASSERT_EQ(output.rfind("Status: 200 OK\r\n", 0), 0u) << output;
+  EXPECT_EQ(output.substr(output.find("\r\n\r\n") + 4), native.body);
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path() + "/requests"));
 }
 
 TEST_F(WindowsProgramsTest, AHangingOrCrashingWindowsProgramLeavesNothingBehind) {
