@@ -55,10 +55,17 @@ cgi.assign = (".exe" => "$adapter")
 setenv.add-environment = ("WEBCRAFT_TEMP_ROOT" => "$work/root",
                           "WEBCRAFT_PROGRAM_READS" => "$program_reads"$environment)
 CONF
+  # A port something else answers on is not free, and would pass for ours.
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 1; fi
   lighttpd -D -f "$work/lighttpd.conf" &
   pid=$!
   for _ in $(seq 50); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+    # Answering, and still running: a lighttpd that lost the port ends.
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      sleep 0.2
+      kill -0 "$pid" 2>/dev/null && return 0
+      break
+    fi
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
