@@ -13,6 +13,7 @@
 
 #include "host/fastcgi/fcgi_responder.h"
 #include "host/serve/serve_options.h"
+#include "webcraft_version.h"
 
 namespace {
 
@@ -94,7 +95,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h" || arg == "--version") {
-      std::fputs(arg == "--version" ? "webcraft-fcgi " WEBCRAFT_VERSION "\n" : kUsage, stdout);
+      std::fputs(arg == "--version" ? webcraft::VersionLine("webcraft-fcgi").c_str() : kUsage,
+                 stdout);
       return 0;
     }
   }
