@@ -284,7 +284,7 @@ Answer RunRequest(const std::string& program, host::CgiInvocation& call,
   }
   const host::GatewayFiles& written = std::get<host::GatewayFiles>(files);
   host::RunOutcome outcome =
-      host::RunProgram(program, written.profilePath, dir.path(), limits, stop_fd);
+      host::RunProgram(program, written.profilePath, dir.path(), limits, host::RunStop{stop_fd, -1, {}});
   answer.outcome = outcome.Describe();
   // Opened once: the file judged and parsed is the one sent, whatever a
   // leftover child puts in its place.
