@@ -295,14 +295,17 @@ void StartConnection(int fd, Shared& shared) {
   timeval timeout{static_cast<time_t>(idle.count() / 1000),
                   static_cast<suseconds_t>(idle.count() % 1000 * 1000)};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  std::lock_guard lock(shared.mutex);
+  std::unique_lock lock(shared.mutex);
   ++shared.connections;
   if (shared.idle > shared.waiting.size()) {
     shared.waiting.push_back(fd);
+    // Woken after the unlock, the thread does not wait again for the lock.
+    lock.unlock();
     shared.handed.notify_one();
     return;
   }
   ++shared.threads;
+  lock.unlock();
   std::thread(ServeConnections, fd, std::ref(shared)).detach();
 }
 
