@@ -268,9 +268,10 @@ class ServerWatch {
 host::RunOutcome RunGatewayProgram(const std::string& program, const std::string& profile,
                                    const host::WineHost* wine, const host::RunLimits& limits,
                                    const host::RequestDir& dir, int stop_fd) {
-  if (wine == nullptr) return host::RunProgram(program, profile, dir.path(), limits, stop_fd);
+  const host::RunStop stop{stop_fd, -1, {}};
+  if (wine == nullptr) return host::RunProgram(program, profile, dir.path(), limits, stop);
   return host::RunCommand(wine->CommandFor(program, host::WindowsFormPath(profile)), dir.path(),
-                          wine->LimitsFor(limits), stop_fd);
+                          wine->LimitsFor(limits), stop);
 }
 
 Answer RunRequest(const std::string& program, host::CgiInvocation& call,

@@ -28,6 +28,8 @@ done
 work=$(mktemp -d -t webcraft-deploy-bench-XXXXXX)
 # The request directories on a tmpfs, as the guide recommends.
 shm=$(mktemp -d -p /dev/shm webcraft-deploy-bench-XXXXXX)
+# Run as root, the programs run as nobody, who must pass through it.
+chmod 711 "$work" "$shm"
 pids=()
 cleanup() {
   for fd in "${controls[@]}"; do eval "exec $fd>&-" 2>/dev/null || true; done
@@ -122,7 +124,7 @@ label() {
 
 echo "servers on cores $server_cpus, wrk on $client_cpus; ${seconds}s per run, $rounds rounds"
 printf '%-36s %5s %6s %11s %9s %9s %7s %7s\n' configuration conns round requests/s p50 p99 ratio errors
-for connections in 1 16 64; do
+for connections in ${CONNECTIONS:-1 16 64}; do
   for round in $(seq "$rounds"); do
     anchor_rps=
     for kind in "${order[@]}"; do

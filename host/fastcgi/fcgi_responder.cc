@@ -4,19 +4,19 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -35,26 +35,25 @@ using Clock = std::chrono::steady_clock;
 // parameters may take this much more than the header limit.
 constexpr std::size_t kParamsBeyondHeaders = 48 * 1024;
 
+// Connection threads are kept for the next connection once theirs ends,
+// since most servers open one connection per request.
+constexpr auto kIdleThreadLife = std::chrono::seconds(10);
+
 struct Shared {
   Shared(ServerConfig config, std::size_t running_cap, std::size_t queue_cap, int stop_fd)
       : config(std::move(config)), admission(running_cap, queue_cap), stopFd(stop_fd) {}
-
-  void Opened() {
-    std::lock_guard lock(mutex);
-    ++connections;
-  }
-  void Closed() {
-    std::lock_guard lock(mutex);
-    --connections;
-    ended.notify_all();
-  }
 
   const ServerConfig config;
   Admission admission;
   const int stopFd;
   std::mutex mutex;
   std::condition_variable ended;
+  std::condition_variable handed;
+  std::deque<int> waiting;  // accepted, for an idle thread to take
   unsigned connections = 0;
+  unsigned threads = 0;
+  unsigned idle = 0;
+  bool stopping = false;
 };
 
 bool SendAll(int fd, std::string_view bytes) {
@@ -146,6 +145,12 @@ class ConnectionServer {
     pollfd wait[2] = {{fd_, POLLIN, 0}, {let_go ? shared_.stopFd : -1, POLLIN, 0}};
     const auto idle = shared_.config.limits.slow.keepAliveIdle;
     if (poll(wait, 2, static_cast<int>(idle.count())) <= 0 || (wait[1].revents & POLLIN)) return false;
+    return FeedReader();
+  }
+
+  // Reads what the connection has into the record reader; answers false
+  // once it has ended or failed.
+  bool FeedReader() {
     char block[65536];
     ssize_t n;
     do {
@@ -176,79 +181,29 @@ class ConnectionServer {
     std::string().swap(incoming.body);
     GatewayRunConfig gateway = shared_.config.gateway;
     gateway.settings = MergedSettings(gateway.settings, call.settings);
-    RunWatch watch(*this);
-    Reply reply = RunGatewayRequest(call.request, match.program, std::move(received), gateway,
-                                    shared_.admission, watch.stop_fd());
-    gaveUp = watch.End();
-    return reply;
+    // While the program runs, this thread watches the connection too: an
+    // abort, a closed connection or a broken stream stops the program, and
+    // what else comes in is answered as it would be between requests.
+    gaveUp = false;
+    RunStop stop{-1, fd_, [this, &gaveUp] { return gaveUp = ReadDuringRun(); }};
+    return RunGatewayRequest(call.request, match.program, std::move(received), gateway,
+                             shared_.admission, stop);
   }
 
-  // While a program runs, the connection is watched: an abort, a closed
-  // connection or a broken stream stops the program (through `stop_fd`),
-  // and what else comes in is answered as it would be between requests.
-  class RunWatch {
-   public:
-    explicit RunWatch(ConnectionServer& connection)
-        : connection_(connection),
-          stop_(eventfd(0, EFD_CLOEXEC)),
-          done_(eventfd(0, EFD_CLOEXEC)),
-          thread_([this] { Watch(); }) {}
-    ~RunWatch() {
-      End();
-      close(stop_);
-      close(done_);
+  // Takes what came in on the connection while a program runs; answers
+  // true once the server has given the request up.
+  bool ReadDuringRun() {
+    if (!FeedReader()) return closed_ = true;
+    while (auto record = reader_.Next()) {
+      std::string reply;
+      const auto event = gatherer_.Take(*record, reply);
+      if (!reply.empty() && !SendAll(fd_, reply)) return closed_ = true;
+      if (event == RequestGatherer::Event::kAborted) return true;
+      if (event == RequestGatherer::Event::kMalformed) return closed_ = true;
     }
-    RunWatch(const RunWatch&) = delete;
-    RunWatch& operator=(const RunWatch&) = delete;
-
-    int stop_fd() const { return stop_; }
-    /// Ends the watch; answers whether the server gave the request up.
-    bool End() {
-      if (thread_.joinable()) {
-        Signal(done_);
-        thread_.join();
-      }
-      return gaveUp_;
-    }
-
-   private:
-    static void Signal(int fd) {
-      const uint64_t one = 1;
-      [[maybe_unused]] const ssize_t n = write(fd, &one, sizeof one);
-    }
-    void GiveUp(bool closed) {
-      gaveUp_ = true;
-      connection_.closed_ = connection_.closed_ || closed;
-      Signal(stop_);
-    }
-    void Watch() {
-      for (;;) {
-        pollfd wait[2] = {{connection_.fd_, POLLIN, 0}, {done_, POLLIN, 0}};
-        if (poll(wait, 2, -1) < 0 && errno != EINTR) return GiveUp(true);
-        if (wait[1].revents & POLLIN) return;
-        if (!(wait[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        char block[4096];
-        const ssize_t n = read(connection_.fd_, block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return GiveUp(true);
-        connection_.reader_.Feed(std::string_view(block, static_cast<std::size_t>(n)));
-        while (auto record = connection_.reader_.Next()) {
-          std::string reply;
-          const auto event = connection_.gatherer_.Take(*record, reply);
-          if (!reply.empty() && !SendAll(connection_.fd_, reply)) return GiveUp(true);
-          if (event == RequestGatherer::Event::kAborted) return GiveUp(false);
-          if (event == RequestGatherer::Event::kMalformed) return GiveUp(true);
-        }
-        if (connection_.reader_.failed()) return GiveUp(true);
-      }
-    }
-
-    ConnectionServer& connection_;
-    const int stop_;
-    const int done_;
-    bool gaveUp_ = false;
-    std::thread thread_;
-  };
+    if (reader_.failed()) return closed_ = true;
+    return false;
+  }
 
   // Answers false when the connection is not to be kept.
   bool Answer() {
@@ -313,18 +268,45 @@ class ConnectionServer {
   bool closed_ = false;
 };
 
+void ServeConnections(int fd, Shared& shared) {
+  std::unique_lock lock(shared.mutex);
+  for (;;) {
+    lock.unlock();
+    ConnectionServer(fd, shared).Run();
+    close(fd);
+    lock.lock();
+    --shared.connections;
+    shared.ended.notify_all();
+    ++shared.idle;
+    shared.handed.wait_for(lock, kIdleThreadLife,
+                           [&] { return !shared.waiting.empty() || shared.stopping; });
+    --shared.idle;
+    if (shared.waiting.empty()) break;
+    fd = shared.waiting.front();
+    shared.waiting.pop_front();
+  }
+  --shared.threads;
+  shared.ended.notify_all();
+}
+
 void StartConnection(int fd, Shared& shared) {
   // A web server that stops reading must not hold a thread for ever.
   const auto idle = shared.config.limits.slow.keepAliveIdle;
   timeval timeout{static_cast<time_t>(idle.count() / 1000),
                   static_cast<suseconds_t>(idle.count() % 1000 * 1000)};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  shared.Opened();
-  std::thread([fd, &shared] {
-    ConnectionServer(fd, shared).Run();
-    close(fd);
-    shared.Closed();
-  }).detach();
+  std::unique_lock lock(shared.mutex);
+  ++shared.connections;
+  if (shared.idle > shared.waiting.size()) {
+    shared.waiting.push_back(fd);
+    // Woken after the unlock, the thread does not wait again for the lock.
+    lock.unlock();
+    shared.handed.notify_one();
+    return;
+  }
+  ++shared.threads;
+  lock.unlock();
+  std::thread(ServeConnections, fd, std::ref(shared)).detach();
 }
 
 bool Readable(int fd, int timeout_ms) {
@@ -473,7 +455,9 @@ std::string Serve(int listen_fd, int stop_fd, ServerConfig config) {
   AcceptWhatIsWaiting(listen_fd, shared);
   close(listen_fd);
   std::unique_lock lock(shared.mutex);
-  shared.ended.wait(lock, [&] { return shared.connections == 0; });
+  shared.stopping = true;
+  shared.handed.notify_all();
+  shared.ended.wait(lock, [&] { return shared.threads == 0; });
   lock.unlock();
   if (root_lock >= 0) close(root_lock);
   return "";

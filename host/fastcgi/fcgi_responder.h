@@ -1,7 +1,8 @@
 // webcraft-fcgi's serving side: a long-running FastCGI responder that web
 // servers (nginx, Apache's mod_proxy_fcgi, lighttpd's mod_fastcgi) send
 // program requests to. A thread per connection, as many as the limit
-// allows; the programs themselves take their turn through the same
+// allows, which also watches its connection while the program runs and is
+// kept a while for the next connection; the programs themselves take their turn through the same
 // admission as webcraft-serve's, with its 503 when none is free.
 #ifndef WEBCRAFT_HOST_FASTCGI_RESPONDER_H_
 #define WEBCRAFT_HOST_FASTCGI_RESPONDER_H_

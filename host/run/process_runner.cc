@@ -42,18 +42,19 @@ enum class Wake { kExited, kTimeUp, kStop };
 // Waits until the program has ended, without reaping it, so that its pid
 // (and so its process group id) cannot be reused while the group is still
 // killed. One poll, on the pidfd beside the caller's stop descriptors.
-Wake WaitForExit(pid_t pid, int pidfd, Clock::time_point until, int stop_fd, int hangup_fd) {
+Wake WaitForExit(pid_t pid, int pidfd, Clock::time_point until, const RunStop& stop) {
+  const short hangup_events = stop.readable ? POLLIN | POLLRDHUP : POLLRDHUP;
   for (;;) {
     const long long left =
         std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    pollfd p[3] = {{pidfd, POLLIN, 0}, {stop_fd, POLLIN, 0}, {hangup_fd, POLLRDHUP, 0}};
+    pollfd p[3] = {{pidfd, POLLIN, 0}, {stop.stopFd, POLLIN, 0}, {stop.hangupFd, hangup_events, 0}};
     // Without a pidfd (an old kernel) the program is looked at every 2 ms.
     const int wait_ms =
         static_cast<int>(std::clamp<long long>(pidfd >= 0 ? left + 1 : std::min(left, 2LL), 0, INT_MAX));
     const int ready = poll(p, 3, wait_ms);
     if (ready > 0 && (p[0].revents & POLLIN)) return Wake::kExited;
-    if (ready > 0 && ((p[1].revents & POLLIN) || (p[2].revents & (POLLRDHUP | POLLHUP | POLLERR))))
-      return Wake::kStop;
+    if (ready > 0 && (p[1].revents & POLLIN)) return Wake::kStop;
+    if (ready > 0 && p[2].revents != 0 && (!stop.readable || stop.readable())) return Wake::kStop;
     if (pidfd < 0) {
       siginfo_t info{};
       if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
@@ -127,13 +128,12 @@ std::string RunOutcome::Describe() const {
 }
 
 RunOutcome RunProgram(const std::string& program, const std::string& profile_path,
-                      const std::string& work_dir, const RunLimits& limits, int stop_fd,
-                      int hangup_fd) {
-  return RunCommand(Command{{program, profile_path}, {}, ""}, work_dir, limits, stop_fd, hangup_fd);
+                      const std::string& work_dir, const RunLimits& limits, const RunStop& stop) {
+  return RunCommand(Command{{program, profile_path}, {}, ""}, work_dir, limits, stop);
 }
 
 RunOutcome RunCommand(const Command& command, const std::string& work_dir, const RunLimits& limits,
-                      int stop_fd, int hangup_fd) {
+                      const RunStop& stop) {
   const auto start = Clock::now();
   const Confinement& confinement = limits.confinement;
   // Never as root: a caller that has not said as whom is refused.
@@ -168,16 +168,16 @@ RunOutcome RunCommand(const Command& command, const std::string& work_dir, const
   if (error != 0) return SpawnFailed(error);
 
   RunOutcome::Kind ended_by = RunOutcome::Kind::kExited;
-  Wake wake = WaitForExit(pid, pidfd, start + limits.deadline, stop_fd, hangup_fd);
+  Wake wake = WaitForExit(pid, pidfd, start + limits.deadline, stop);
   if (wake == Wake::kTimeUp) {
     ended_by = RunOutcome::Kind::kTimedOut;
     kill(-pid, SIGTERM);
-    wake = WaitForExit(pid, pidfd, Clock::now() + limits.kill_grace, stop_fd, hangup_fd);
+    wake = WaitForExit(pid, pidfd, Clock::now() + limits.kill_grace, stop);
   }
   if (wake == Wake::kStop) ended_by = RunOutcome::Kind::kStopped;
   if (wake != Wake::kExited) {
     KillRun(pid, cgroup);
-    WaitForExit(pid, pidfd, Clock::now() + std::chrono::hours(1), -1, -1);
+    WaitForExit(pid, pidfd, Clock::now() + std::chrono::hours(1), RunStop{});
   }
   // Whatever the program left running goes with it.
   KillRun(pid, cgroup);

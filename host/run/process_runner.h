@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,20 @@ struct Command {
   std::string programFile;
 };
 
+/// What ends a run early, besides its deadline: `stopFd` (when not -1)
+/// becoming readable, for a caller that is itself being stopped (a
+/// signalfd); the peer of the socket `hangupFd` (when not -1) hanging up,
+/// for a caller whose client has gone away. When `readable` is set, it is
+/// called instead whenever `hangupFd` is readable or hung up, and the run
+/// stops when it answers true: for a connection that carries more than the
+/// news of its end (a request to stop among other records). It must take
+/// what is waiting, or the wait turns into a spin.
+struct RunStop {
+  int stopFd = -1;
+  int hangupFd = -1;
+  std::function<bool()> readable;
+};
+
 /// Starts `program` with argv [program, profile_path] in a clean environment
 /// (PATH, and TZ when the server has one), in a process group of its own, with
 /// its working directory `work_dir` (its request directory), standard input
@@ -67,17 +82,15 @@ struct Command {
 /// program started outlives the request. Thread-safe; `limits.confinement`
 /// must have been prepared with PrepareConfinement.
 ///
-/// Once `stop_fd` (when not -1) becomes readable, or the peer of the socket
-/// `hangup_fd` (when not -1) has hung up, the run is killed at once and the
-/// program reaped without waiting: for a caller that is itself being stopped
-/// (a signalfd), or whose client has gone away.
+/// Once `stop` says so, the run is killed at once and the program reaped
+/// without waiting.
 RunOutcome RunProgram(const std::string& program, const std::string& profile_path,
-                      const std::string& work_dir, const RunLimits& limits, int stop_fd = -1,
-                      int hangup_fd = -1);
+                      const std::string& work_dir, const RunLimits& limits,
+                      const RunStop& stop = {});
 
 /// RunProgram for any command, such as a program that starts through a
 /// loader of its own.
 RunOutcome RunCommand(const Command& command, const std::string& work_dir, const RunLimits& limits,
-                      int stop_fd = -1, int hangup_fd = -1);
+                      const RunStop& stop = {});
 
 }  // namespace host

@@ -96,12 +96,12 @@ Command CommandFor(const ProgramFile& program, const std::string& profile,
 // while the output is read.
 std::optional<RunOutcome> RunInTurn(const Command& command, const ProgramFile& program,
                                     const std::string& work_dir, const GatewayRunConfig& config,
-                                    Admission& admission, int stop_fd, int client_fd) {
+                                    Admission& admission, const RunStop& stop) {
   Admission::Slot slot = admission.Acquire(config.queueWait);
   if (!slot) return std::nullopt;
   if (program.form == ProgramForm::kWindows && config.wine)
-    return RunCommand(command, work_dir, config.wine->LimitsFor(config.limits), stop_fd, client_fd);
-  return RunCommand(command, work_dir, config.limits, stop_fd, client_fd);
+    return RunCommand(command, work_dir, config.wine->LimitsFor(config.limits), stop);
+  return RunCommand(command, work_dir, config.limits, stop);
 }
 
 }  // namespace
@@ -141,7 +141,7 @@ std::string PreparePrograms(GatewayRunConfig& config, const std::set<std::string
 
 Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
                         RequestIntake intake, const GatewayRunConfig& config,
-                        Admission& admission, int stop_fd, int client_fd) {
+                        Admission& admission, const RunStop& stop) {
   const std::string& dir = intake.dir.path();
   const ProgramFile program = FileOf(route.name, config);
   const GatewayTarget target{route.executablePath, route.logicalPath, program.form};
@@ -154,7 +154,7 @@ Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
 
   const std::optional<RunOutcome> outcome =
       RunInTurn(CommandFor(program, files.profilePath, config), program, dir, config, admission,
-                stop_fd, client_fd);
+                stop);
   if (!outcome) return Reply::Error({503, "The server is busy; please try again shortly."});
   if (auto failed = JudgeOutcome(*outcome, route.name)) return std::move(*failed);
   return ReadOutput(files, *outcome, route.name, config.limits);

@@ -68,13 +68,11 @@ std::string PreparePrograms(GatewayRunConfig& config, const std::set<std::string
 /// 502 for a program's fault, 503 when no place is free, 504 past the
 /// deadline) and the request's directory is gone when this returns, on
 /// every path; a program that failed is named with its exit status or
-/// signal in the reply's note. Once `stop_fd` (when not -1) becomes
-/// readable, or the peer of the socket `client_fd` (when not -1) hangs up,
-/// the program is stopped at once: for a caller whose client has given the
-/// request up.
+/// signal in the reply's note. Once `stop` says so, the program is
+/// stopped at once: for a caller whose client has given the request up.
 Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
                         RequestIntake intake, const GatewayRunConfig& config,
-                        Admission& admission, int stop_fd = -1, int client_fd = -1);
+                        Admission& admission, const RunStop& stop = {});
 
 }  // namespace host
 

@@ -247,7 +247,7 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char*, con
     return Answer(internals, connection, *exchange, Reply::Error(*exchange->refusal));
   Reply reply = RunGatewayRequest(exchange->request, exchange->route.program,
                                   std::move(*exchange->intake), internals.config.gateway,
-                                  internals.admission, -1, SocketOf(connection));
+                                  internals.admission, RunStop{-1, SocketOf(connection), {}});
   exchange->intake.reset();
   internals.ReleaseBody(exchange->reserved);
   exchange->reserved = 0;
