@@ -2,11 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -112,34 +117,64 @@ std::vector<pid_t> OtherMembers(const std::string& path) {
 
 }  // namespace
 
+// The handoff between a run's thread and its cgroup's thread. A sleeping
+// thread's wake-up costs tens of microseconds when its core has gone idle,
+// which is a tenth of a short run; so each side first waits by yielding its
+// core (taking nothing from a busy server's other threads) for about as
+// long as the other side's part usually takes, and only then sleeps.
+class Handoff {
+ public:
+  enum State : uint32_t { kIdle, kAsked, kDone };
+
+  State Load() const { return static_cast<State>(state_.load(std::memory_order_acquire)); }
+  void Set(State state) {
+    state_.store(state, std::memory_order_release);
+    syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+  }
+  void AwaitState(State wanted, std::chrono::microseconds spin) const {
+    const auto until = std::chrono::steady_clock::now() + spin;
+    while (Load() != wanted && std::chrono::steady_clock::now() < until) sched_yield();
+    for (uint32_t seen; (seen = state_.load(std::memory_order_acquire)) != wanted;)
+      syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+  }
+
+ private:
+  std::atomic<uint32_t> state_{kIdle};
+};
+
+// About the time from a start being asked to the program's exec.
+constexpr std::chrono::microseconds kStartSpin{1000};
+// How long a cgroup's thread stays awake for the next run after a start.
+constexpr std::chrono::microseconds kNextRunSpin{200};
+
 // A cgroup and the thread of ours that lives in it and starts its programs.
 struct CgroupSlot {
   std::string path;
   int limitFd = -1;  // pids.max, kept open
-  std::mutex mutex;
-  std::condition_variable wake;
+  std::mutex mutex;  // guards `joined` and `failed`, the thread's move
+  std::condition_variable moved;
   bool joined = false;  // the thread has moved in (or failed to: `failed`)
   bool failed = false;
-  const SpawnPlan* plan = nullptr;  // a start asked of the thread
-  bool started = false;             // ...and done
-  pid_t pid = -1;
+  Handoff handoff;
+  const SpawnPlan* plan = nullptr;  // a start asked of the thread...
+  pid_t pid = -1;                   // ...and what came of it
   int pidfd = -1;
   int error = 0;
   bool emptied = true;  // nothing of a run left in it
 
   void Serve() {
-    const bool moved = WriteText(path + "/tasks", "0");
-    std::unique_lock<std::mutex> lock(mutex);
-    joined = true;
-    failed = !moved;
-    wake.notify_all();
-    if (failed) return;
-    for (;;) {
-      wake.wait(lock, [this] { return plan != nullptr; });
+    const bool in = WriteText(path + "/tasks", "0");
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      joined = true;
+      failed = !in;
+      moved.notify_all();
+    }
+    if (!in) return;
+    for (std::chrono::microseconds spin{0};; spin = kNextRunSpin) {
+      handoff.AwaitState(Handoff::kAsked, spin);
       error = SpawnConfined(*plan, pid, pidfd);
-      plan = nullptr;
-      started = true;
-      wake.notify_all();
+      handoff.Set(Handoff::kDone);
     }
   }
 };
@@ -174,7 +209,7 @@ CgroupSlot* MakeSlot(unsigned long serial) {
   }
   std::thread(&CgroupSlot::Serve, slot).detach();
   std::unique_lock<std::mutex> lock(slot->mutex);
-  slot->wake.wait(lock, [slot] { return slot->joined; });
+  slot->moved.wait(lock, [slot] { return slot->joined; });
   if (slot->failed) {
     lock.unlock();
     close(slot->limitFd);
@@ -225,12 +260,11 @@ RunCgroup::~RunCgroup() {
 }
 
 int RunCgroup::Spawn(const SpawnPlan& plan, pid_t& pid, int& pidfd) {
-  std::unique_lock<std::mutex> lock(slot_->mutex);
   slot_->emptied = false;
-  slot_->started = false;
   slot_->plan = &plan;
-  slot_->wake.notify_all();
-  slot_->wake.wait(lock, [this] { return slot_->started; });
+  slot_->handoff.Set(Handoff::kAsked);
+  slot_->handoff.AwaitState(Handoff::kDone, kStartSpin);
+  slot_->handoff.Set(Handoff::kIdle);
   pid = slot_->pid;
   pidfd = slot_->pidfd;
   return slot_->error;
