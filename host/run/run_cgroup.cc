@@ -104,6 +104,14 @@ bool SetLimit(int fd, const std::string& text) {
   return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
+// Whether the cgroup holds no task but its starter thread: one read, where
+// listing its members takes the kernel a list to make and sort.
+bool OnlyStarterLeft(int current_fd) {
+  char text[24];
+  const ssize_t length = pread(current_fd, text, sizeof text - 1, 0);
+  return length == 2 && text[0] == '1' && text[1] == '\n';
+}
+
 // The processes in the cgroup other than this one, whose starter thread
 // lives there. The list is opened anew each time: an open one would answer
 // what it held when it was first read.
@@ -119,38 +127,55 @@ std::vector<pid_t> OtherMembers(const std::string& path) {
 
 // The handoff between a run's thread and its cgroup's thread. A sleeping
 // thread's wake-up costs tens of microseconds when its core has gone idle,
-// which is a tenth of a short run; so each side first waits by yielding its
-// core (taking nothing from a busy server's other threads) for about as
-// long as the other side's part usually takes, and only then sleeps.
+// which is a tenth of a short run. So the cgroup's thread is woken as soon
+// as a run takes its cgroup, while the run still makes its rules ready, and
+// each side then waits by yielding its core (taking nothing from a busy
+// server's other threads) for about as long as the other's part usually
+// takes, and only then sleeps.
 class Handoff {
  public:
-  enum State : uint32_t { kIdle, kAsked, kDone };
+  enum State : uint32_t {
+    kIdle,   // no run holds the cgroup
+    kReady,  // a run holds it and will soon ask for a start
+    kAsked,  // the start is asked
+    kDone,   // ...and done
+  };
 
-  State Load() const { return static_cast<State>(state_.load(std::memory_order_acquire)); }
+  /// Sets `state` and wakes whoever waits for it.
   void Set(State state) {
     state_.store(state, std::memory_order_release);
     syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
   }
-  void AwaitState(State wanted, std::chrono::microseconds spin) const {
+  /// Sets `state` for no one waiting for it.
+  void Store(State state) { state_.store(state, std::memory_order_release); }
+
+  /// Returns once the state is one that `wanted` accepts.
+  template <typename Wanted>
+  void Await(Wanted wanted, std::chrono::microseconds spin) const {
     const auto until = std::chrono::steady_clock::now() + spin;
-    while (Load() != wanted && std::chrono::steady_clock::now() < until) sched_yield();
-    for (uint32_t seen; (seen = state_.load(std::memory_order_acquire)) != wanted;)
+    while (!wanted(Load()) && std::chrono::steady_clock::now() < until) sched_yield();
+    for (State seen; !wanted(seen = Load());)
       syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+  }
+  void Await(State wanted, std::chrono::microseconds spin) const {
+    Await([wanted](State state) { return state == wanted; }, spin);
   }
 
  private:
+  State Load() const { return static_cast<State>(state_.load(std::memory_order_acquire)); }
   std::atomic<uint32_t> state_{kIdle};
 };
 
-// About the time from a start being asked to the program's exec.
+// About the time from a run taking its cgroup to its asking for the start,
+// and from there to the program's exec.
+constexpr std::chrono::microseconds kPrepareSpin{1000};
 constexpr std::chrono::microseconds kStartSpin{1000};
-// How long a cgroup's thread stays awake for the next run after a start.
-constexpr std::chrono::microseconds kNextRunSpin{200};
 
 // A cgroup and the thread of ours that lives in it and starts its programs.
 struct CgroupSlot {
   std::string path;
-  int limitFd = -1;  // pids.max, kept open
+  int limitFd = -1;    // pids.max, kept open
+  int currentFd = -1;  // pids.current, kept open
   std::mutex mutex;  // guards `joined` and `failed`, the thread's move
   std::condition_variable moved;
   bool joined = false;  // the thread has moved in (or failed to: `failed`)
@@ -171,8 +196,10 @@ struct CgroupSlot {
       moved.notify_all();
     }
     if (!in) return;
-    for (std::chrono::microseconds spin{0};; spin = kNextRunSpin) {
-      handoff.AwaitState(Handoff::kAsked, spin);
+    for (;;) {
+      handoff.Await([](Handoff::State state) { return state == Handoff::kReady || state == Handoff::kAsked; },
+                    std::chrono::microseconds{0});
+      handoff.Await(Handoff::kAsked, kPrepareSpin);
       error = SpawnConfined(*plan, pid, pidfd);
       handoff.Set(Handoff::kDone);
     }
@@ -202,7 +229,10 @@ CgroupSlot* MakeSlot(unsigned long serial) {
     return nullptr;
   }
   slot->limitFd = open((slot->path + "/pids.max").c_str(), O_WRONLY | O_CLOEXEC);
-  if (slot->limitFd < 0) {
+  slot->currentFd = open((slot->path + "/pids.current").c_str(), O_RDONLY | O_CLOEXEC);
+  if (slot->limitFd < 0 || slot->currentFd < 0) {
+    if (slot->limitFd >= 0) close(slot->limitFd);
+    if (slot->currentFd >= 0) close(slot->currentFd);
     rmdir(slot->path.c_str());
     delete slot;
     return nullptr;
@@ -213,6 +243,7 @@ CgroupSlot* MakeSlot(unsigned long serial) {
   if (slot->failed) {
     lock.unlock();
     close(slot->limitFd);
+    close(slot->currentFd);
     rmdir(slot->path.c_str());
     return nullptr;  // the thread has ended; the slot is left, unused
   }
@@ -246,6 +277,7 @@ std::optional<RunCgroup> RunCgroup::Acquire(uint64_t max_processes) {
     pool.free.push_back(slot);
     return std::nullopt;
   }
+  slot->handoff.Set(Handoff::kReady);
   return RunCgroup(slot);
 }
 
@@ -254,6 +286,7 @@ RunCgroup::RunCgroup(RunCgroup&& other) noexcept : slot_(other.slot_) { other.sl
 RunCgroup::~RunCgroup() {
   if (!slot_) return;
   if (!slot_->emptied) KillAll();
+  slot_->handoff.Store(Handoff::kIdle);
   Pool& pool = ThePool();
   std::lock_guard<std::mutex> lock(pool.mutex);
   pool.free.push_back(slot_);
@@ -263,8 +296,7 @@ int RunCgroup::Spawn(const SpawnPlan& plan, pid_t& pid, int& pidfd) {
   slot_->emptied = false;
   slot_->plan = &plan;
   slot_->handoff.Set(Handoff::kAsked);
-  slot_->handoff.AwaitState(Handoff::kDone, kStartSpin);
-  slot_->handoff.Set(Handoff::kIdle);
+  slot_->handoff.Await(Handoff::kDone, kStartSpin);
   pid = slot_->pid;
   pidfd = slot_->pidfd;
   return slot_->error;
@@ -272,6 +304,10 @@ int RunCgroup::Spawn(const SpawnPlan& plan, pid_t& pid, int& pidfd) {
 
 void RunCgroup::KillAll() {
   if (!slot_) return;
+  if (OnlyStarterLeft(slot_->currentFd)) {
+    slot_->emptied = true;
+    return;
+  }
   SetLimit(slot_->limitFd, "0");
   // Bounded, for a member the kernel is slow to let go of.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
