@@ -138,14 +138,16 @@ RunOutcome RunCommand(const Command& command, const std::string& work_dir, const
   const Confinement& confinement = limits.confinement;
   // Never as root: a caller that has not said as whom is refused.
   if (geteuid() == 0 && !confinement.changeUser) return SpawnFailed(EPERM);
+  // Taken first: its thread wakes while the directory and rules are made
+  // ready.
+  std::optional<RunCgroup> cgroup =
+      confinement.cgroupPerRun ? RunCgroup::Acquire(limits.max_processes) : std::nullopt;
   if (!GrantRequestDir(work_dir, confinement)) return SpawnFailed(errno);
   const std::string& program =
       command.programFile.empty() ? command.argv.at(0) : command.programFile;
   const std::string program_dir = program.substr(0, program.rfind('/'));
   const int ruleset = BuildRuleset(confinement, command.argv.at(0), program_dir, work_dir);
   if (ruleset < 0 && confinement.landlockAbi > 0) return SpawnFailed(errno);
-  std::optional<RunCgroup> cgroup =
-      confinement.cgroupPerRun ? RunCgroup::Acquire(limits.max_processes) : std::nullopt;
 
   std::vector<std::string> args = command.argv;
   std::vector<std::string> env = CleanEnvironment();
@@ -179,10 +181,13 @@ RunOutcome RunCommand(const Command& command, const std::string& work_dir, const
     KillRun(pid, cgroup);
     WaitForExit(pid, pidfd, Clock::now() + std::chrono::hours(1), RunStop{});
   }
-  // Whatever the program left running goes with it.
-  KillRun(pid, cgroup);
+  // Whatever the program left running goes with it: its process group
+  // while its pid still holds the group's id, the rest of its cgroup once it
+  // is reaped.
+  kill(-pid, SIGKILL);
   if (pidfd >= 0) close(pidfd);
   RunOutcome outcome = Reap(pid, ended_by);
+  if (cgroup) cgroup->KillAll();
   outcome.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   return outcome;
 }

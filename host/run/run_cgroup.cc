@@ -2,11 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -99,6 +104,14 @@ bool SetLimit(int fd, const std::string& text) {
   return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
+// Whether the cgroup holds no task but its starter thread: one read, where
+// listing its members takes the kernel a list to make and sort.
+bool OnlyStarterLeft(int current_fd) {
+  char text[24];
+  const ssize_t length = pread(current_fd, text, sizeof text - 1, 0);
+  return length == 2 && text[0] == '1' && text[1] == '\n';
+}
+
 // The processes in the cgroup other than this one, whose starter thread
 // lives there. The list is opened anew each time: an open one would answer
 // what it held when it was first read.
@@ -112,34 +125,83 @@ std::vector<pid_t> OtherMembers(const std::string& path) {
 
 }  // namespace
 
+// The handoff between a run's thread and its cgroup's thread. A sleeping
+// thread's wake-up costs tens of microseconds when its core has gone idle,
+// which is a tenth of a short run. So the cgroup's thread is woken as soon
+// as a run takes its cgroup, while the run still makes its rules ready, and
+// each side then waits by yielding its core (taking nothing from a busy
+// server's other threads) for about as long as the other's part usually
+// takes, and only then sleeps.
+class Handoff {
+ public:
+  enum State : uint32_t {
+    kIdle,   // no run holds the cgroup
+    kReady,  // a run holds it and will soon ask for a start
+    kAsked,  // the start is asked
+    kDone,   // ...and done
+  };
+
+  /// Sets `state` and wakes whoever waits for it.
+  void Set(State state) {
+    state_.store(state, std::memory_order_release);
+    syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+  }
+  /// Sets `state` for no one waiting for it.
+  void Store(State state) { state_.store(state, std::memory_order_release); }
+
+  /// Returns once the state is one that `wanted` accepts.
+  template <typename Wanted>
+  void Await(Wanted wanted, std::chrono::microseconds spin) const {
+    const auto until = std::chrono::steady_clock::now() + spin;
+    while (!wanted(Load()) && std::chrono::steady_clock::now() < until) sched_yield();
+    for (State seen; !wanted(seen = Load());)
+      syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+  }
+  void Await(State wanted, std::chrono::microseconds spin) const {
+    Await([wanted](State state) { return state == wanted; }, spin);
+  }
+
+ private:
+  State Load() const { return static_cast<State>(state_.load(std::memory_order_acquire)); }
+  std::atomic<uint32_t> state_{kIdle};
+};
+
+// About the time from a run taking its cgroup to its asking for the start,
+// and from there to the program's exec.
+constexpr std::chrono::microseconds kPrepareSpin{1000};
+constexpr std::chrono::microseconds kStartSpin{1000};
+
 // A cgroup and the thread of ours that lives in it and starts its programs.
 struct CgroupSlot {
   std::string path;
-  int limitFd = -1;  // pids.max, kept open
-  std::mutex mutex;
-  std::condition_variable wake;
+  int limitFd = -1;    // pids.max, kept open
+  int currentFd = -1;  // pids.current, kept open
+  std::mutex mutex;  // guards `joined` and `failed`, the thread's move
+  std::condition_variable moved;
   bool joined = false;  // the thread has moved in (or failed to: `failed`)
   bool failed = false;
-  const SpawnPlan* plan = nullptr;  // a start asked of the thread
-  bool started = false;             // ...and done
-  pid_t pid = -1;
+  Handoff handoff;
+  const SpawnPlan* plan = nullptr;  // a start asked of the thread...
+  pid_t pid = -1;                   // ...and what came of it
   int pidfd = -1;
   int error = 0;
   bool emptied = true;  // nothing of a run left in it
 
   void Serve() {
-    const bool moved = WriteText(path + "/tasks", "0");
-    std::unique_lock<std::mutex> lock(mutex);
-    joined = true;
-    failed = !moved;
-    wake.notify_all();
-    if (failed) return;
+    const bool in = WriteText(path + "/tasks", "0");
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      joined = true;
+      failed = !in;
+      moved.notify_all();
+    }
+    if (!in) return;
     for (;;) {
-      wake.wait(lock, [this] { return plan != nullptr; });
+      handoff.Await([](Handoff::State state) { return state == Handoff::kReady || state == Handoff::kAsked; },
+                    std::chrono::microseconds{0});
+      handoff.Await(Handoff::kAsked, kPrepareSpin);
       error = SpawnConfined(*plan, pid, pidfd);
-      plan = nullptr;
-      started = true;
-      wake.notify_all();
+      handoff.Set(Handoff::kDone);
     }
   }
 };
@@ -167,17 +229,21 @@ CgroupSlot* MakeSlot(unsigned long serial) {
     return nullptr;
   }
   slot->limitFd = open((slot->path + "/pids.max").c_str(), O_WRONLY | O_CLOEXEC);
-  if (slot->limitFd < 0) {
+  slot->currentFd = open((slot->path + "/pids.current").c_str(), O_RDONLY | O_CLOEXEC);
+  if (slot->limitFd < 0 || slot->currentFd < 0) {
+    if (slot->limitFd >= 0) close(slot->limitFd);
+    if (slot->currentFd >= 0) close(slot->currentFd);
     rmdir(slot->path.c_str());
     delete slot;
     return nullptr;
   }
   std::thread(&CgroupSlot::Serve, slot).detach();
   std::unique_lock<std::mutex> lock(slot->mutex);
-  slot->wake.wait(lock, [slot] { return slot->joined; });
+  slot->moved.wait(lock, [slot] { return slot->joined; });
   if (slot->failed) {
     lock.unlock();
     close(slot->limitFd);
+    close(slot->currentFd);
     rmdir(slot->path.c_str());
     return nullptr;  // the thread has ended; the slot is left, unused
   }
@@ -211,6 +277,7 @@ std::optional<RunCgroup> RunCgroup::Acquire(uint64_t max_processes) {
     pool.free.push_back(slot);
     return std::nullopt;
   }
+  slot->handoff.Set(Handoff::kReady);
   return RunCgroup(slot);
 }
 
@@ -219,18 +286,17 @@ RunCgroup::RunCgroup(RunCgroup&& other) noexcept : slot_(other.slot_) { other.sl
 RunCgroup::~RunCgroup() {
   if (!slot_) return;
   if (!slot_->emptied) KillAll();
+  slot_->handoff.Store(Handoff::kIdle);
   Pool& pool = ThePool();
   std::lock_guard<std::mutex> lock(pool.mutex);
   pool.free.push_back(slot_);
 }
 
 int RunCgroup::Spawn(const SpawnPlan& plan, pid_t& pid, int& pidfd) {
-  std::unique_lock<std::mutex> lock(slot_->mutex);
   slot_->emptied = false;
-  slot_->started = false;
   slot_->plan = &plan;
-  slot_->wake.notify_all();
-  slot_->wake.wait(lock, [this] { return slot_->started; });
+  slot_->handoff.Set(Handoff::kAsked);
+  slot_->handoff.Await(Handoff::kDone, kStartSpin);
   pid = slot_->pid;
   pidfd = slot_->pidfd;
   return slot_->error;
@@ -238,6 +304,10 @@ int RunCgroup::Spawn(const SpawnPlan& plan, pid_t& pid, int& pidfd) {
 
 void RunCgroup::KillAll() {
   if (!slot_) return;
+  if (OnlyStarterLeft(slot_->currentFd)) {
+    slot_->emptied = true;
+    return;
+  }
   SetLimit(slot_->limitFd, "0");
   // Bounded, for a member the kernel is slow to let go of.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);

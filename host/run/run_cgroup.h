@@ -40,6 +40,7 @@ class RunCgroup {
   int Spawn(const SpawnPlan& plan, pid_t& pid, int& pidfd);
   /// Kills every process of the run, forks stopped first so that none can
   /// slip out while the others are killed, and waits until none is left.
+  /// Quickest once the program itself is reaped: a zombie still counts.
   void KillAll();
 
  private:
