@@ -25,6 +25,7 @@
 #include "host/fastcgi/fcgi_protocol.h"
 #include "host/run/request_dir.h"
 #include "host/serve/program_route.h"
+#include "host/serve/socket_address.h"
 
 namespace host::fastcgi {
 namespace {
@@ -344,26 +345,6 @@ void AcceptWhatIsWaiting(int listen_fd, Shared& shared) {
   }
 }
 
-std::optional<sockaddr_storage> InetAddress(std::string text, uint16_t port, socklen_t& size) {
-  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
-  sockaddr_storage storage{};
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    size = sizeof *v4;
-    return storage;
-  }
-  if (inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    size = sizeof *v6;
-    return storage;
-  }
-  return std::nullopt;
-}
-
 int BoundSocket(const sockaddr* address, socklen_t size, std::string& error) {
   const int fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
@@ -403,7 +384,7 @@ int Listen(const std::string& where, std::string& error) {
   auto address = colon == std::string::npos || end == where.c_str() + colon + 1 || *end != '\0' ||
                          port > 65535
                      ? std::nullopt
-                     : InetAddress(where.substr(0, colon), static_cast<uint16_t>(port), size);
+                     : NumericSocketAddress(where.substr(0, colon), static_cast<uint16_t>(port), size);
   if (!address) {
     error = "--listen wants unix:PATH or ADDRESS:PORT, not " + where;
     return -1;

@@ -17,6 +17,7 @@
 #include "host/serve/library_refusals.h"
 #include "host/serve/mhd_bridge.h"
 #include "host/serve/request_checks.h"
+#include "host/serve/socket_address.h"
 #include "host/serve/static_files.h"
 
 namespace host {
@@ -254,23 +255,6 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char*, con
   return Answer(internals, connection, *exchange, std::move(reply));
 }
 
-std::optional<sockaddr_storage> ParseListenAddress(const std::string& text, uint16_t port) {
-  sockaddr_storage storage{};
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    return storage;
-  }
-  if (inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    return storage;
-  }
-  return std::nullopt;
-}
-
 // One thread per connection: a request blocks its thread while its program
 // runs, which the library's event loop could not bear, and the library's own
 // refusals are answered on the connection's thread (library_refusals.h).
@@ -320,7 +304,8 @@ std::string Server::Start() {
           PreparePrograms(config_.gateway, config_.programs, config_.winePrefix, wine_);
       !error.empty())
     return error;
-  auto address = ParseListenAddress(config_.listenAddress, config_.port);
+  socklen_t address_size = 0;
+  auto address = NumericSocketAddress(config_.listenAddress, config_.port, address_size);
   if (!address) return "not a numeric address: " + config_.listenAddress;
   const ServerLimits& limits = config_.limits;
   const std::size_t cap = limits.runningCap.value_or(Admission::DefaultCap());
