@@ -11,6 +11,7 @@
 # the first half of them serve and the second half load.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source host/bench/bench_common.sh
 build=$(realpath "${1:-build/release}")
 seconds=${2:-5}
 rounds=${3:-2}
@@ -109,7 +110,7 @@ for kind in nginx-fcgi apache-fcgi lighttpd-cgi; do
   start_configuration "$kind"
   url[$kind]="http://127.0.0.1:$port/cgi-win/sample.exe"
 done
-anchor_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+anchor_port=$(free_port)
 start_anchor "$anchor_port"
 url[anchor]="http://127.0.0.1:$anchor_port/cgi-bin/hello.cgi"
 order=(anchor nginx-fcgi apache-fcgi lighttpd-cgi)

@@ -16,6 +16,7 @@
 # (default "1 16 64") the client counts.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source host/bench/bench_common.sh
 build=${1:-build/release}
 seconds=${2:-5}
 rounds=${3:-2}
@@ -62,19 +63,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
-# Waits (at most 10 s) until something answers on the port.
-wait_for_port() {
-  for _ in $(seq 100); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  echo "serve_bench: nothing listens on port $1" >&2
-  exit 1
-}
 
 # webcraft-serve with its defaults; its temp root is a folder of the bench's
 # own, since the default one takes one server of a user, but it is on the

@@ -14,6 +14,7 @@
 # round and the ratio B/A of requests per second, with its spread.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source host/bench/bench_common.sh
 a=${1:?usage: serve_compare.sh BUILD_A BUILD_B [SECONDS] [CONNECTIONS] [ROUNDS]}
 b=${2:?usage: serve_compare.sh BUILD_A BUILD_B [SECONDS] [CONNECTIONS] [ROUNDS]}
 seconds=${3:-5}
@@ -47,18 +48,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
-wait_for_port() {
-  for _ in $(seq 100); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  echo "serve_compare: nothing listens on port $1" >&2
-  exit 1
-}
 
 # Starts the build's server on a port of its own; prints the port, and
 # leaves the server's pid in $work/NAME.pid.

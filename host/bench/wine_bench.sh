@@ -8,6 +8,7 @@
 #   host/bench/wine_bench.sh [BUILD_DIR] [WINDOWS_BIN_DIR] [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source host/bench/bench_common.sh
 build=${1:-build/release}
 windows=${2:-build/windows/bin}
 seconds=${3:-5}
@@ -29,7 +30,7 @@ trap cleanup EXIT
 mkdir -p "$work/programs" "$work/docroot" "$work/requests"
 ln -s "$(realpath "$build/bin/sample")" "$work/programs/native"
 ln -s "$(realpath "$windows/sample.exe")" "$work/programs/windows.exe"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(free_port)
 taskset -c 0-2 "$build/bin/webcraft-serve" --listen "127.0.0.1:$port" --root "$work/docroot" \
   --programs "$work/programs" --program-names native,windows --temp-root "$work/requests" \
   --wine-prefix "$PWD/$build/wine-bench" 2>/dev/null &

@@ -22,19 +22,9 @@
 #include <thread>
 #include <vector>
 
-namespace {
+#include "host/testing/profile_keys.h"
 
-std::map<std::string, std::string> ReadKeys(const char* profile_path) {
-  std::map<std::string, std::string> keys;
-  std::ifstream in(profile_path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const auto eq = line.find('=');
-    if (eq != std::string::npos) keys.emplace(line.substr(0, eq), line.substr(eq + 1));
-  }
-  return keys;
-}
+namespace {
 
 std::map<std::string, std::string> SplitQuery(const std::string& query) {
   std::map<std::string, std::string> parts;
@@ -169,7 +159,7 @@ std::string Attempt(const std::string& verb, const std::string& argument, const 
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  auto keys = ReadKeys(argv[1]);
+  auto keys = host::testing::ReadProfileKeys(argv[1]);
   auto query = SplitQuery(keys["Query String"]);
   const std::string tag = query["tag"];
   query.erase("tag");

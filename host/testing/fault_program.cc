@@ -14,19 +14,9 @@
 #include <string>
 #include <thread>
 
-namespace {
+#include "host/testing/profile_keys.h"
 
-std::map<std::string, std::string> ReadKeys(const char* profile_path) {
-  std::map<std::string, std::string> keys;
-  std::ifstream in(profile_path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const auto eq = line.find('=');
-    if (eq != std::string::npos) keys.emplace(line.substr(0, eq), line.substr(eq + 1));
-  }
-  return keys;
-}
+namespace {
 
 void Write(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -47,7 +37,7 @@ std::string Repeat(const std::string& piece, std::size_t times) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  auto keys = ReadKeys(argv[1]);
+  auto keys = host::testing::ReadProfileKeys(argv[1]);
   const std::string out = keys["Output File"];
   const std::string query = keys["Query String"];
   const std::string ok = "Content-type: text/plain\r\n\r\nok " + query + "\r\n";
