@@ -73,8 +73,10 @@ start_webcraft() {
   local requests
   requests=$(mktemp -d -p "$temp_base" webcraft-bench-requests-XXXXXX)
   temp_roots+=("$requests")
+  # Run as root, the programs run as another user, who must pass through.
+  chmod 711 "$requests"
   taskset -c "$cores" "$build/bin/webcraft-serve" --listen "127.0.0.1:$port" \
-    --root "$work/docroot" --temp-root "$requests" --program-names sample 2>/dev/null &
+    --root "$work/docroot" --temp-root "$requests" --program-names sample 2>"$work/webcraft-serve.log" &
   pids+=($!)
   wait_for_port "$port"
 }
