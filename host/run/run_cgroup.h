@@ -2,11 +2,12 @@
 // the run may have, and it finds every one of them when the run ends, also
 // those that left the program's process group with setsid or a double fork.
 //
-// Moving a process into a cgroup costs milliseconds (the kernel waits for
-// every CPU to pass a quiescent state), far more than a run. So no process
-// is moved per run: each cgroup has a thread of this process of its own,
-// moved there once, which starts the programs that run in it, one run at a
-// time; a program is born where its starter is.
+// Moving a whole process into a cgroup costs milliseconds (the kernel waits
+// for every CPU to pass a quiescent state), far more than a run, but a thread
+// that moves itself skips that wait and costs a few microseconds. So no
+// process is moved: the thread that starts a run moves into the run's
+// cgroup, starts the program there (a program is born where its starter
+// is), and moves back out. The cgroups are made once and serve run after run.
 #pragma once
 
 #include <sys/types.h>
@@ -36,7 +37,7 @@ class RunCgroup {
   /// Kills whatever is still in it and gives it back.
   ~RunCgroup();
 
-  /// SpawnConfined, from the cgroup's own thread.
+  /// SpawnConfined from inside the cgroup.
   int Spawn(const SpawnPlan& plan, pid_t& pid, int& pidfd);
   /// Kills every process of the run, forks stopped first so that none can
   /// slip out while the others are killed, and waits until none is left.
@@ -44,8 +45,9 @@ class RunCgroup {
   void KillAll();
 
  private:
-  explicit RunCgroup(CgroupSlot* slot) : slot_(slot) {}
+  RunCgroup(CgroupSlot* slot, uint64_t max_processes) : slot_(slot), maxProcesses_(max_processes) {}
   CgroupSlot* slot_;
+  uint64_t maxProcesses_;
 };
 
 }  // namespace host
