@@ -41,9 +41,23 @@ const sigset_t& SignalsOfOurOwn() {
   return signals;
 }
 
+// /dev/null, opened once: the child gives it to the program as standard
+// input and output instead of looking the path up on every start.
+// Kept above the standard descriptors: one of those would lose it at exec.
+int NullDevice() {
+  static const int fd = [] {
+    const int opened = open("/dev/null", O_RDWR | O_CLOEXEC);
+    // In a process started with a standard descriptor closed, the first
+    // open fills it; it stays there, harmless, and a copy above serves.
+    return opened >= 0 && opened < 3 ? fcntl(opened, F_DUPFD_CLOEXEC, 3) : opened;
+  }();
+  return fd;
+}
+
 struct ChildContext {
   const SpawnPlan* plan;
   const sigset_t* reset;
+  int nullFd;
   int error;  // written by the child when it cannot exec
 };
 
@@ -58,7 +72,9 @@ __attribute__((no_sanitize("address", "undefined"))) int ChildMain(void* arg) {
     if (sigismember(context->reset, signal))
       syscall(SYS_rt_sigaction, signal, &default_action, nullptr, kKernelSigsetSize);
   bool ok = syscall(SYS_setpgid, 0, 0) == 0;
-  const long null_fd = ok ? syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR) : -1;
+  const long null_fd = !ok ? -1
+                       : context->nullFd >= 0 ? context->nullFd
+                                              : syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR);
   ok = null_fd >= 0;
   ok = ok && (null_fd == 0 || syscall(SYS_dup2, null_fd, 0) == 0);
   ok = ok && (null_fd == 1 || syscall(SYS_dup2, null_fd, 1) == 1);
@@ -86,7 +102,7 @@ __attribute__((no_sanitize("address", "undefined"))) int ChildMain(void* arg) {
 }  // namespace
 
 int SpawnConfined(const SpawnPlan& plan, pid_t& pid, int& pidfd) {
-  ChildContext context{&plan, &SignalsOfOurOwn(), 0};
+  ChildContext context{&plan, &SignalsOfOurOwn(), NullDevice(), 0};
   // Nothing of ours may run in the child before it has reset the signals,
   // nor in this thread while the child borrows its memory.
   const unsigned long all_signals = ~0UL;

@@ -160,35 +160,39 @@ std::string ReachableByRunAsUser(const std::string& path, const Confinement& con
                                    " through (it needs o+x)";
 }
 
-bool GrantRequestDir(const std::string& dir, const Confinement& confinement) {
+int OpenRequestDir(const std::string& dir) {
+  return open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool GrantRequestDir(int dir_fd, const Confinement& confinement) {
   if (!confinement.changeUser) return true;
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
   // Only a private directory of the caller's is given away, never a
   // folder that someone named by mistake.
   struct stat info{};
-  if (fstat(fd, &info) != 0 || info.st_uid != geteuid() || (info.st_mode & 0777) != 0700) {
-    close(fd);
+  if (fstat(dir_fd, &info) != 0 || info.st_uid != geteuid() || (info.st_mode & 0777) != 0700) {
     errno = EPERM;
     return false;
   }
-  bool granted = fchown(fd, confinement.uid, confinement.gid) == 0;
-  if (DIR* listing = fdopendir(dup(fd))) {
-    while (const dirent* entry = readdir(listing)) {
+  if (fchown(dir_fd, confinement.uid, confinement.gid) != 0) return false;
+  // Listed with the kernel's own call on the descriptor at hand: a
+  // directory stream would duplicate it, look at it again and allocate.
+  alignas(dirent64) char entries[4096];
+  for (;;) {
+    const ssize_t length = getdents64(dir_fd, entries, sizeof entries);
+    if (length < 0) return false;
+    if (length == 0) return true;
+    for (ssize_t at = 0; at < length;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
       if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-      granted = granted && fchownat(fd, entry->d_name, confinement.uid, confinement.gid,
-                                    AT_SYMLINK_NOFOLLOW) == 0;
+      if (fchownat(dir_fd, entry->d_name, confinement.uid, confinement.gid, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
     }
-    closedir(listing);
-  } else {
-    granted = false;
   }
-  close(fd);
-  return granted;
 }
 
 int BuildRuleset(const Confinement& confinement, const std::string& program,
-                 const std::string& program_dir, const std::string& request_dir) {
+                 const std::string& program_dir, int request_dir_fd) {
   const int abi = confinement.landlockAbi;
   if (abi == 0) return -1;
   const uint64_t handled = HandledFs(abi);
@@ -201,7 +205,7 @@ int BuildRuleset(const Confinement& confinement, const std::string& program,
   bool built = AddRunRule(ruleset, program, LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE,
                           handled) &&
                AddRunRule(ruleset, program_dir, kRead, handled) &&
-               AddRunRule(ruleset, request_dir, RequestDirRights(abi), handled);
+               AddRule(ruleset, RulePath{request_dir_fd, true, 0}, RequestDirRights(abi), handled);
   static const struct {
     const char* path;
     uint64_t rights;

@@ -51,17 +51,21 @@ std::string PrepareConfinement(Confinement& confinement, std::string* warning);
 /// (always so when the programs run as the caller), else why it cannot.
 std::string ReachableByRunAsUser(const std::string& path, const Confinement& confinement);
 
-/// Makes the request directory `dir`, and every entry in it, the program's
-/// own when it runs as another user, so that it can read its profile and
-/// write its output, and nobody else but the caller can. Only a directory of
-/// the caller's with mode 0700 (as RequestDir makes them) is given away.
-/// Answers false when that failed.
-bool GrantRequestDir(const std::string& dir, const Confinement& confinement);
+/// The request directory `dir`, opened for GrantRequestDir and BuildRuleset
+/// (one descriptor serves both), or -1 (errno tells why).
+int OpenRequestDir(const std::string& dir);
+
+/// Makes the request directory open at `dir_fd`, and every entry in it, the
+/// program's own when it runs as another user, so that it can read its
+/// profile and write its output, and nobody else but the caller can. Only a
+/// directory of the caller's with mode 0700 (as RequestDir makes them) is
+/// given away. Answers false when that failed.
+bool GrantRequestDir(int dir_fd, const Confinement& confinement);
 
 /// The Landlock rules for one run, as a ruleset descriptor for the child to
 /// enforce, or -1 when there is no Landlock (or the rules could not be
 /// built: errno tells why). The caller closes it.
 int BuildRuleset(const Confinement& confinement, const std::string& program,
-                 const std::string& program_dir, const std::string& request_dir);
+                 const std::string& program_dir, int request_dir_fd);
 
 }  // namespace host

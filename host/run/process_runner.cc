@@ -142,12 +142,17 @@ RunOutcome RunCommand(const Command& command, const std::string& work_dir, const
   // ready.
   std::optional<RunCgroup> cgroup =
       confinement.cgroupPerRun ? RunCgroup::Acquire(limits.max_processes) : std::nullopt;
-  if (!GrantRequestDir(work_dir, confinement)) return SpawnFailed(errno);
   const std::string& program =
       command.programFile.empty() ? command.argv.at(0) : command.programFile;
   const std::string program_dir = program.substr(0, program.rfind('/'));
-  const int ruleset = BuildRuleset(confinement, command.argv.at(0), program_dir, work_dir);
-  if (ruleset < 0 && confinement.landlockAbi > 0) return SpawnFailed(errno);
+  const int dir_fd = OpenRequestDir(work_dir);
+  if (dir_fd < 0) return SpawnFailed(errno);
+  const bool granted = GrantRequestDir(dir_fd, confinement);
+  const int ruleset =
+      granted ? BuildRuleset(confinement, command.argv.at(0), program_dir, dir_fd) : -1;
+  const int prepare_error = errno;
+  close(dir_fd);
+  if (!granted || (ruleset < 0 && confinement.landlockAbi > 0)) return SpawnFailed(prepare_error);
 
   std::vector<std::string> args = command.argv;
   std::vector<std::string> env = CleanEnvironment();
