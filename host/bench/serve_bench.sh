@@ -116,7 +116,8 @@ measure() {
   local url=$1 connections=$2 duration=$3 out
   local threads=$(( connections < ${#wrk_core_list[@]} ? connections : ${#wrk_core_list[@]} ))
   out=$(taskset -c "$wrk_cores" wrk -t"$threads" -c"$connections" -d"${duration}s" --latency "$url")
-  if grep -q 'Non-2xx' <<<"$out"; then
+  # A connection the server closed shows as a socket error, not as a status.
+  if grep -q 'Non-2xx\|Socket errors' <<<"$out"; then
     echo "serve_bench: $url gave errors:" >&2
     echo "$out" >&2
     exit 1

@@ -1,5 +1,7 @@
 #include "host/serve/admission.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -46,7 +48,14 @@ std::size_t Admission::waiting() const {
 }
 
 std::size_t Admission::DefaultCap() {
-  return std::max<std::size_t>(2, 2 * std::thread::hardware_concurrency());
+  // The cores this process may run on (taskset, a cgroup's cpuset), not all
+  // the machine has: programs beyond twice those only wait for a core.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const std::size_t cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                                ? static_cast<std::size_t>(CPU_COUNT(&allowed))
+                                : std::thread::hardware_concurrency();
+  return std::max<std::size_t>(2, 2 * cores);
 }
 
 }  // namespace host

@@ -37,7 +37,7 @@ class Admission {
   std::size_t running() const;
   std::size_t waiting() const;
 
-  /// Twice the number of cores, at least 2.
+  /// Twice the number of cores this process may run on, at least 2.
   static std::size_t DefaultCap();
 
  private:

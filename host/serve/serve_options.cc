@@ -199,7 +199,7 @@ std::string ServeUsage() {
          "  --max-connections N     connections at once (256)\n"
          "  --max-connections-per-ip N\n"
          "                          connections at once from one address, 0 for no\n"
-         "                          limit of its own (32)\n"
+         "                          limit of its own (128)\n"
          "  --header-timeout S      seconds to send the header block (10)\n"
          "  --min-body-rate B       body bytes per second a client must keep up (1024)\n"
          "  --min-send-rate B       response bytes per second a client must take, on\n"

@@ -27,8 +27,10 @@ struct ServerLimits {
   std::size_t maxRequestTarget = 8192; ///< longer request targets: 414
   unsigned maxConnections = 256;       ///< further connections wait in the backlog
   /// From one client address; further ones are closed at once, so that one
-  /// client cannot take every connection. 0: no limit of its own.
-  unsigned maxConnectionsPerIp = 32;
+  /// client cannot take every connection. 0: no limit of its own. Half of
+  /// all by default: a reverse proxy or a load test, whose connections all
+  /// come from one address, is not cut off at a few dozen.
+  unsigned maxConnectionsPerIp = 128;
   SlowClientLimits slow;
   std::optional<std::size_t> runningCap;  ///< programs at once; unset: twice the cores
   std::optional<std::size_t> queueCap;    ///< requests waiting; unset: 4 times the cap, at least 64
