@@ -16,25 +16,30 @@ Admission::Slot::~Slot() {
 
 Admission::Slot Admission::Acquire(std::chrono::milliseconds max_wait) {
   std::unique_lock lock(mutex_);
-  if (running_ < running_cap_) {
+  if (running_ < running_cap_ && queue_.empty()) {
     ++running_;
     return Slot(this);
   }
-  if (waiting_ >= queue_cap_) return Slot();
-  ++waiting_;
-  const bool got = freed_.wait_for(lock, max_wait, [this] { return running_ < running_cap_; });
-  --waiting_;
-  if (!got) return Slot();
-  ++running_;
-  return Slot(this);
+  if (queue_.size() >= queue_cap_) return Slot();
+  Waiter me;
+  const auto place = queue_.insert(queue_.end(), &me);
+  if (!me.handed.wait_for(lock, max_wait, [&me] { return me.granted; })) {
+    queue_.erase(place);
+    return Slot();
+  }
+  return Slot(this);  // counted among the running by whoever handed it over
 }
 
 void Admission::Release() {
-  {
-    std::lock_guard lock(mutex_);
+  std::lock_guard lock(mutex_);
+  if (queue_.empty()) {
     --running_;
+    return;
   }
-  freed_.notify_one();
+  Waiter* first = queue_.front();
+  queue_.pop_front();
+  first->granted = true;
+  first->handed.notify_one();
 }
 
 std::size_t Admission::running() const {
@@ -44,7 +49,7 @@ std::size_t Admission::running() const {
 
 std::size_t Admission::waiting() const {
   std::lock_guard lock(mutex_);
-  return waiting_;
+  return queue_.size();
 }
 
 std::size_t Admission::DefaultCap() {

@@ -1,11 +1,14 @@
 // Bounds how many gateway programs run at once. A burst beyond the cap waits
-// in a bounded queue; beyond that it is turned away at once, so that an
-// overload costs clients a quick 503 rather than every request a long wait.
+// in a bounded queue, served first come first served, so that under load every
+// request waits about as long as the others and none for ever longer; beyond
+// the queue it is turned away at once, so that an overload costs clients a
+// quick 503 rather than every request a long wait.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <list>
 #include <mutex>
 
 namespace host {
@@ -30,8 +33,9 @@ class Admission {
     Admission* owner_ = nullptr;
   };
 
-  /// Answers a slot as soon as one is free. Answers an empty slot at once when
-  /// the queue is full, or after `max_wait` in the queue.
+  /// Answers a slot as soon as one is free and every request that came
+  /// before has one. Answers an empty slot at once when the queue is full,
+  /// or after `max_wait` in the queue.
   Slot Acquire(std::chrono::milliseconds max_wait);
 
   std::size_t running() const;
@@ -41,14 +45,19 @@ class Admission {
   static std::size_t DefaultCap();
 
  private:
+  /// A request in the queue; a freed slot is handed to the first.
+  struct Waiter {
+    std::condition_variable handed;
+    bool granted = false;
+  };
+
   void Release();
 
   const std::size_t running_cap_;
   const std::size_t queue_cap_;
   mutable std::mutex mutex_;
-  std::condition_variable freed_;
   std::size_t running_ = 0;
-  std::size_t waiting_ = 0;
+  std::list<Waiter*> queue_;
 };
 
 }  // namespace host
