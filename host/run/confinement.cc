@@ -81,6 +81,16 @@ RulePath OpenRulePath(const std::string& path) {
   return opened;
 }
 
+// A path of this run alone whose kind is known, opened for its rule only:
+// no stat to learn it.
+RulePath OpenRunPath(const std::string& path, bool directory) {
+  RulePath opened;
+  opened.fd = open(path.c_str(), O_PATH | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
+  opened.directory = directory;
+  if (opened.fd < 0 && errno != ENOENT && errno != ENOTDIR) opened.error = errno;
+  return opened;
+}
+
 // The system's files and the granted folders are the same for every run:
 // opened once, and kept open for the process's lifetime.
 const RulePath& HeldRulePath(const std::string& path) {
@@ -103,9 +113,9 @@ bool AddRule(int ruleset, const RulePath& path, uint64_t rights, uint64_t handle
   return syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0;
 }
 
-// A path of this run alone, opened for its rule only.
-bool AddRunRule(int ruleset, const std::string& path, uint64_t rights, uint64_t handled) {
-  const RulePath opened = OpenRulePath(path);
+bool AddRunRule(int ruleset, const std::string& path, bool directory, uint64_t rights,
+                uint64_t handled) {
+  const RulePath opened = OpenRunPath(path, directory);
   const bool added = AddRule(ruleset, opened, rights, handled);
   const int saved = errno;
   if (opened.fd >= 0) close(opened.fd);
@@ -202,9 +212,9 @@ int BuildRuleset(const Confinement& confinement, const std::string& program,
   const std::size_t size = abi >= 6 ? sizeof attr : abi >= 4 ? 2 * sizeof(uint64_t) : sizeof(uint64_t);
   const int ruleset = static_cast<int>(syscall(SYS_landlock_create_ruleset, &attr, size, 0));
   if (ruleset < 0) return -1;
-  bool built = AddRunRule(ruleset, program, LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE,
-                          handled) &&
-               AddRunRule(ruleset, program_dir, kRead, handled) &&
+  bool built = AddRunRule(ruleset, program, false,
+                          LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE, handled) &&
+               AddRunRule(ruleset, program_dir, true, kRead, handled) &&
                AddRule(ruleset, RulePath{request_dir_fd, true, 0}, RequestDirRights(abi), handled);
   static const struct {
     const char* path;

@@ -86,10 +86,6 @@ const std::string& RunsFolder() {
   return folder;
 }
 
-// Sets a cgroup's limit through its open pids.max.
-bool SetLimit(int fd, const std::string& text) {
-  return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-}
 
 // Whether the cgroup holds no task at all: one read, where listing its
 // members takes the kernel a list to make and sort.
@@ -133,6 +129,10 @@ struct CgroupSlot {
   int currentFd = -1;  // pids.current
   int tasksFd = -1;    // tasks
   bool emptied = true;  // nothing of a run left in it
+
+  bool SetLimit(const std::string& text) const {
+    return write(limitFd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
 };
 
 namespace {
@@ -178,6 +178,13 @@ std::string LimitText(uint64_t max_processes) {
   return max_processes > 0 ? std::to_string(max_processes) : "max";
 }
 
+// The cap while the starting thread is in the cgroup beside the program it
+// starts: one more than the run's own, since the program may already be
+// running (and forking) before the thread has left.
+std::string StartLimitText(uint64_t max_processes) {
+  return LimitText(max_processes > 0 ? max_processes + 1 : 0);
+}
+
 }  // namespace
 
 bool RunCgroup::Available() { return !RunsFolder().empty() && HomeTasks() >= 0; }
@@ -198,8 +205,7 @@ std::optional<RunCgroup> RunCgroup::Acquire(uint64_t max_processes) {
   }
   if (!slot) slot = MakeSlot(serial);
   if (!slot) return std::nullopt;
-  // One more than the run's own while the starting thread is in it too.
-  if (!SetLimit(slot->limitFd, LimitText(max_processes > 0 ? max_processes + 1 : 0))) {
+  if (!slot->SetLimit(StartLimitText(max_processes))) {
     std::lock_guard<std::mutex> lock(pool.mutex);
     pool.free.push_back(slot);
     return std::nullopt;
@@ -226,7 +232,7 @@ int RunCgroup::Spawn(const SpawnPlan& plan, pid_t& pid, int& pidfd) {
   const int error = SpawnConfined(plan, pid, pidfd);
   // The run's own cap, set while this thread still counts, so that the
   // program never has one more than it may.
-  bool out = maxProcesses_ == 0 || SetLimit(slot_->limitFd, LimitText(maxProcesses_));
+  bool out = slot_->SetLimit(LimitText(maxProcesses_));
   out = MoveThisThread(HomeTasks()) && out;
   if (!out) {
     // A thread that cannot leave must not serve on from inside a run's
@@ -252,7 +258,7 @@ void RunCgroup::KillAll() {
     slot_->emptied = true;
     return;
   }
-  SetLimit(slot_->limitFd, "0");
+  slot_->SetLimit("0");
   // Bounded, for a member the kernel is slow to let go of.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   for (;;) {
