@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 namespace host {
 namespace {
@@ -69,12 +70,15 @@ bool ContentFile::ReadAt(uint64_t offset, std::size_t length, std::string& out) 
 }
 
 bool ContentFile::ReadInPieces(const std::function<bool(std::string_view)>& take) const {
-  std::string piece(kPieceBytes, '\0');
+  if (size_ == 0) return true;
+  // Each piece is read in before it is handed over: nothing to zero first.
+  const auto piece_bytes = static_cast<std::size_t>(std::min<uint64_t>(kPieceBytes, size_));
+  const std::unique_ptr<char[]> piece(new char[piece_bytes]);
   for (uint64_t offset = 0; offset < size_;) {
     const std::size_t length =
         static_cast<std::size_t>(std::min<uint64_t>(kPieceBytes, size_ - offset));
-    if (!ReadExactly(fd_, offset, length, piece.data())) return false;
-    if (!take(std::string_view(piece.data(), length))) return true;
+    if (!ReadExactly(fd_, offset, length, piece.get())) return false;
+    if (!take(std::string_view(piece.get(), length))) return true;
     offset += length;
   }
   return true;
