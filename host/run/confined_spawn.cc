@@ -78,7 +78,8 @@ __attribute__((no_sanitize("address", "undefined"))) int ChildMain(void* arg) {
   ok = null_fd >= 0;
   ok = ok && (null_fd == 0 || syscall(SYS_dup2, null_fd, 0) == 0);
   ok = ok && (null_fd == 1 || syscall(SYS_dup2, null_fd, 1) == 1);
-  ok = ok && syscall(SYS_chdir, plan.workDir) == 0;
+  ok = ok && (plan.workDirFd >= 0 ? syscall(SYS_fchdir, plan.workDirFd)
+                                  : syscall(SYS_chdir, plan.workDir)) == 0;
   for (int i = 0; ok && i < plan.limitCount; ++i)
     ok = syscall(SYS_prlimit64, 0, plan.limits[i].resource, &plan.limits[i].value, nullptr) == 0;
   if (ok && plan.changeUser) {

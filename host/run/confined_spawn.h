@@ -17,6 +17,7 @@ struct SpawnPlan {
   char* const* argv = nullptr;
   char* const* envp = nullptr;
   const char* workDir = nullptr;
+  int workDirFd = -1;  ///< `workDir` open, to change into without a lookup; or -1
   int rulesetFd = -1;  ///< Landlock ruleset to enforce, or -1
   bool changeUser = false;
   uid_t uid = 0;

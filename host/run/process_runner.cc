@@ -138,8 +138,6 @@ RunOutcome RunCommand(const Command& command, const std::string& work_dir, const
   const Confinement& confinement = limits.confinement;
   // Never as root: a caller that has not said as whom is refused.
   if (geteuid() == 0 && !confinement.changeUser) return SpawnFailed(EPERM);
-  // Taken first: its thread wakes while the directory and rules are made
-  // ready.
   std::optional<RunCgroup> cgroup =
       confinement.cgroupPerRun ? RunCgroup::Acquire(limits.max_processes) : std::nullopt;
   const std::string& program =
@@ -150,9 +148,11 @@ RunOutcome RunCommand(const Command& command, const std::string& work_dir, const
   const bool granted = GrantRequestDir(dir_fd, confinement);
   const int ruleset =
       granted ? BuildRuleset(confinement, command.argv.at(0), program_dir, dir_fd) : -1;
-  const int prepare_error = errno;
-  close(dir_fd);
-  if (!granted || (ruleset < 0 && confinement.landlockAbi > 0)) return SpawnFailed(prepare_error);
+  if (!granted || (ruleset < 0 && confinement.landlockAbi > 0)) {
+    const int error = errno;
+    close(dir_fd);
+    return SpawnFailed(error);
+  }
 
   std::vector<std::string> args = command.argv;
   std::vector<std::string> env = CleanEnvironment();
@@ -163,6 +163,7 @@ RunOutcome RunCommand(const Command& command, const std::string& work_dir, const
   plan.argv = argv.data();
   plan.envp = envp.data();
   plan.workDir = work_dir.c_str();
+  plan.workDirFd = dir_fd;
   plan.rulesetFd = ruleset;
   plan.changeUser = confinement.changeUser;
   plan.uid = confinement.uid;
@@ -172,6 +173,7 @@ RunOutcome RunCommand(const Command& command, const std::string& work_dir, const
   int pidfd = -1;
   const int error = cgroup ? cgroup->Spawn(plan, pid, pidfd) : SpawnConfined(plan, pid, pidfd);
   if (ruleset >= 0) close(ruleset);
+  close(dir_fd);
   if (error != 0) return SpawnFailed(error);
 
   RunOutcome::Kind ended_by = RunOutcome::Kind::kExited;
