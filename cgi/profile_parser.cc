@@ -13,6 +13,10 @@ bool IsBlank(char c) {
          c == '\f' || c == '\x1a';
 }
 
+std::string_view UpToNul(std::string_view text) {
+  return text.substr(0, text.find('\0'));
+}
+
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
@@ -234,13 +238,14 @@ const ParsedProfile::Key* ParsedProfile::FindKey(const Section& section,
 }
 
 uint32_t ParsedProfile::GetString(std::string_view section_name,
-                                  const char* key, char* buffer,
-                                  uint32_t size) const {
+                                  std::optional<std::string_view> key,
+                                  char* buffer, uint32_t size) const {
   // The Windows routine trims the asked section name for a value, but asks
   // for a key list by the name exactly as given.
-  if (key != nullptr) {
+  section_name = UpToNul(section_name);
+  if (key) {
     const Section* section = FindSection(Trim(section_name));
-    const Key* found = section ? FindKey(*section, Trim(key)) : nullptr;
+    const Key* found = section ? FindKey(*section, Trim(UpToNul(*key))) : nullptr;
     if (found == nullptr) return CopyValue({}, {}, buffer, size);
     return CopyValue(Shape(found->value), Shown(found->value), buffer, size);
   }
