@@ -26,7 +26,8 @@ std::string ArgumentText();
 /// a closing NUL into `buffer` and returns the count placed before that NUL.
 /// Value mode: the value of the first key of that name, cut to size - 1.
 /// Key-list mode: each name followed by NUL, in file order.
-/// Missing file, section or key: count 0. Names end at their first NUL.
+/// Missing file, section or key: count 0. Names hold no NUL, which the
+/// Windows routine's C strings cannot carry.
 uint32_t GetProfileString(std::string_view section,
                           std::optional<std::string_view> key, char* buffer,
                           uint32_t size, const std::string& file);

@@ -140,7 +140,9 @@ uint32_t GetProfileString(std::string_view section,
                           std::optional<std::string_view> key, char* buffer,
                           uint32_t size, const std::string& file) {
   // An empty path names no file, as on Windows.
-  if (file.empty()) return ParsedProfile().GetString(section, key, buffer, size);
+  if (file.empty()) {
+    return ParsedProfile().GetString(section, key, buffer, size);
+  }
   return ProfileAt(file).GetString(section, key, buffer, size);
 }
 

@@ -62,7 +62,7 @@ class ParsedProfile {
   /// two NULs, so its last name may arrive cut and without its own NUL.
   /// Writes at most `size` characters and returns the count placed before
   /// the closing NUL; 0 for a missing section or key. The names asked for
-  /// end at their first NUL, as the routine's C strings do.
+  /// hold no NUL, as the routine's C strings cannot.
   uint32_t GetString(std::string_view section,
                      std::optional<std::string_view> key, char* buffer,
                      uint32_t size) const;
@@ -70,10 +70,10 @@ class ParsedProfile {
   /// key list.
   uint32_t GetString(std::string_view section, const char* key, char* buffer,
                      uint32_t size) const {
-    return GetString(section,
-                     key == nullptr ? std::nullopt
-                                    : std::optional<std::string_view>(key),
-                     buffer, size);
+    return GetString(
+        section,
+        key == nullptr ? std::nullopt : std::optional<std::string_view>(key),
+        buffer, size);
   }
 
  private:
@@ -101,7 +101,6 @@ class ParsedProfile {
   struct Scanner;
   void ParseLines();
   void AddLine(std::string_view line, Scanner& scan);
-  Span SpanOf(std::string_view piece) const;
   std::string_view ShapeText() const;
   std::string_view Shape(Span span) const;
   std::string_view Shown(Span span) const;
