@@ -97,12 +97,19 @@ std::string LoadExternalValue(std::string_view name) {
   return ReadValueFile(std::string(path), length, label);
 }
 
+// The request is laid out in the program's data, whose pages are copied
+// only once written, with every count at 0: a list that stays empty leaves
+// its count as it is.
+void StoreCount(int16_t& count, int value) {
+  if (count != value) count = static_cast<int16_t>(value);
+}
+
 void LoadPairs(std::string_view section,
                std::array<CgiPair, kListCapacity>& list, int16_t& count) {
-  count = static_cast<
-      int16_t>(WalkKeys(section, 0, [&](std::string_view name, int index) {
+  int loaded = WalkKeys(section, 0, [&](std::string_view name, int index) {
     list[index] = CgiPair{std::string(name), ReadProfileValue(section, name)};
-  }));
+  });
+  StoreCount(count, loaded);
 }
 
 const CgiPair* FindField(std::string_view name) {
@@ -129,12 +136,13 @@ void LoadFormFields() {
   CgiRequest& request = MutableRequest();
   int16_t literal_count = 0;
   LoadPairs("Form Literal", request.formFields, literal_count);
-  request.formFieldCount = static_cast<int16_t>(WalkKeys(
+  int fields = WalkKeys(
       "Form External", literal_count, [&](std::string_view name, int index) {
         request.formFields[index] =
             CgiPair{std::string(name), LoadExternalValue(name)};
-      }));
-  request.hugeFieldCount = static_cast<int16_t>(
+      });
+  StoreCount(request.formFieldCount, fields);
+  int huge_fields =
       WalkKeys("Form Huge", 0, [&](std::string_view name, int index) {
         std::string label = FieldLabel("Form Huge", name);
         std::string value = ReadProfileValue("Form Huge", name);
@@ -143,7 +151,8 @@ void LoadFormFields() {
             std::string(name),
             ParseWholeNumber(offset, kInt32Min, kInt32Max, label + " offset"),
             ParseWholeNumber(length, kInt32Min, kInt32Max, label + " length")};
-      }));
+      });
+  StoreCount(request.hugeFieldCount, huge_fields);
 }
 
 std::string GetField(std::string_view name) {

@@ -5,7 +5,9 @@
 #define WEBCRAFT_CGI_PLATFORM_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace cgi::platform {
 
@@ -18,15 +20,17 @@ void SetProgramArguments(int argc, char** argv);
 /// arguments joined with single spaces.
 std::string ArgumentText();
 
-/// Reads one key, or with `key` null the list of key names, of a profile
+/// Reads one key, or without a key the list of key names, of a profile
 /// section, with the contract of the Windows routine GetPrivateProfileStringA
 /// called with an empty default: writes at most `size` characters including
 /// a closing NUL into `buffer` and returns the count placed before that NUL.
 /// Value mode: the value of the first key of that name, cut to size - 1.
 /// Key-list mode: each name followed by NUL, in file order.
-/// Missing file, section or key: count 0.
-uint32_t GetProfileString(const char* section, const char* key, char* buffer,
-                          uint32_t size, const char* file);
+/// Missing file, section or key: count 0. Names hold no NUL, which the
+/// Windows routine's C strings cannot carry.
+uint32_t GetProfileString(std::string_view section,
+                          std::optional<std::string_view> key, char* buffer,
+                          uint32_t size, const std::string& file);
 
 /// Called when a run ends before its output file was opened. A program
 /// started by hand, without a readable profile, says on standard error how

@@ -86,9 +86,9 @@ class ProfileFile {
 // it once.
 class CachedProfile {
  public:
-  explicit CachedProfile(const char* path)
+  explicit CachedProfile(const std::string& path)
       : path_(path),
-        file_(path),
+        file_(path.c_str()),
         profile_(ParsedProfile::ParseInPlace(file_.Bytes())) {}
   const std::string& path() const { return path_; }
   const ParsedProfile& profile() const { return profile_; }
@@ -101,7 +101,7 @@ class CachedProfile {
 
 // Never taken down at exit, which would only unmap and free what the end of
 // the process releases anyway.
-const ParsedProfile& ProfileAt(const char* path) {
+const ParsedProfile& ProfileAt(const std::string& path) {
   static std::optional<CachedProfile>& cached =
       *new std::optional<CachedProfile>;
   if (!cached || cached->path() != path) cached.emplace(path);
@@ -136,10 +136,11 @@ void ReportStartWithoutProfile(const std::string& profile_path) {
                program_name.c_str(), webcraft::kVersion);
 }
 
-uint32_t GetProfileString(const char* section, const char* key, char* buffer,
-                          uint32_t size, const char* file) {
+uint32_t GetProfileString(std::string_view section,
+                          std::optional<std::string_view> key, char* buffer,
+                          uint32_t size, const std::string& file) {
   // An empty path names no file, as on Windows.
-  if (file == nullptr || *file == '\0') {
+  if (file.empty()) {
     return ParsedProfile().GetString(section, key, buffer, size);
   }
   return ProfileAt(file).GetString(section, key, buffer, size);

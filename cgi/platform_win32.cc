@@ -5,7 +5,9 @@
 // The two kernel32 routines are declared here rather than through
 // <windows.h>, so that this file pulls in nothing but what it calls.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "cgi/platform.h"
 
@@ -41,10 +43,14 @@ std::string ArgumentText() {
   return line.substr(ProgramNameEnd(line));
 }
 
-uint32_t GetProfileString(const char* section, const char* key, char* buffer,
-                          uint32_t size, const char* file) {
-  return static_cast<uint32_t>(
-      GetPrivateProfileStringA(section, key, "", buffer, size, file));
+uint32_t GetProfileString(std::string_view section,
+                          std::optional<std::string_view> key, char* buffer,
+                          uint32_t size, const std::string& file) {
+  const std::string section_text(section);
+  const std::string key_text(key.value_or(""));
+  return static_cast<uint32_t>(GetPrivateProfileStringA(
+      section_text.c_str(), key ? key_text.c_str() : nullptr, "", buffer, size,
+      file.c_str()));
 }
 
 void ReportStartWithoutProfile(const std::string&) {}

@@ -7,10 +7,11 @@
 namespace cgi {
 namespace {
 
-// ^Z counts as white space: old DOS editors end a text file with it.
+// ^Z counts as white space: old DOS editors end a text file with it. Every
+// blank lies at or below the space, which settles most characters at once.
 bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' ||
-         c == '\f' || c == '\x1a';
+  const auto u = static_cast<unsigned char>(c);
+  return u <= ' ' && (u == ' ' || (u >= '\t' && u <= '\r') || u == '\x1a');
 }
 
 std::string_view Trim(std::string_view text) {
@@ -29,8 +30,11 @@ char LastFolded(std::string_view name) {
   return name.empty() ? '\0' : Fold(name.back());
 }
 
+// Names are mostly asked for as they are written, which one comparison of
+// the bytes settles.
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  if (a == b) return true;
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i] != b[i] && Fold(a[i]) != Fold(b[i])) return false;
   }
@@ -128,11 +132,6 @@ std::string_view ParsedProfile::Shown(Span span) const {
   return all.substr(span.at, span.size);
 }
 
-ParsedProfile::Span ParsedProfile::SpanOf(std::string_view piece) const {
-  return {static_cast<uint32_t>(piece.data() - ShapeText().data()),
-          static_cast<uint32_t>(piece.size())};
-}
-
 // A name that holds a character the code page lacks matches no name asked
 // in the code page.
 bool ParsedProfile::Findable(Span span) const {
@@ -157,6 +156,11 @@ struct ParsedProfile::Scanner {
     return end < at + piece.size() ? piece.substr(0, end - at) : piece;
   }
 
+  Span SpanOf(std::string_view piece) const {
+    return {static_cast<uint32_t>(piece.data() - text.data()),
+            static_cast<uint32_t>(piece.size())};
+  }
+
   std::string_view text;
   NextOf lf, cr, nul;
   bool after_empty_name = false;
@@ -164,7 +168,9 @@ struct ParsedProfile::Scanner {
 
 void ParsedProfile::ParseLines() {
   Scanner scan(ShapeText());
-  // Lines before the first header belong to the section of the empty name.
+  // Lines before the first header belong to the section of the empty name;
+  // the framework's profiles hold seven more, whose room is taken at once.
+  sections_.reserve(8);
   sections_.push_back(Section{{}, true, 0, 0});
   // Room for as many keys as a profile of short lines has, so that the list
   // is neither copied nor laid into fresh memory again as it grows: only
@@ -187,7 +193,7 @@ void ParsedProfile::ParseLines() {
 void ParsedProfile::AddLine(std::string_view line, Scanner& scan) {
   size_t close = line.front() == '[' ? line.rfind(']') : line.npos;
   if (close != line.npos) {
-    Span name = SpanOf(scan.CutAtNul(Trim(line.substr(1, close - 1))));
+    Span name = scan.SpanOf(scan.CutAtNul(Trim(line.substr(1, close - 1))));
     sections_.back().end_key = keys_.size();
     sections_.push_back(
         Section{name, Findable(name), keys_.size(), keys_.size()});
@@ -200,8 +206,8 @@ void ParsedProfile::AddLine(std::string_view line, Scanner& scan) {
   std::string_view name = scan.CutAtNul(written_name);
   scan.after_empty_name = name.empty();
   if (equals == line.npos) return;
-  Span name_span = SpanOf(name);
-  Span value = SpanOf(scan.CutAtNul(Trim(line.substr(equals + 1))));
+  Span name_span = scan.SpanOf(name);
+  Span value = scan.SpanOf(scan.CutAtNul(Trim(line.substr(equals + 1))));
   keys_.push_back(Key{name_span, value, LastFolded(name),
                       !name.starts_with(';'), Findable(name_span)});
 }
@@ -234,13 +240,13 @@ const ParsedProfile::Key* ParsedProfile::FindKey(const Section& section,
 }
 
 uint32_t ParsedProfile::GetString(std::string_view section_name,
-                                  const char* key, char* buffer,
-                                  uint32_t size) const {
+                                  std::optional<std::string_view> key,
+                                  char* buffer, uint32_t size) const {
   // The Windows routine trims the asked section name for a value, but asks
   // for a key list by the name exactly as given.
-  if (key != nullptr) {
+  if (key) {
     const Section* section = FindSection(Trim(section_name));
-    const Key* found = section ? FindKey(*section, Trim(key)) : nullptr;
+    const Key* found = section ? FindKey(*section, Trim(*key)) : nullptr;
     if (found == nullptr) return CopyValue({}, {}, buffer, size);
     return CopyValue(Shape(found->value), Shown(found->value), buffer, size);
   }

@@ -53,17 +53,28 @@ class ParsedProfile {
   /// must outlive the profile.
   static ParsedProfile ParseInPlace(std::string_view text);
 
-  /// GetPrivateProfileStringA with an empty default. With `key` non-null:
+  /// GetPrivateProfileStringA with an empty default. With a `key`:
   /// the value of that key, cut to size - 1 characters (a quoted value whose
   /// text is exactly size - 1 characters long loses one more, as with the
-  /// Windows routine). With `key` null: the section's key names in file
+  /// Windows routine). Without a key: the section's key names in file
   /// order, each followed by NUL, then a closing NUL; a list that leaves no
   /// room for both closing NULs is cut to size - 2 characters and closed by
   /// two NULs, so its last name may arrive cut and without its own NUL.
   /// Writes at most `size` characters and returns the count placed before
-  /// the closing NUL; 0 for a missing section or key.
-  uint32_t GetString(std::string_view section, const char* key, char* buffer,
+  /// the closing NUL; 0 for a missing section or key. The names asked for
+  /// hold no NUL, as the routine's C strings cannot.
+  uint32_t GetString(std::string_view section,
+                     std::optional<std::string_view> key, char* buffer,
                      uint32_t size) const;
+  /// The same in the Windows routine's own terms: a null `key` asks for the
+  /// key list.
+  uint32_t GetString(std::string_view section, const char* key, char* buffer,
+                     uint32_t size) const {
+    return GetString(
+        section,
+        key == nullptr ? std::nullopt : std::optional<std::string_view>(key),
+        buffer, size);
+  }
 
  private:
   // A piece of the text, by place, so that moving the profile moves nothing
@@ -90,7 +101,6 @@ class ParsedProfile {
   struct Scanner;
   void ParseLines();
   void AddLine(std::string_view line, Scanner& scan);
-  Span SpanOf(std::string_view piece) const;
   std::string_view ShapeText() const;
   std::string_view Shape(Span span) const;
   std::string_view Shown(Span span) const;

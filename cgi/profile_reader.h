@@ -15,7 +15,8 @@ inline constexpr unsigned kProfileBufferSize = 4096;
 /// that key's value of `section` (at most 4095 characters); with an empty
 /// `key`, the section's key names, each followed by NUL, of which a last name
 /// cut by the buffer arrives without its NUL. Anything missing reads as the
-/// empty text; raises nothing.
+/// empty text; raises nothing. Neither name may hold a NUL: names taken from
+/// a key list never do.
 std::string ReadProfileValue(std::string_view section, std::string_view key);
 
 }  // namespace cgi

@@ -57,12 +57,30 @@ void LoadNumbers(CgiRequest& request) {
 
 }  // namespace
 
-// Never destroyed: the process ends with its request, and taking down the
-// hundreds of texts of the lists would only touch their memory once more.
-CgiRequest& MutableRequest() {
-  static CgiRequest& request = *new CgiRequest;
-  return request;
-}
+namespace {
+
+// Built when the program is compiled, so that it lies in the program's data
+// as a file page: a page of it is copied only once a value lands on it,
+// while building its hundreds of empty texts at start would lay all 24 KB of
+// it into fresh memory. Clang 14 cannot evaluate the standard library's
+// empty text at compile time, so there it is built at start. Never
+// destroyed: the process ends with its request, and taking the texts down
+// would only touch their memory once more.
+#ifdef __clang__
+#define WEBCRAFT_BUILT_AT_COMPILE_TIME
+#else
+#define WEBCRAFT_BUILT_AT_COMPILE_TIME constinit
+#endif
+union RequestStorage {
+  constexpr RequestStorage() : request() {}
+  ~RequestStorage() {}
+  CgiRequest request;
+};
+WEBCRAFT_BUILT_AT_COMPILE_TIME RequestStorage storage;
+
+}  // namespace
+
+CgiRequest& MutableRequest() { return storage.request; }
 
 const CgiRequest& Request() { return MutableRequest(); }
 

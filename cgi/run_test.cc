@@ -109,6 +109,20 @@ TEST(RunRequest, EmptiesAnExistingOutputFile) {
   EXPECT_EQ(run.output, "");
 }
 
+// A statically linked program whose start files hand its unwind table to
+// the unwinder sorts the whole table at its first throw, which costs more
+// than the rest of a request, and keeps the sorted copy on the heap.
+TEST(RunRequest, LeavesNoSortedUnwindTableAfterTheFirstThrow) {
+  GatewayFixture gateway;
+  GatewayRun run = gateway.Run(
+      CGI_PROBE_PATH,
+      "[CGI]\nLogical Path=/first-throw\n" + gateway.SystemSection());
+  ASSERT_EQ(run.exit_status, 0);
+  std::string kept = ListingValue(run.output.value_or(""), "firstThrowHeap");
+  ASSERT_FALSE(kept.empty());
+  EXPECT_LT(std::stoul(kept), 1024u);
+}
+
 TEST(LoadRequest, ConvertsTheVariablesAndAppliesDefaults) {
   GatewayFixture gateway;
   std::string listing =

@@ -34,16 +34,18 @@ if(WEBCRAFT_FUZZ)
 endif()
 
 # A gateway program starts once per request, so start-up is its cost: link it
-# statically (the sanitizers cannot run in a static program), as a
-# position-independent program: only then does the linker give it the
-# eh-frame header by which an exception finds its handler at once; a plain
-# static program sorts its whole unwind table at its first throw, which
-# costs more than the rest of a request. Unused sections are dropped,
-# relocations packed and code kept in the segments beside it, so that fewer
-# pages of the file are loaded. On Windows it is
-# a GUI-subsystem program, so the web server's start of it opens no console,
-# and it goes without symbols outside Debug builds: Windows debuggers cannot
-# read them, and they more than double the file loaded for every request.
+# statically (the sanitizers cannot run in a static program) and at a fixed
+# address, which leaves nothing to relocate at start: every page of its data
+# stays shared with the file until it is written. The linker adds the
+# eh-frame header, by which an exception finds its handler at once, and the
+# start files' registration of the unwind table is routed to nothing (see
+# cgi/static_unwind.cc): registered, the table is sorted whole at the first
+# throw, which costs more than the rest of a request. Unused sections are
+# dropped and code kept in the segments beside it, so that fewer pages of
+# the file are loaded. On Windows it is a GUI-subsystem program, so the web
+# server's start of it opens no console, and it goes without symbols outside
+# Debug builds: Windows debuggers cannot read them, and they more than double
+# the file loaded for every request.
 function(webcraft_gateway_program name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE cgi_main cgi)
@@ -51,8 +53,11 @@ function(webcraft_gateway_program name)
     target_link_options(${name} PRIVATE -mwindows -static
                         $<$<NOT:$<CONFIG:Debug>>:-s>)
   elseif(NOT WEBCRAFT_SANITIZE)
-    target_link_options(${name} PRIVATE -static-pie -Wl,--gc-sections
-                        -Wl,-z,pack-relative-relocs -Wl,-z,noseparate-code)
+    target_link_libraries(${name} PRIVATE cgi_static_unwind)
+    target_link_options(${name} PRIVATE -static -no-pie -Wl,--eh-frame-hdr
+                        -Wl,--wrap=__register_frame_info
+                        -Wl,--wrap=__deregister_frame_info
+                        -Wl,--gc-sections -Wl,-z,noseparate-code)
   endif()
 endfunction()
 

@@ -10,6 +10,8 @@
 //   /crash             dies of an illegal instruction
 //   /key-list          the raw key list of the section named in the Query
 //                      String, NULs shown as \0
+//   /first-throw       the heap that the program's first exception, thrown
+//                      and caught, left in use (where the C library tells)
 //   anything else      the listing of the whole request
 // Bracketed values show empty texts and surrounding spaces. The profile's
 // own path is shown as <profile>, so the listing is the same on every
@@ -21,6 +23,9 @@
 #include <windows.h>
 #else
 #include <unistd.h>
+#endif
+#ifdef __GLIBC__
+#include <malloc.h>
 #endif
 
 #include "cgi/cgi.h"
@@ -121,6 +126,20 @@ void WriteListing() {
   }
 }
 
+// An unwinder that was handed the program's unwind table sorts all of it
+// at the first throw and keeps the sorted copy on the heap.
+void WriteFirstThrowHeap() {
+#ifdef __GLIBC__
+  const size_t before = mallinfo2().uordblks;
+  try {
+    cgi::GetField("a name no request carries");
+  } catch (const cgi::CgiError&) {
+  }
+  const size_t after = mallinfo2().uordblks;
+  WriteLine("firstThrowHeap=" + std::to_string(after - before));
+#endif
+}
+
 [[noreturn]] void HangForever() {
   for (;;) {
 #ifdef _WIN32
@@ -153,6 +172,8 @@ void cgi::HandleRequest() {
     __builtin_trap();
   } else if (action == "/key-list") {
     WriteKeyList(Request().queryString);
+  } else if (action == "/first-throw") {
+    WriteFirstThrowHeap();
   } else if (action == "/marker") {
     WriteLine(Bracketed(GetFieldOrMarker(Request().queryString)));
   } else {
