@@ -5,7 +5,9 @@
 # core), at 1, 16 and 64 connections with the servers on 1 and on 3 cores.
 # Both servers run on the same cores and wrk on others; the rounds alternate
 # which server goes first, so that a drift of the machine's load falls on
-# both. A measurement to read, not a test.
+# both. Beside the rates it gives the CPU time spent on the server cores per
+# request: all that ran there, so it means most on a machine otherwise idle.
+# A measurement to read, not a test.
 #
 #   host/bench/serve_bench.sh [BUILD_DIR] [SECONDS] [ROUNDS]
 #
@@ -111,22 +113,36 @@ to_ms() {
     printf "%.3f", n }'
 }
 
-# Prints "requests/s p50-ms p99-ms" for one URL at one connection count.
+# Busy time so far of the cores given as "1,2,3", in clock ticks: every
+# state of /proc/stat but idle and iowait.
+busy_ticks() {
+  awk -v cores=",$1," '$1 ~ /^cpu[0-9]+$/ && index(cores, "," substr($1, 4) ",") {
+    busy += $2 + $3 + $4 + $7 + $8 + $9 } END { print busy }' /proc/stat
+}
+
+# Prints "requests/s p50-ms p99-ms cpu-us-per-request" for one URL at one
+# connection count; the CPU is the busy time of the server cores (the
+# server, its programs, the kernel's work for them) over the requests answered.
 measure() {
-  local url=$1 connections=$2 duration=$3 out
+  local url=$1 connections=$2 duration=$3 cores=$4 out before after
   local threads=$(( connections < ${#wrk_core_list[@]} ? connections : ${#wrk_core_list[@]} ))
+  before=$(busy_ticks "$cores")
   out=$(taskset -c "$wrk_cores" wrk -t"$threads" -c"$connections" -d"${duration}s" --latency "$url")
+  after=$(busy_ticks "$cores")
   # A connection the server closed shows as a socket error, not as a status.
   if grep -q 'Non-2xx\|Socket errors' <<<"$out"; then
     echo "serve_bench: $url gave errors:" >&2
     echo "$out" >&2
     exit 1
   fi
-  local rps p50 p99
+  local rps p50 p99 answered
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-  echo "$rps $(to_ms "$p50") $(to_ms "$p99")"
+  answered=$(awk '/requests in/ {print $1}' <<<"$out")
+  echo "$rps $(to_ms "$p50") $(to_ms "$p99")" \
+    "$(awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" -v n="$answered" \
+      'BEGIN { printf "%.0f", ticks * 1e6 / hz / n }')"
 }
 
 cc -O2 -static -o "$work/sample.cgi" host/bench/minimal_cgi.c
@@ -140,13 +156,13 @@ for cores in 1 3; do
   url[webcraft]="http://127.0.0.1:$port/cgi-win/sample.exe"
   port=$(free_port); start_lighttpd "$port" "$set_of" "$cores"
   url[lighttpd]="http://127.0.0.1:$port/cgi-bin/sample.cgi"
-  for server in webcraft lighttpd; do measure "${url[$server]}" 16 1 >/dev/null; done  # warm-up
+  for server in webcraft lighttpd; do measure "${url[$server]}" 16 1 "$set_of" >/dev/null; done  # warm-up
   for (( round = 1; round <= rounds; round++ )); do
     order=(webcraft lighttpd)
     (( round % 2 == 0 )) && order=(lighttpd webcraft)
     for connections in "${connection_counts[@]}"; do
       for server in "${order[@]}"; do
-        echo "$cores $connections $server $(measure "${url[$server]}" "$connections" "$seconds")" \
+        echo "$cores $connections $server $(measure "${url[$server]}" "$connections" "$seconds" "$set_of")" \
           >>"$results"
       done
     done
@@ -158,7 +174,7 @@ done
 # webcraft/lighttpd ratios as their mean and their range over the rounds.
 awk '
   { key = $1 " " $2; keys[key] = 1
-    rps[key, $3] += $4; p50[key, $3] += $5; p99[key, $3] += $6; n[key, $3]++
+    rps[key, $3] += $4; p50[key, $3] += $5; p99[key, $3] += $6; cpu[key, $3] += $7; n[key, $3]++
     if ($3 == "webcraft") { w_rps[key, n[key, $3]] = $4; w_p99[key, n[key, $3]] = $6 }
     else { l_rps[key, n[key, $3]] = $4; l_p99[key, n[key, $3]] = $6 } }
   function range(a, b, key, rounds,   i, r, lo, hi, sum) {
@@ -170,15 +186,17 @@ awk '
     return sprintf("%.2f (%.2f-%.2f)", sum / rounds, lo, hi)
   }
   END {
-    printf "%5s %5s | %-28s | %-28s | %-17s %-17s\n", "cores", "conns",
-      "webcraft req/s p50 p99 ms", "lighttpd req/s p50 p99 ms", "req/s ratio", "p99 ratio"
+    printf "%5s %5s | %-28s | %-28s | %-17s %-17s | %s\n", "cores", "conns",
+      "webcraft req/s p50 p99 ms", "lighttpd req/s p50 p99 ms", "req/s ratio", "p99 ratio",
+      "CPU us/request webcraft lighttpd"
     for (cores = 1; cores <= 3; cores += 2) for (c = 1; c <= 1024; c++) {
       key = cores " " c
       if (!(key in keys)) continue
       w = n[key, "webcraft"]; l = n[key, "lighttpd"]
-      printf "%5d %5d | %9.0f %8.2f %9.2f | %9.0f %8.2f %9.2f | %-17s %-17s\n", cores, c,
+      printf "%5d %5d | %9.0f %8.2f %9.2f | %9.0f %8.2f %9.2f | %-17s %-17s | %8.0f %8.0f\n", cores, c,
         rps[key, "webcraft"] / w, p50[key, "webcraft"] / w, p99[key, "webcraft"] / w,
         rps[key, "lighttpd"] / l, p50[key, "lighttpd"] / l, p99[key, "lighttpd"] / l,
-        range(w_rps, l_rps, key, w), range(w_p99, l_p99, key, w)
+        range(w_rps, l_rps, key, w), range(w_p99, l_p99, key, w),
+        cpu[key, "webcraft"] / w, cpu[key, "lighttpd"] / l
     }
   }' "$results"
