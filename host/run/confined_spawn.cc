@@ -83,7 +83,7 @@ __attribute__((no_sanitize("address", "undefined"))) int ChildMain(void* arg) {
   for (int i = 0; ok && i < plan.limitCount; ++i)
     ok = syscall(SYS_prlimit64, 0, plan.limits[i].resource, &plan.limits[i].value, nullptr) == 0;
   if (ok && plan.changeUser) {
-    ok = syscall(SYS_setgroups, 0, nullptr) == 0 &&
+    ok = (!plan.dropGroups || syscall(SYS_setgroups, 0, nullptr) == 0) &&
          syscall(SYS_setresgid, plan.gid, plan.gid, plan.gid) == 0 &&
          syscall(SYS_setresuid, plan.uid, plan.uid, plan.uid) == 0;
   }

@@ -20,6 +20,9 @@ struct SpawnPlan {
   int workDirFd = -1;  ///< `workDir` open, to change into without a lookup; or -1
   int rulesetFd = -1;  ///< Landlock ruleset to enforce, or -1
   bool changeUser = false;
+  /// Whether the caller has supplementary groups for the change of user
+  /// to drop; none to drop spares the kernel making new credentials.
+  bool dropGroups = true;
   uid_t uid = 0;
   gid_t gid = 0;
   struct Limit {
