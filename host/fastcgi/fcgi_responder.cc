@@ -187,7 +187,7 @@ class ConnectionServer {
     // what else comes in is answered as it would be between requests.
     gaveUp = false;
     RunStop stop{-1, fd_, [this, &gaveUp] { return gaveUp = ReadDuringRun(); }};
-    return RunGatewayRequest(call.request, match.program, std::move(received), gateway,
+    return RunGatewayRequest(call.request, match.program, received, gateway,
                              shared_.admission, stop);
   }
 

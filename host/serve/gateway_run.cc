@@ -140,7 +140,7 @@ std::string PreparePrograms(GatewayRunConfig& config, const std::set<std::string
 }
 
 Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
-                        RequestIntake intake, const GatewayRunConfig& config,
+                        RequestIntake& intake, const GatewayRunConfig& config,
                         Admission& admission, const RunStop& stop) {
   const std::string& dir = intake.dir.path();
   const ProgramFile program = FileOf(route.name, config);

@@ -66,12 +66,14 @@ std::string PreparePrograms(GatewayRunConfig& config, const std::set<std::string
 /// Answers `request`, whose body is in `intake`, with the program of
 /// `route`. Every failure becomes an error reply (500 for the server's own,
 /// 502 for a program's fault, 503 when no place is free, 504 past the
-/// deadline) and the request's directory is gone when this returns, on
-/// every path; a program that failed is named with its exit status or
-/// signal in the reply's note. Once `stop` says so, the program is
-/// stopped at once: for a caller whose client has given the request up.
+/// deadline); a program that failed is named with its exit status or
+/// signal in the reply's note. The reply needs nothing of the request's
+/// directory any more (its file is open), so the caller may remove it, with
+/// `intake`, once the reply is sent, where that costs the client no wait.
+/// Once `stop` says so, the program is stopped at once: for a caller whose
+/// client has given the request up.
 Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
-                        RequestIntake intake, const GatewayRunConfig& config,
+                        RequestIntake& intake, const GatewayRunConfig& config,
                         Admission& admission, const RunStop& stop = {});
 
 }  // namespace host

@@ -246,12 +246,11 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char*, con
     return Answer(internals, connection, *exchange, std::move(*exchange->pending));
   if (exchange->refusal)
     return Answer(internals, connection, *exchange, Reply::Error(*exchange->refusal));
+  // The request's directory goes once the reply is sent (EndExchange):
+  // removing it first would keep the client waiting for nothing.
   Reply reply = RunGatewayRequest(exchange->request, exchange->route.program,
-                                  std::move(*exchange->intake), internals.config.gateway,
+                                  *exchange->intake, internals.config.gateway,
                                   internals.admission, RunStop{-1, SocketOf(connection), {}});
-  exchange->intake.reset();
-  internals.ReleaseBody(exchange->reserved);
-  exchange->reserved = 0;
   return Answer(internals, connection, *exchange, std::move(reply));
 }
 

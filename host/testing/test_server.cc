@@ -73,7 +73,14 @@ bool TestServer::AccessLogHas(const std::string& text) const {
 }
 
 bool TestServer::TempRootIsEmpty() const {
-  return host::TempRootIsEmpty(ServerTempDir(temp_root_));
+  // A request's directory goes just after its reply is sent, which a
+  // client may see complete a moment before.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!host::TempRootIsEmpty(ServerTempDir(temp_root_))) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 ServeProcess::ServeProcess(const std::vector<std::string>& flags) {

@@ -36,7 +36,8 @@ class TestServer {
   /// line is written once its response has gone, perhaps after the client
   /// has read it.
   bool AccessLogHas(const std::string& text) const;
-  /// True when no request directory is left behind.
+  /// True when no request directory is left behind, within 2 seconds of
+  /// the last reply.
   bool TempRootIsEmpty() const;
 
  private:
