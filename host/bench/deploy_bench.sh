@@ -80,7 +80,9 @@ server.max-connections = 1024
 cgi.assign = ( ".cgi" => "" )
 server.errorlog = "$dir-error.log"
 CONF
-  taskset -c "$server_cpus" lighttpd -D -f "$dir.conf" &
+  # In a process group of its own: lighttpd stops its workers by
+  # signalling its whole group, which would take this script with it.
+  taskset -c "$server_cpus" setsid lighttpd -D -f "$dir.conf" &
   pids+=($!)
   for _ in $(seq 100); do
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return
