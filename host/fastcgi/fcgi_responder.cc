@@ -39,23 +39,25 @@ constexpr std::size_t kParamsBeyondHeaders = 48 * 1024;
 // The most a record is given: a multiple of 8, so that no padding is needed.
 constexpr std::size_t kMaxRecordContent = 65528;
 
-// Connection threads are kept for the next connection once theirs ends,
-// since most servers open one connection per request.
+// A thread waiting this long for a connection ends, unless it is the
+// last one waiting: a burst's threads do not stay for ever.
 constexpr auto kIdleThreadLife = std::chrono::seconds(10);
 
 struct Shared {
   Shared(ServerConfig config, std::size_t running_cap, std::size_t queue_cap, int listen_fd,
-         int stop_fd)
+         int stop_fd, int poller)
       : config(std::move(config)),
         admission(running_cap, queue_cap),
         listenFd(listen_fd),
         stopFd(stop_fd),
+        poller(poller),
         threadCap(std::max(1u, this->config.limits.maxConnections)) {}
 
   const ServerConfig config;
   Admission admission;
   const int listenFd;
   const int stopFd;
+  const int poller;  // WatchForConnections' set
   const unsigned threadCap;  // threads, and so connections, at once
   std::mutex mutex;
   std::condition_variable ended;
@@ -306,41 +308,52 @@ void ServeConnection(int fd, Shared& shared) {
 constexpr int kStopped = -1;
 constexpr int kIdleTooLong = -2;
 
-// Waits for a connection of the listening socket and takes it; answers
-// kStopped once the responder stops and kIdleTooLong after a while without
-// one. The listening socket is in each waiting thread's epoll set as an
-// exclusive wait, so that a connection wakes one thread, not all.
-int NextConnection(const Shared& shared, int poller) {
-  const int idle_ms = static_cast<int>(std::chrono::milliseconds(kIdleThreadLife).count());
-  for (;;) {
-    epoll_event events[2];
-    const int n = epoll_wait(poller, events, 2, idle_ms);
-    if (n < 0 && errno != EINTR) return kStopped;
-    if (n == 0) return kIdleTooLong;
-    for (int i = 0; i < n; ++i)
-      if (events[i].data.fd == shared.stopFd) return kStopped;
-    if (n < 0) continue;
-    const int fd = accept4(shared.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) return fd;
-    // Out of descriptors: give the connections in flight time to end
-    // rather than spin on the one waiting.
-    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-int ConnectionPoller(const Shared& shared) {
+// The waiting threads share one epoll set, so that the process holds no
+// descriptor per thread (each one costs every program start a copy and a
+// close). The listening socket is in it once-only: the one thread woken
+// for a connection takes it and only then lets the set report the next,
+// so that a connection wakes one thread, not all. The stop is reported to
+// every thread.
+int WatchForConnections(int listen_fd, int stop_fd) {
   const int poller = epoll_create1(EPOLL_CLOEXEC);
-  epoll_event listen{EPOLLIN | EPOLLEXCLUSIVE, {}};
-  listen.data.fd = shared.listenFd;
+  epoll_event listen{EPOLLIN | EPOLLONESHOT, {}};
+  listen.data.fd = listen_fd;
   epoll_event stop{EPOLLIN, {}};
-  stop.data.fd = shared.stopFd;
-  if (poller >= 0 && (epoll_ctl(poller, EPOLL_CTL_ADD, shared.listenFd, &listen) != 0 ||
-                      epoll_ctl(poller, EPOLL_CTL_ADD, shared.stopFd, &stop) != 0)) {
+  stop.data.fd = stop_fd;
+  if (poller >= 0 && (epoll_ctl(poller, EPOLL_CTL_ADD, listen_fd, &listen) != 0 ||
+                      epoll_ctl(poller, EPOLL_CTL_ADD, stop_fd, &stop) != 0)) {
     close(poller);
     return -1;
   }
   return poller;
+}
+
+void WatchForTheNextConnection(const Shared& shared) {
+  epoll_event listen{EPOLLIN | EPOLLONESHOT, {}};
+  listen.data.fd = shared.listenFd;
+  epoll_ctl(shared.poller, EPOLL_CTL_MOD, shared.listenFd, &listen);
+}
+
+// Waits for a connection of the listening socket and takes it; answers
+// kStopped once the responder stops and kIdleTooLong after a while without
+// one.
+int NextConnection(const Shared& shared) {
+  const int idle_ms = static_cast<int>(std::chrono::milliseconds(kIdleThreadLife).count());
+  for (;;) {
+    epoll_event event;
+    const int n = epoll_wait(shared.poller, &event, 1, idle_ms);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) return kIdleTooLong;
+    if (n < 0 || event.data.fd == shared.stopFd) return kStopped;
+    const int fd = accept4(shared.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int error = errno;
+    WatchForTheNextConnection(shared);
+    if (fd >= 0) return fd;
+    // Out of descriptors: give the connections in flight time to end
+    // rather than spin on the one waiting.
+    if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void AcceptAndServe(Shared& shared);
@@ -363,11 +376,10 @@ void StartAcceptor(Shared& shared) {
 // another, so that no connection is handed from thread to thread. A thread
 // left waiting long with others waiting too ends; the last one stays.
 void AcceptAndServe(Shared& shared) {
-  const int poller = ConnectionPoller(shared);
   std::unique_lock lock(shared.mutex);
-  while (poller >= 0 && !shared.stopping) {
+  while (!shared.stopping) {
     lock.unlock();
-    const int fd = NextConnection(shared, poller);
+    const int fd = NextConnection(shared);
     lock.lock();
     if (fd == kStopped || (fd == kIdleTooLong && shared.accepting > 1)) break;
     if (fd == kIdleTooLong) continue;
@@ -382,8 +394,6 @@ void AcceptAndServe(Shared& shared) {
   --shared.accepting;
   --shared.threads;
   shared.ended.notify_all();
-  lock.unlock();
-  if (poller >= 0) close(poller);
 }
 
 void WaitForStop(int stop_fd) {
@@ -491,16 +501,20 @@ std::string Serve(int listen_fd, int stop_fd, ServerConfig config) {
           PreparePrograms(config.gateway, config.programs, config.winePrefix, wine);
       !error.empty())
     return error;
+  // Taking a connection never blocks: one that was reset before it was
+  // taken leaves nothing to take, and the waiting is epoll's.
+  fcntl(listen_fd, F_SETFL, fcntl(listen_fd, F_GETFL) | O_NONBLOCK);
+  const int poller = WatchForConnections(listen_fd, stop_fd);
+  if (poller < 0) {
+    if (root_lock >= 0) close(root_lock);
+    return std::string("cannot wait for connections: ") + std::strerror(errno);
+  }
   std::fprintf(stderr, "webcraft-fcgi: listening on %s\n", ListeningOn(listen_fd).c_str());
   std::fflush(stderr);
   const ServerLimits& limits = config.limits;
   const std::size_t cap = limits.runningCap.value_or(Admission::DefaultCap());
   const std::size_t queue = limits.queueCap.value_or(std::max<std::size_t>(64, 4 * cap));
-  // The threads wait on the listening socket without taking the wait
-  // from one another: a thread woken for a connection another has taken
-  // finds none.
-  fcntl(listen_fd, F_SETFL, fcntl(listen_fd, F_GETFL) | O_NONBLOCK);
-  Shared shared(std::move(config), cap, queue, listen_fd, stop_fd);
+  Shared shared(std::move(config), cap, queue, listen_fd, stop_fd, poller);
   std::unique_lock lock(shared.mutex);
   ++shared.threads;
   ++shared.accepting;
@@ -512,6 +526,7 @@ std::string Serve(int listen_fd, int stop_fd, ServerConfig config) {
   shared.ended.wait(lock, [&] { return shared.accepting == 0; });
   lock.unlock();
   ServeWhatIsWaiting(shared);
+  close(poller);
   close(listen_fd);
   lock.lock();
   shared.ended.wait(lock, [&] { return shared.threads == 0; });
