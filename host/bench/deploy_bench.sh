@@ -8,7 +8,9 @@
 #   host/bench/deploy_bench.sh [BUILD_DIR] [SECONDS] [ROUNDS]
 #
 # SERVER_CPUS and CLIENT_CPUS (taskset lists) choose the cores; by default
-# the first half of them serve and the second half load.
+# the first half of them serve and the second half load. CONFIGURATIONS
+# names those to run beside the anchor (all of them: nginx-fcgi apache-fcgi
+# lighttpd-cgi); CONNECTIONS the connection counts (1 16 64).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source host/bench/bench_common.sh
@@ -78,7 +80,9 @@ server.max-connections = 1024
 cgi.assign = ( ".cgi" => "" )
 server.errorlog = "$dir-error.log"
 CONF
-  taskset -c "$server_cpus" lighttpd -D -f "$dir.conf" &
+  # In a process group of its own: lighttpd stops its workers by
+  # signalling its whole group, which would take this script with it.
+  taskset -c "$server_cpus" setsid lighttpd -D -f "$dir.conf" &
   pids+=($!)
   for _ in $(seq 100); do
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return
@@ -106,14 +110,15 @@ measure() {
 }
 
 declare -A url
-for kind in nginx-fcgi apache-fcgi lighttpd-cgi; do
+configurations=(${CONFIGURATIONS:-nginx-fcgi apache-fcgi lighttpd-cgi})
+for kind in "${configurations[@]}"; do
   start_configuration "$kind"
   url[$kind]="http://127.0.0.1:$port/cgi-win/sample.exe"
 done
 anchor_port=$(free_port)
 start_anchor "$anchor_port"
 url[anchor]="http://127.0.0.1:$anchor_port/cgi-bin/hello.cgi"
-order=(anchor nginx-fcgi apache-fcgi lighttpd-cgi)
+order=(anchor "${configurations[@]}")
 label() {
   case $1 in
     anchor) echo "lighttpd mod_cgi + C hello" ;;

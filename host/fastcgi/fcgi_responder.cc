@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,7 +16,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -36,24 +36,33 @@ using Clock = std::chrono::steady_clock;
 // parameters may take this much more than the header limit.
 constexpr std::size_t kParamsBeyondHeaders = 48 * 1024;
 
-// Connection threads are kept for the next connection once theirs ends,
-// since most servers open one connection per request.
+// The most a record is given: a multiple of 8, so that no padding is needed.
+constexpr std::size_t kMaxRecordContent = 65528;
+
+// A thread waiting this long for a connection ends, unless it is the
+// last one waiting: a burst's threads do not stay for ever.
 constexpr auto kIdleThreadLife = std::chrono::seconds(10);
 
 struct Shared {
-  Shared(ServerConfig config, std::size_t running_cap, std::size_t queue_cap, int stop_fd)
-      : config(std::move(config)), admission(running_cap, queue_cap), stopFd(stop_fd) {}
+  Shared(ServerConfig config, std::size_t running_cap, std::size_t queue_cap, int listen_fd,
+         int stop_fd, int poller)
+      : config(std::move(config)),
+        admission(running_cap, queue_cap),
+        listenFd(listen_fd),
+        stopFd(stop_fd),
+        poller(poller),
+        threadCap(std::max(1u, this->config.limits.maxConnections)) {}
 
   const ServerConfig config;
   Admission admission;
+  const int listenFd;
   const int stopFd;
+  const int poller;  // WatchForConnections' set
+  const unsigned threadCap;  // threads, and so connections, at once
   std::mutex mutex;
   std::condition_variable ended;
-  std::condition_variable handed;
-  std::deque<int> waiting;  // accepted, for an idle thread to take
-  unsigned connections = 0;
   unsigned threads = 0;
-  unsigned idle = 0;
+  unsigned accepting = 0;  // of them, those waiting for a connection
   bool stopping = false;
 };
 
@@ -228,6 +237,8 @@ class ConnectionServer {
     return ok;
   }
 
+  // The records of a reply go out together, in one send when the body is
+  // short, so that the server sees the request's end with its answer.
   bool SendReply(Reply& reply, uint16_t id, bool head, uint64_t& sent) {
     GatewayResponse response;
     response.status = reply.status;
@@ -235,30 +246,40 @@ class ConnectionServer {
     response.headers = reply.headers;
     response.bodyLength = reply.has_file() ? reply.file_length() : reply.body.size();
     std::string out = EncodeStream(kStdout, id, CgiResponseHead(response));
-    if (!head && !reply.has_file()) out += EncodeStream(kStdout, id, reply.body);
-    if (!head && reply.has_file()) {
-      const uint64_t offset = reply.file_offset();
-      const uint64_t length = reply.file_length();
-      const int file = reply.ReleaseFile();
-      std::string block(65528, '\0');
-      bool ok = true;
-      for (uint64_t done = 0; ok && done < length;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(block.size(), length - done));
-        const ssize_t n = pread(file, block.data(), want, static_cast<off_t>(offset + done));
-        ok = n > 0 && SendAll(fd_, out + EncodeRecord(kStdout, id, std::string_view(block.data(), static_cast<std::size_t>(n))));
-        out.clear();
-        done += ok ? static_cast<uint64_t>(n) : 0;
-        sent = done;
-      }
-      close(file);
-      // A response cut short must not look whole: the connection goes.
-      if (!ok) return false;
-    } else if (!head) {
+    if (!head && !reply.has_file()) {
+      out += EncodeStream(kStdout, id, reply.body);
       sent = reply.body.size();
     }
+    if (!head && reply.has_file() && !AppendFile(reply, id, out, sent)) return false;
     out += EncodeRecord(kStdout, id, "");
     out += EncodeEndRequest(id, 0, kRequestComplete);
     return SendAll(fd_, out);
+  }
+
+  // Appends the reply's file to `out` as records, sending what has
+  // gathered whenever a record's worth is waiting.
+  bool AppendFile(Reply& reply, uint16_t id, std::string& out, uint64_t& sent) {
+    const uint64_t offset = reply.file_offset();
+    const uint64_t length = reply.file_length();
+    const int file = reply.ReleaseFile();
+    block_.resize(kMaxRecordContent);
+    bool ok = true;
+    for (uint64_t done = 0; ok && done < length;) {
+      const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(block_.size(), length - done));
+      const ssize_t n = pread(file, block_.data(), want, static_cast<off_t>(offset + done));
+      ok = n > 0;
+      if (!ok) break;
+      out += EncodeRecord(kStdout, id, std::string_view(block_.data(), static_cast<std::size_t>(n)));
+      done += static_cast<uint64_t>(n);
+      sent = done;
+      if (out.size() >= kMaxRecordContent) {
+        ok = SendAll(fd_, out);
+        out.clear();
+      }
+    }
+    close(file);
+    // A response cut short must not look whole: the connection goes.
+    return ok;
   }
 
   const int fd_;
@@ -267,81 +288,135 @@ class ConnectionServer {
   RequestGatherer gatherer_;
   bool answered_ = false;
   bool closed_ = false;
+  std::string block_;  // a file's next part, kept for the connection's next reply
 };
 
-void ServeConnections(int fd, Shared& shared) {
-  std::unique_lock lock(shared.mutex);
-  for (;;) {
-    lock.unlock();
-    ConnectionServer(fd, shared).Run();
-    close(fd);
-    lock.lock();
-    --shared.connections;
-    shared.ended.notify_all();
-    ++shared.idle;
-    shared.handed.wait_for(lock, kIdleThreadLife,
-                           [&] { return !shared.waiting.empty() || shared.stopping; });
-    --shared.idle;
-    if (shared.waiting.empty()) break;
-    fd = shared.waiting.front();
-    shared.waiting.pop_front();
+// A web server that stops reading must not hold a thread for ever.
+void LimitSendTime(int fd, const ServerLimits& limits) {
+  const auto idle = limits.slow.keepAliveIdle;
+  timeval timeout{static_cast<time_t>(idle.count() / 1000),
+                  static_cast<suseconds_t>(idle.count() % 1000 * 1000)};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
+void ServeConnection(int fd, Shared& shared) {
+  LimitSendTime(fd, shared.config.limits);
+  ConnectionServer(fd, shared).Run();
+  close(fd);
+}
+
+constexpr int kStopped = -1;
+constexpr int kIdleTooLong = -2;
+
+// The waiting threads share one epoll set, so that the process holds no
+// descriptor per thread (each one costs every program start a copy and a
+// close). The listening socket is in it once-only: the one thread woken
+// for a connection takes it and only then lets the set report the next,
+// so that a connection wakes one thread, not all. The stop is reported to
+// every thread.
+int WatchForConnections(int listen_fd, int stop_fd) {
+  const int poller = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event listen{EPOLLIN | EPOLLONESHOT, {}};
+  listen.data.fd = listen_fd;
+  epoll_event stop{EPOLLIN, {}};
+  stop.data.fd = stop_fd;
+  if (poller >= 0 && (epoll_ctl(poller, EPOLL_CTL_ADD, listen_fd, &listen) != 0 ||
+                      epoll_ctl(poller, EPOLL_CTL_ADD, stop_fd, &stop) != 0)) {
+    close(poller);
+    return -1;
   }
+  return poller;
+}
+
+void WatchForTheNextConnection(const Shared& shared) {
+  epoll_event listen{EPOLLIN | EPOLLONESHOT, {}};
+  listen.data.fd = shared.listenFd;
+  epoll_ctl(shared.poller, EPOLL_CTL_MOD, shared.listenFd, &listen);
+}
+
+// Waits for a connection of the listening socket and takes it; answers
+// kStopped once the responder stops and kIdleTooLong after a while without
+// one.
+int NextConnection(const Shared& shared) {
+  const int idle_ms = static_cast<int>(std::chrono::milliseconds(kIdleThreadLife).count());
+  for (;;) {
+    epoll_event event;
+    const int n = epoll_wait(shared.poller, &event, 1, idle_ms);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) return kIdleTooLong;
+    if (n < 0 || event.data.fd == shared.stopFd) return kStopped;
+    const int fd = accept4(shared.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int error = errno;
+    WatchForTheNextConnection(shared);
+    if (fd >= 0) return fd;
+    // Out of descriptors: give the connections in flight time to end
+    // rather than spin on the one waiting.
+    if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void AcceptAndServe(Shared& shared);
+
+// Called with the lock held by a thread that has just taken a connection:
+// when none is left waiting for the next one, another is started, within
+// the limit; past it, connections wait in the backlog.
+bool NeedsAnotherAcceptor(Shared& shared) {
+  if (shared.accepting > 0 || shared.threads >= shared.threadCap || shared.stopping) return false;
+  ++shared.threads;
+  ++shared.accepting;
+  return true;
+}
+
+void StartAcceptor(Shared& shared) {
+  std::thread(AcceptAndServe, std::ref(shared)).detach();
+}
+
+// Each thread takes its own connections and serves them one after
+// another, so that no connection is handed from thread to thread. A thread
+// left waiting long with others waiting too ends; the last one stays.
+void AcceptAndServe(Shared& shared) {
+  std::unique_lock lock(shared.mutex);
+  while (!shared.stopping) {
+    lock.unlock();
+    const int fd = NextConnection(shared);
+    lock.lock();
+    if (fd == kStopped || (fd == kIdleTooLong && shared.accepting > 1)) break;
+    if (fd == kIdleTooLong) continue;
+    --shared.accepting;
+    const bool another = NeedsAnotherAcceptor(shared);
+    lock.unlock();
+    if (another) StartAcceptor(shared);
+    ServeConnection(fd, shared);
+    lock.lock();
+    ++shared.accepting;
+  }
+  --shared.accepting;
   --shared.threads;
   shared.ended.notify_all();
 }
 
-void StartConnection(int fd, Shared& shared) {
-  // A web server that stops reading must not hold a thread for ever.
-  const auto idle = shared.config.limits.slow.keepAliveIdle;
-  timeval timeout{static_cast<time_t>(idle.count() / 1000),
-                  static_cast<suseconds_t>(idle.count() % 1000 * 1000)};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  std::unique_lock lock(shared.mutex);
-  ++shared.connections;
-  if (shared.idle > shared.waiting.size()) {
-    shared.waiting.push_back(fd);
-    // Woken after the unlock, the thread does not wait again for the lock.
-    lock.unlock();
-    shared.handed.notify_one();
-    return;
-  }
-  ++shared.threads;
-  lock.unlock();
-  std::thread(ServeConnections, fd, std::ref(shared)).detach();
-}
-
-bool Readable(int fd, int timeout_ms) {
-  pollfd ready{fd, POLLIN, 0};
-  return poll(&ready, 1, timeout_ms) > 0 && (ready.revents & POLLIN);
-}
-
-void AcceptUntilStopped(int listen_fd, Shared& shared) {
-  const unsigned cap = std::max(1u, shared.config.limits.maxConnections);
-  for (;;) {
-    bool room;
-    {
-      std::lock_guard lock(shared.mutex);
-      room = shared.connections < cap;
-    }
-    // At the limit, further connections wait in the backlog.
-    pollfd wait[2] = {{shared.stopFd, POLLIN, 0}, {room ? listen_fd : -1, POLLIN, 0}};
-    if (poll(wait, 2, room ? -1 : 50) < 0 && errno != EINTR) return;
-    if (wait[0].revents & POLLIN) return;
-    if (!(wait[1].revents & POLLIN)) continue;
-    const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) StartConnection(fd, shared);
+void WaitForStop(int stop_fd) {
+  pollfd stop{stop_fd, POLLIN, 0};
+  while (poll(&stop, 1, -1) < 0 && errno == EINTR) {
   }
 }
 
 // Connections the kernel has already taken on are served rather than cut
 // off, so that a server sending to a stopping backend gets its answers.
-void AcceptWhatIsWaiting(int listen_fd, Shared& shared) {
-  while (Readable(listen_fd, 0)) {
-    const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;
-    const int flags = fcntl(fd, F_GETFL);
-    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    StartConnection(fd, shared);
+// Called once no thread waits on the listening socket any more.
+void ServeWhatIsWaiting(Shared& shared) {
+  for (int fd; (fd = accept4(shared.listenFd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+    {
+      std::lock_guard lock(shared.mutex);
+      ++shared.threads;
+    }
+    std::thread([fd, &shared] {
+      ServeConnection(fd, shared);
+      std::lock_guard lock(shared.mutex);
+      --shared.threads;
+      shared.ended.notify_all();
+    }).detach();
   }
 }
 
@@ -426,18 +501,34 @@ std::string Serve(int listen_fd, int stop_fd, ServerConfig config) {
           PreparePrograms(config.gateway, config.programs, config.winePrefix, wine);
       !error.empty())
     return error;
+  // Taking a connection never blocks: one that was reset before it was
+  // taken leaves nothing to take, and the waiting is epoll's.
+  fcntl(listen_fd, F_SETFL, fcntl(listen_fd, F_GETFL) | O_NONBLOCK);
+  const int poller = WatchForConnections(listen_fd, stop_fd);
+  if (poller < 0) {
+    if (root_lock >= 0) close(root_lock);
+    return std::string("cannot wait for connections: ") + std::strerror(errno);
+  }
   std::fprintf(stderr, "webcraft-fcgi: listening on %s\n", ListeningOn(listen_fd).c_str());
   std::fflush(stderr);
   const ServerLimits& limits = config.limits;
   const std::size_t cap = limits.runningCap.value_or(Admission::DefaultCap());
   const std::size_t queue = limits.queueCap.value_or(std::max<std::size_t>(64, 4 * cap));
-  Shared shared(std::move(config), cap, queue, stop_fd);
-  AcceptUntilStopped(listen_fd, shared);
-  AcceptWhatIsWaiting(listen_fd, shared);
-  close(listen_fd);
+  Shared shared(std::move(config), cap, queue, listen_fd, stop_fd, poller);
   std::unique_lock lock(shared.mutex);
+  ++shared.threads;
+  ++shared.accepting;
+  StartAcceptor(shared);
+  lock.unlock();
+  WaitForStop(stop_fd);
+  lock.lock();
   shared.stopping = true;
-  shared.handed.notify_all();
+  shared.ended.wait(lock, [&] { return shared.accepting == 0; });
+  lock.unlock();
+  ServeWhatIsWaiting(shared);
+  close(poller);
+  close(listen_fd);
+  lock.lock();
   shared.ended.wait(lock, [&] { return shared.threads == 0; });
   lock.unlock();
   if (root_lock >= 0) close(root_lock);

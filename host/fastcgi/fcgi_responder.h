@@ -1,9 +1,10 @@
 // webcraft-fcgi's serving side: a long-running FastCGI responder that web
 // servers (nginx, Apache's mod_proxy_fcgi, lighttpd's mod_fastcgi) send
-// program requests to. A thread per connection, as many as the limit
-// allows, which also watches its connection while the program runs and is
-// kept a while for the next connection; the programs themselves take their turn through the same
-// admission as webcraft-serve's, with its 503 when none is free.
+// program requests to. Threads, as many as the connection limit allows,
+// each take their own connections from the listening socket and serve them
+// one after another, watching the connection while its program runs; the
+// programs themselves take their turn through the same admission as
+// webcraft-serve's, with its 503 when none is free.
 #ifndef WEBCRAFT_HOST_FASTCGI_RESPONDER_H_
 #define WEBCRAFT_HOST_FASTCGI_RESPONDER_H_
 

@@ -4,12 +4,12 @@
 #include "host/fastcgi/fcgi_responder.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,6 +94,12 @@ class Client {
       if (n <= 0) return answer;
       reader_.Feed(std::string_view(block, static_cast<std::size_t>(n)));
     }
+  }
+
+  /// True when something comes from the responder within `wait`; takes none of it.
+  bool HearsWithin(std::chrono::milliseconds wait) {
+    pollfd ready{fd_, POLLIN, 0};
+    return poll(&ready, 1, static_cast<int>(wait.count())) > 0;
   }
 
   /// True when the responder closes the connection within `wait`.
@@ -230,6 +236,19 @@ TEST_F(ResponderTest, BusyProgramsTurnFurtherRequestsAwayWith503) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(StartsWith(Ask("fine").stdout_bytes, "Status: 503 "));
   EXPECT_TRUE(StartsWith(first.Read(1).stdout_bytes, "Status: 200 "));
+}
+
+TEST_F(ResponderTest, ConnectionsPastTheLimitWaitUntilOneEnds) {
+  Start([](ServerConfig& config) { config.limits.maxConnections = 1; });
+  Client kept(port_);
+  kept.SendRequest(1, "fine", "", /*keep=*/true);
+  EXPECT_TRUE(StartsWith(kept.Read(1).stdout_bytes, "Status: 200 "));
+  Client waiting(port_);
+  ASSERT_TRUE(waiting.ok());
+  waiting.SendRequest(1, "fine");
+  EXPECT_FALSE(waiting.HearsWithin(std::chrono::milliseconds(300)));
+  kept.Close();
+  EXPECT_TRUE(StartsWith(waiting.Read(1).stdout_bytes, "Status: 200 "));
 }
 
 TEST_F(ResponderTest, StoppingFinishesTheRequestsInFlightAndTakesNoMore) {

@@ -23,9 +23,11 @@ programs=(sample pizza varview fault)
 pids=()
 
 # Everything is started in a process group of its own (setsid), so that
-# what a server forks (fcgiwrap's workers) goes with it.
+# what a server forks (fcgiwrap's workers) goes with it. A second TERM (a caller that closes standard input and then signals)
+# must not cut the stopping short and leave the servers running.
 stop_all() {
-  trap - EXIT TERM INT
+  trap - EXIT
+  trap '' TERM INT
   for pid in "${pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do
     for _ in $(seq 50); do kill -0 -- -"$pid" 2>/dev/null || break; sleep 0.1; done
