@@ -33,6 +33,8 @@ const char kUsage[] =
     "                          webcraft-serve-UID, for the request directories; one\n"
     "                          responder or server per temp root (the system's temp folder)\n"
     "  --max-body BYTES        largest request body, else 413 (16777216)\n"
+    "  --max-body-disk BYTES   all bodies in request directories at once,\n"
+    "                          else 503 (268435456)\n"
     "  --max-header-bytes N    the parameters may take N + 49152 bytes, else 431 (16384)\n"
     "  --max-connections N     connections at once (256)\n"
     "  --idle-timeout S        seconds a connection may stay silent (15)\n"
@@ -48,7 +50,7 @@ const char kUsage[] =
 const std::set<std::string>& SharedFlags() {
   static const std::set<std::string> flags = {
       "--programs",   "--program-names", "--admin",       "--root",         "--debug-mode",
-      "--temp-root",  "--max-body",      "--max-header-bytes", "--max-connections",
+      "--temp-root",  "--max-body",      "--max-body-disk", "--max-header-bytes", "--max-connections",
       "--idle-timeout", "--deadline",    "--max-output",  "--max-programs", "--queue",
       "--queue-wait"};
   return flags;

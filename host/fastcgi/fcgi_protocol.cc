@@ -181,7 +181,7 @@ RequestGatherer::Event RequestGatherer::TakeParams(const Record& record) {
   paramBytes_.clear();
   paramBytes_.shrink_to_fit();
   state_ = State::kStdin;
-  return Event::kNone;
+  return Event::kBegun;
 }
 
 RequestGatherer::Event RequestGatherer::TakeStdin(const Record& record) {
@@ -189,14 +189,11 @@ RequestGatherer::Event RequestGatherer::TakeStdin(const Record& record) {
     state_ = State::kComplete;
     return Event::kReady;
   }
-  if (request_.body.size() + record.content.size() > limits_.maxBodyBytes) {
-    // Read to its end all the same, so that the refusal is an answer.
-    if (request_.refusal == 0) request_.refusal = 413;
-    request_.body.clear();
-  } else if (request_.refusal != 413) {
-    request_.body += record.content;
-  }
-  return Event::kNone;
+  request_.bodyBytes += record.content.size();
+  // A refused body is read to its end all the same, so that the refusal
+  // is an answer; none of it goes on.
+  if (request_.bodyBytes > limits_.maxBodyBytes && request_.refusal == 0) request_.refusal = 413;
+  return request_.refusal == 0 ? Event::kBody : Event::kNone;
 }
 
 void RequestGatherer::Reset() {

@@ -76,13 +76,15 @@ struct RequestLimits {
   std::size_t maxBodyBytes = 16u << 20;
 };
 
-/// A request as the web server described it.
+/// A request as the web server described it. Its body is handed on piece
+/// by piece as it comes (Event::kBody), never gathered here.
 struct IncomingRequest {
   uint16_t id = 0;
   bool keepConnection = false;
   NameValuePairs params;
-  std::string body;
-  /// Why the request cannot be run, once complete: 431 or 413; else 0.
+  uint64_t bodyBytes = 0;  ///< so far
+  /// Why the request cannot be run: 431 once its params are in, 413 as soon
+  /// as its body passes the limit; else 0.
   int refusal = 0;
 };
 
@@ -96,7 +98,9 @@ class RequestGatherer {
 
   enum class Event {
     kNone,       ///< nothing for the caller yet
-    kReady,      ///< request() is complete: params and the whole body
+    kBegun,      ///< request()'s params are complete; its body follows
+    kBody,       ///< the record's content is the body's next piece
+    kReady,      ///< the body has ended
     kAborted,    ///< the server gave the current request up
     kMalformed,  ///< the stream cannot be trusted any further: close it
   };

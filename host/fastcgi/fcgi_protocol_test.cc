@@ -22,12 +22,15 @@ std::vector<Record> ReadAll(std::string_view bytes) {
 struct Gathered {
   std::vector<RequestGatherer::Event> events;
   std::string reply;
+  std::string body;  // the pieces handed on
 };
 
 Gathered Gather(RequestGatherer& gatherer, std::string_view bytes) {
   Gathered gathered;
-  for (const Record& record : ReadAll(bytes))
+  for (const Record& record : ReadAll(bytes)) {
     gathered.events.push_back(gatherer.Take(record, gathered.reply));
+    if (gathered.events.back() == RequestGatherer::Event::kBody) gathered.body += record.content;
+  }
   return gathered;
 }
 
@@ -84,7 +87,8 @@ TEST(FastCgiGathererTest, GathersARequestAndIsReadyForTheNextOnTheConnection) {
   EXPECT_TRUE(first.reply.empty());
   EXPECT_TRUE(gatherer.request().keepConnection);
   EXPECT_EQ(gatherer.request().params, (NameValuePairs{{"REQUEST_METHOD", "POST"}}));
-  EXPECT_EQ(gatherer.request().body, "name=Ann");
+  EXPECT_EQ(first.body, "name=Ann");
+  EXPECT_EQ(first.events[first.events.size() - 3], RequestGatherer::Event::kBegun);
   EXPECT_EQ(gatherer.request().refusal, 0);
   gatherer.Reset();
   EXPECT_EQ(Gather(gatherer, Request(2, {}, "")).events.back(), RequestGatherer::Event::kReady);
@@ -112,6 +116,7 @@ TEST(FastCgiGathererTest, RefusesWhatItCannotServe) {
         Gather(limited, Request(5, {{"HTTP_COOKIE", std::string(100, 'c')}}, body));
     EXPECT_EQ(gathered.events.back(), RequestGatherer::Event::kReady);
     EXPECT_EQ(limited.request().refusal, status);
+    EXPECT_EQ(gathered.body, "");  // nothing of a refused body goes on
   }
 }
 

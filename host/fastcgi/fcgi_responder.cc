@@ -24,6 +24,8 @@
 #include "host/adapter/cgi_adapter.h"
 #include "host/fastcgi/fcgi_protocol.h"
 #include "host/run/request_dir.h"
+#include "host/serve/body_budget.h"
+#include "host/serve/gateway_run.h"
 #include "host/serve/program_route.h"
 #include "host/serve/socket_address.h"
 
@@ -51,7 +53,8 @@ struct Shared {
         listenFd(listen_fd),
         stopFd(stop_fd),
         poller(poller),
-        threadCap(std::max(1u, this->config.limits.maxConnections)) {}
+        threadCap(std::max(1u, this->config.limits.maxConnections)),
+        bodies(this->config.limits.maxBodyDisk) {}
 
   const ServerConfig config;
   Admission admission;
@@ -64,6 +67,7 @@ struct Shared {
   unsigned threads = 0;
   unsigned accepting = 0;  // of them, those waiting for a connection
   bool stopping = false;
+  BodyBudget bodies;
 };
 
 bool SendAll(int fd, std::string_view bytes) {
@@ -111,6 +115,8 @@ class ConnectionServer {
         shared_(shared),
         gatherer_(RequestLimits{shared.config.limits.maxHeaderBytes + kParamsBeyondHeaders,
                                 shared.config.limits.maxBodyBytes}) {}
+  ConnectionServer(const ConnectionServer&) = delete;
+  ~ConnectionServer() { Drop(); }
 
   void Run() {
     for (;;) {
@@ -132,13 +138,21 @@ class ConnectionServer {
         return true;
       case RequestGatherer::Event::kMalformed:
         return false;
+      case RequestGatherer::Event::kBegun:
+        Begin();
+        return true;
+      case RequestGatherer::Event::kBody:
+        TakeBody(record.content);
+        return true;
       case RequestGatherer::Event::kAborted: {
         const uint16_t id = gatherer_.request().id;
+        Drop();
         gatherer_.Reset();
         return SendAll(fd_, EncodeEndRequest(id, 0, kRequestComplete));
       }
       case RequestGatherer::Event::kReady: {
         const bool keep = Answer() && gatherer_.request().keepConnection;
+        Drop();
         gatherer_.Reset();
         answered_ = true;
         return keep;
@@ -171,32 +185,85 @@ class ConnectionServer {
     return true;
   }
 
-  Reply ReplyFor(IncomingRequest& incoming, const CgiEnvironment& variables, bool& gaveUp) {
-    auto invocation = InvocationFromEnvironment(variables);
-    if (auto* error = std::get_if<HttpError>(&invocation)) return Reply::Error(*error);
+  // Decides what can be decided once the params are in, and makes the
+  // request's directory, into which its body then goes as it comes: no
+  // body is held in memory.
+  void Begin() {
+    const IncomingRequest& incoming = gatherer_.request();
+    // A server's later parameter of a name wins, as it would in an
+    // environment (nginx sends both when a site sets one of its defaults).
+    for (const auto& [name, value] : incoming.params) begun_.variables.insert_or_assign(name, value);
+    auto invocation = InvocationFromEnvironment(begun_.variables);
+    if (auto* error = std::get_if<HttpError>(&invocation)) {
+      begun_.refusal = *error;
+      return;
+    }
+    begun_.call.emplace(std::move(std::get<CgiInvocation>(invocation)));
+    if (incoming.refusal != 0) return;
+    // The program comes from the allow-list, by the name in the path the
+    // server was given; the server's file name for it is never used.
+    begun_.match = MatchRoute(begun_.call->target.executablePath + begun_.call->target.logicalPath,
+                              shared_.config.programs);
+    if (begun_.match.kind != RouteKind::kProgram) {
+      begun_.refusal = HttpError{404, "There is no such program."};
+      return;
+    }
+    auto intake = RequestIntake::Open(shared_.config.gateway.tempRoot);
+    if (auto* error = std::get_if<HttpError>(&intake)) {
+      begun_.refusal = *error;
+      return;
+    }
+    begun_.intake.emplace(std::move(std::get<RequestIntake>(intake)));
+  }
+
+  // The body's next piece goes into the content file, within the budget
+  // of all bodies on disk; a body that cannot be kept is dropped, and the
+  // request is answered once it has ended.
+  void TakeBody(std::string_view piece) {
+    if (!begun_.intake) return;
+    if (!shared_.bodies.Reserve(piece.size())) {
+      DropBody({503, "The server is busy; please try again shortly."});
+      return;
+    }
+    begun_.reserved += piece.size();
+    if (!begun_.intake->content.Append(piece))
+      DropBody({503, "The request body could not be stored."});
+  }
+
+  void DropBody(HttpError refusal) {
+    begun_.refusal = std::move(refusal);
+    begun_.intake.reset();
+    shared_.bodies.Release(begun_.reserved);
+    begun_.reserved = 0;
+  }
+
+  // Forgets the request begun, its directory and its share of the budget.
+  void Drop() {
+    begun_.intake.reset();
+    shared_.bodies.Release(begun_.reserved);
+    begun_.reserved = 0;
+    begun_.variables.clear();
+    begun_.call.reset();
+    begun_.match = RouteMatch{};
+    begun_.refusal.reset();
+  }
+
+  Reply ReplyFor(const IncomingRequest& incoming, bool& gaveUp) {
+    // In the order of their weight: a request that cannot be read, one too
+    // large, then what its program or its body made of it.
+    if (!begun_.call) return Reply::Error(*begun_.refusal);
     if (incoming.refusal == 413) return Reply::Error({413, "The request body is too large."});
     if (incoming.refusal != 0)
       return Reply::Error({incoming.refusal, "The request's header fields are too large."});
-    CgiInvocation& call = std::get<CgiInvocation>(invocation);
-    // The program comes from the allow-list, by the name in the path the
-    // server was given; the server's file name for it is never used.
-    const RouteMatch match =
-        MatchRoute(call.target.executablePath + call.target.logicalPath, shared_.config.programs);
-    if (match.kind != RouteKind::kProgram) return Reply::Error({404, "There is no such program."});
-    auto intake = RequestIntake::Open(shared_.config.gateway.tempRoot);
-    if (auto* error = std::get_if<HttpError>(&intake)) return Reply::Error(*error);
-    RequestIntake& received = std::get<RequestIntake>(intake);
-    if (!received.content.Append(incoming.body))
-      return Reply::Error({503, "The request body could not be stored."});
-    std::string().swap(incoming.body);
+    if (begun_.refusal) return Reply::Error(*begun_.refusal);
     GatewayRunConfig gateway = shared_.config.gateway;
-    gateway.settings = MergedSettings(gateway.settings, call.settings);
+    gateway.settings = MergedSettings(gateway.settings, begun_.call->settings);
     // While the program runs, this thread watches the connection too: an
     // abort, a closed connection or a broken stream stops the program, and
     // what else comes in is answered as it would be between requests.
     gaveUp = false;
     RunStop stop{-1, fd_, [this, &gaveUp] { return gaveUp = ReadDuringRun(); }};
-    return RunGatewayRequest(call.request, match.program, received, gateway,
+    return RunGatewayRequest(begun_.call->request, begun_.match.program, *begun_.intake, gateway,
                              shared_.admission, stop);
   }
 
@@ -218,14 +285,11 @@ class ConnectionServer {
   // Answers false when the connection is not to be kept.
   bool Answer() {
     const auto start = Clock::now();
-    IncomingRequest& incoming = gatherer_.request();
-    // A server's later parameter of a name wins, as it would in an
-    // environment (nginx sends both when a site sets one of its defaults).
-    CgiEnvironment variables;
-    for (auto& [name, value] : incoming.params) variables.insert_or_assign(name, value);
+    const IncomingRequest& incoming = gatherer_.request();
+    const CgiEnvironment& variables = begun_.variables;
     const uint16_t id = incoming.id;
     bool gaveUp = false;
-    Reply reply = ReplyFor(incoming, variables, gaveUp);
+    Reply reply = ReplyFor(incoming, gaveUp);
     if (gaveUp) {
       WriteAccessLog(variables, reply.status, 0, start, "given up by the server; " + reply.note);
       return !closed_ && SendAll(fd_, EncodeEndRequest(id, 0, kRequestComplete));
@@ -282,10 +346,21 @@ class ConnectionServer {
     return ok;
   }
 
+  // What the request begun on the connection holds until it is answered.
+  struct Begun {
+    CgiEnvironment variables;
+    std::optional<CgiInvocation> call;   // none: the params do not make a request
+    RouteMatch match;
+    std::optional<HttpError> refusal;    // the answer, whatever the body
+    std::optional<RequestIntake> intake;  // takes the body
+    uint64_t reserved = 0;                // of the budget of bodies on disk
+  };
+
   const int fd_;
   Shared& shared_;
   RecordReader reader_;
   RequestGatherer gatherer_;
+  Begun begun_;
   bool answered_ = false;
   bool closed_ = false;
   std::string block_;  // a file's next part, kept for the connection's next reply

@@ -186,6 +186,16 @@ TEST_F(ResponderTest, AnswersWithTheProgramsResponseAsCgiOutput) {
   EXPECT_TRUE(StartsWith(client.Read(1).stdout_bytes, "Status: 404 "));
 }
 
+// Bodies go to disk as they come, within the budget of all bodies there at
+// once: one that does not fit is refused, and the budget is whole again
+// once a request is answered.
+TEST_F(ResponderTest, KeepsBodiesOnDiskWithinTheirBudget) {
+  Start([](ServerConfig& config) { config.limits.maxBodyDisk = 100000; });
+  EXPECT_TRUE(StartsWith(Ask("fine", std::string(150000, 'x')).stdout_bytes, "Status: 503 "));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(StartsWith(Ask("fine", std::string(90000, 'x')).stdout_bytes, "Status: 200 ")) << i;
+}
+
 TEST_F(ResponderTest, KeepsAConnectionThatAsksAndRefusesASecondRequestOnIt) {
   Start();
   Client client(port_);

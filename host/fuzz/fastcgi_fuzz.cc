@@ -19,7 +19,7 @@ constexpr RequestLimits kLimits{512, 4096};
 std::string Trace(std::string_view bytes, std::size_t piece) {
   RecordReader reader;
   RequestGatherer gatherer(kLimits);
-  std::string trace;
+  std::string trace, body;
   while (!bytes.empty()) {
     const std::size_t n = piece < bytes.size() ? piece : bytes.size();
     reader.Feed(bytes.substr(0, n));
@@ -28,13 +28,17 @@ std::string Trace(std::string_view bytes, std::size_t piece) {
       std::string reply;
       const auto event = gatherer.Take(*record, reply);
       trace += std::to_string(static_cast<int>(event)) + reply;
+      if (event == RequestGatherer::Event::kBody) {
+        body += record->content;
+        if (body.size() > kLimits.maxBodyBytes) std::abort();
+      }
       if (event == RequestGatherer::Event::kReady) {
         const IncomingRequest& request = gatherer.request();
-        if (request.body.size() > kLimits.maxBodyBytes) std::abort();
         std::size_t params = 0;
         for (const auto& [name, value] : request.params) params += name.size() + value.size();
         if (params > kLimits.maxParamsBytes) std::abort();
-        trace += std::to_string(request.id) + request.body + std::to_string(request.refusal);
+        trace += std::to_string(request.id) + body + std::to_string(request.refusal);
+        body.clear();
         gatherer.Reset();
       }
       RecordReader replies;

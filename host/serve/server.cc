@@ -14,6 +14,7 @@
 
 #include "host/run/request_dir.h"
 #include "host/serve/access_log.h"
+#include "host/serve/body_budget.h"
 #include "host/serve/library_refusals.h"
 #include "host/serve/mhd_bridge.h"
 #include "host/serve/request_checks.h"
@@ -24,23 +25,16 @@ namespace host {
 
 struct Server::Internals {
   Internals(const ServerConfig& config, std::size_t running_cap, std::size_t queue_cap)
-      : config(config), admission(running_cap, queue_cap), guard(config.limits.slow) {}
-
-  // Bodies go to their content files as they arrive and stay there until
-  // the program has run; together they may not pass the budget, however
-  // many clients send at once.
-  bool ReserveBody(uint64_t bytes) {
-    if (bodyBytes.fetch_add(bytes) + bytes <= config.limits.maxBodyDisk) return true;
-    bodyBytes.fetch_sub(bytes);
-    return false;
-  }
-  void ReleaseBody(uint64_t bytes) { bodyBytes.fetch_sub(bytes); }
+      : config(config),
+        admission(running_cap, queue_cap),
+        guard(config.limits.slow),
+        bodies(config.limits.maxBodyDisk) {}
 
   const ServerConfig& config;
   AccessLog log;
   Admission admission;
   SlowClientGuard guard;
-  std::atomic<uint64_t> bodyBytes{0};
+  BodyBudget bodies;
 };
 
 namespace {
@@ -103,7 +97,7 @@ void EndExchange(void* cls, MHD_Connection* connection, void** context,
     exchange->note = "refused by the HTTP library";
   }
   exchange->intake.reset();
-  internals->ReleaseBody(exchange->reserved);
+  internals->bodies.Release(exchange->reserved);
   WriteAccessLog(internals->log, *exchange, how);
   delete exchange;
   *context = nullptr;
@@ -201,7 +195,7 @@ void RefuseBody(Server::Internals& internals, Exchange& exchange, HttpError refu
   exchange.refusal = std::move(refusal);
   exchange.dropped = exchange.reserved;
   exchange.intake.reset();
-  internals.ReleaseBody(exchange.reserved);
+  internals.bodies.Release(exchange.reserved);
   exchange.reserved = 0;
 }
 
@@ -216,7 +210,7 @@ MHD_Result TakeBody(Server::Internals& internals, MHD_Connection* connection, Ex
   if (exchange.intake) {
     if (exchange.reserved + *size > limit)
       RefuseBody(internals, exchange, {413, "The request body is too large."});
-    else if (!internals.ReserveBody(*size))
+    else if (!internals.bodies.Reserve(*size))
       RefuseBody(internals, exchange, {503, "The server is busy; please try again shortly."});
   }
   if (exchange.intake) {
