@@ -25,7 +25,9 @@ pids=()
 # Everything is started in a process group of its own (setsid), so that
 # what a server forks (fcgiwrap's workers) goes with it.
 stop_all() {
-  trap - EXIT TERM INT
+  # A signal in the middle must not cut the clean-up short.
+  trap - EXIT
+  trap "" TERM INT
   for pid in "${pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do
     for _ in $(seq 50); do kill -0 -- -"$pid" 2>/dev/null || break; sleep 0.1; done
