@@ -8,7 +8,10 @@
 #   host/bench/deploy_bench.sh [BUILD_DIR] [SECONDS] [ROUNDS]
 #
 # SERVER_CPUS and CLIENT_CPUS (taskset lists) choose the cores; by default
-# the first half of them serve and the second half load.
+# the first half of them serve and the second half load. CONFIGURATIONS
+# names the ones to run (default: nginx-fcgi apache-fcgi lighttpd-cgi);
+# BASELINE_BUILD runs each of them from a second build too, in the same
+# rounds, to see what a change gains.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source host/bench/bench_common.sh
@@ -23,8 +26,16 @@ server_cores=$(taskset -c "$server_cpus" nproc)
 for tool in wrk lighttpd nginx apache2 cc taskset; do
   command -v "$tool" >/dev/null || { echo "deploy_bench: needs $tool" >&2; exit 1; }
 done
-[[ -x $build/bin/webcraft-fcgi && -x $build/bin/sample ]] ||
-  { echo "deploy_bench: build $build first" >&2; exit 1; }
+baseline=${BASELINE_BUILD:+$(realpath "$BASELINE_BUILD")}
+for tree in "$build" $baseline; do
+  [[ -x $tree/bin/webcraft-fcgi && -x $tree/bin/sample ]] ||
+    { echo "deploy_bench: build $tree first" >&2; exit 1; }
+done
+read -ra configurations <<<"${CONFIGURATIONS:-nginx-fcgi apache-fcgi lighttpd-cgi}"
+for kind in "${configurations[@]}"; do
+  [[ $kind =~ ^(nginx-fcgi|apache-fcgi|lighttpd-cgi)$ ]] ||
+    { echo "deploy_bench: no configuration $kind" >&2; exit 1; }
+done
 
 work=$(mktemp -d -t webcraft-deploy-bench-XXXXXX)
 # The request directories on a tmpfs, as the guide recommends.
@@ -42,14 +53,15 @@ controls=()
 trap cleanup EXIT
 trap 'exit 1' TERM INT
 
-# One configuration of host/deploy, pinned; sets $port to its port.
+# One configuration of host/deploy from build $3, pinned, under the name
+# $2; sets $port to its port.
 start_configuration() {
-  local kind=$1 dir=$work/$1
+  local kind=$1 dir=$work/$2 tree=$3
   mkdir -p "$dir"
   mkfifo "$dir.control"
-  mkdir -p "$shm/$kind"
-  WEBCRAFT_TEST_DEADLINE_MS=30000 WEBCRAFT_TEST_TEMP_DIR="$shm/$kind" taskset -c "$server_cpus" \
-    bash host/testing/serve_deployed.sh "$kind" "$build/bin" "$build/docroot" "$dir" \
+  mkdir -p "$shm/$2"
+  WEBCRAFT_TEST_DEADLINE_MS=30000 WEBCRAFT_TEST_TEMP_DIR="$shm/$2" taskset -c "$server_cpus" \
+    bash host/testing/serve_deployed.sh "$kind" "$tree/bin" "$tree/docroot" "$dir" \
     < "$dir.control" > "$dir.out" 2> "$dir.log" &
   pids+=($!)
   local fd
@@ -106,25 +118,32 @@ measure() {
 }
 
 declare -A url
-for kind in nginx-fcgi apache-fcgi lighttpd-cgi; do
-  start_configuration "$kind"
+order=(anchor)
+for kind in "${configurations[@]}"; do
+  start_configuration "$kind" "$kind" "$build"
   url[$kind]="http://127.0.0.1:$port/cgi-win/sample.exe"
+  order+=("$kind")
+  if [[ -n $baseline ]]; then
+    start_configuration "$kind" "$kind-baseline" "$baseline"
+    url[$kind-baseline]="http://127.0.0.1:$port/cgi-win/sample.exe"
+    order+=("$kind-baseline")
+  fi
 done
 anchor_port=$(free_port)
 start_anchor "$anchor_port"
 url[anchor]="http://127.0.0.1:$anchor_port/cgi-bin/hello.cgi"
-order=(anchor nginx-fcgi apache-fcgi lighttpd-cgi)
 label() {
   case $1 in
     anchor) echo "lighttpd mod_cgi + C hello" ;;
     nginx-fcgi) echo "nginx + webcraft-fcgi + sample" ;;
     apache-fcgi) echo "Apache proxy_fcgi + webcraft-fcgi" ;;
     lighttpd-cgi) echo "lighttpd + webcraft-cgi + sample" ;;
+    *-baseline) echo "$(label "${1%-baseline}") (baseline)" ;;
   esac
 }
 
 echo "servers on cores $server_cpus, wrk on $client_cpus; ${seconds}s per run, $rounds rounds"
-printf '%-36s %5s %6s %11s %9s %9s %7s %7s\n' configuration conns round requests/s p50 p99 ratio errors
+printf '%-46s %5s %6s %11s %9s %9s %7s %7s\n' configuration conns round requests/s p50 p99 ratio errors
 for connections in ${CONNECTIONS:-1 16 64}; do
   for round in $(seq "$rounds"); do
     anchor_rps=
@@ -132,7 +151,7 @@ for connections in ${CONNECTIONS:-1 16 64}; do
       read -r rps p50 p99 errors < <(measure "${url[$kind]}" "$connections")
       [[ $kind == anchor ]] && anchor_rps=$rps
       ratio=$(awk -v a="$rps" -v b="$anchor_rps" 'BEGIN { printf "%.2f", a / b }')
-      printf '%-36s %5s %6s %11s %9s %9s %7s %7s\n' "$(label "$kind")" "$connections" "$round" \
+      printf '%-46s %5s %6s %11s %9s %9s %7s %7s\n' "$(label "$kind")" "$connections" "$round" \
         "$rps" "$p50" "$p99" "$ratio" "$errors"
     done
   done
