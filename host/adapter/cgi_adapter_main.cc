@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -205,16 +204,44 @@ host::RunLimits LimitsFrom(const host::CgiEnvironment& environment) {
   return limits;
 }
 
+// The pids of this process's children, as the kernel lists them.
+std::vector<pid_t> Children() {
+  std::vector<pid_t> children;
+  const std::string list = "/proc/self/task/" + std::to_string(getpid()) + "/children";
+  const int fd = open(list.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return children;
+  std::string text;
+  char block[4096];
+  for (ssize_t n; (n = read(fd, block, sizeof block)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(block, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  for (const char* at = text.c_str(); *at != '\0';) {
+    char* end = nullptr;
+    const long pid = std::strtol(at, &end, 10);
+    if (end == at) break;
+    children.push_back(static_cast<pid_t>(pid));
+    at = end;
+  }
+  return children;
+}
+
+// Whether this process has a child at all, running or ended: almost never
+// once its program is reaped, and then known without reading /proc.
+bool HasChildren() {
+  siginfo_t info{};
+  return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
 // Where no cgroup holds a run, a process that left the program's group
 // (setsid, a double fork) is found as an orphan: the adapter is made the
 // reaper of its descendants, and runs one program, so every child it has
 // after the run is one the program left.
 void KillOrphans() {
-  for (;;) {
-    std::ifstream list("/proc/self/task/" + std::to_string(getpid()) +
-                       "/children");
-    std::vector<pid_t> children;
-    for (pid_t pid; list >> pid;) children.push_back(pid);
+  while (HasChildren()) {
+    const std::vector<pid_t> children = Children();
     if (children.empty()) return;
     for (pid_t child : children) kill(child, SIGKILL);
     for (pid_t child : children) waitpid(child, nullptr, 0);
@@ -274,9 +301,17 @@ host::RunOutcome RunGatewayProgram(const std::string& program, const std::string
                           wine->LimitsFor(limits), stop);
 }
 
+// The files the request put into its directory, for a removal that needs
+// no listing of it.
+void ExpectFiles(host::RequestDir& dir, const host::GatewayFiles& files) {
+  for (const std::string* file : {&files.profilePath, &files.contentPath, &files.outputPath})
+    dir.Expect(*file);
+  for (const std::string& file : files.valueFiles) dir.Expect(file);
+}
+
 Answer RunRequest(const std::string& program, host::CgiInvocation& call,
                   const host::CgiEnvironment& environment, const host::WineHost* wine,
-                  const host::RunLimits& limits, const host::RequestDir& dir,
+                  const host::RunLimits& limits, host::RequestDir& dir,
                   int stop_fd) {
   Answer answer;
   std::optional<host::ContentFile> content = host::ContentFile::Create(dir.path());
@@ -296,6 +331,7 @@ Answer RunRequest(const std::string& program, host::CgiInvocation& call,
     return answer;
   }
   const host::GatewayFiles& written = std::get<host::GatewayFiles>(files);
+  ExpectFiles(dir, written);
   host::RunOutcome outcome =
       RunGatewayProgram(program, written.profilePath, wine, limits, dir, stop_fd);
   answer.outcome = outcome.Describe();
