@@ -90,11 +90,14 @@ std::string CheckPrivateRoot(const std::string& root, bool traversable) {
       "; or set WEBCRAFT_TEMP_ROOT to a directory of its own";
   if (root.find(' ') != std::string::npos)
     return "the temp root " + root + " has a space in its path" + choose;
-  if (mkdir(root.c_str(), wanted) != 0 && errno != EEXIST)
+  struct stat info {};
+  // Made by the first request, and only looked at by the others.
+  if (lstat(root.c_str(), &info) != 0 &&
+      (errno != ENOENT || (mkdir(root.c_str(), wanted) != 0 && errno != EEXIST) ||
+       lstat(root.c_str(), &info) != 0))
     return "cannot make the temp root " + root + ": " + std::strerror(errno) +
            choose;
-  struct stat info {};
-  if (lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+  if (!S_ISDIR(info.st_mode))
     return "the temp root " + root + " is not a directory" + choose;
   if (info.st_uid != geteuid())
     return "the temp root " + root + " belongs to user " +
@@ -125,17 +128,29 @@ std::vector<std::string> SplitPaths(const std::string& text) {
 }
 
 
-bool CopyBody(int fd, uint64_t offset, uint64_t length) {
-  char block[65536];
-  bool ok = lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
-  while (ok && length > 0) {
-    ssize_t n = read(fd, block, length < sizeof block ? length : sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0 &&
-         WriteAll(1, std::string_view(block, static_cast<std::size_t>(n)));
-    length -= ok ? static_cast<uint64_t>(n) : 0;
+// `head`, then `length` bytes of the output file from `offset`, in blocks
+// that each start where the last ended: the head goes out with the first,
+// so that a page of the usual size reaches the server in one write.
+bool SendResponse(std::string head, int fd, uint64_t offset, uint64_t length) {
+  constexpr std::size_t kBlock = 65536;
+  std::string out = std::move(head);
+  for (;;) {
+    const std::size_t had = out.size();
+    const std::size_t take = static_cast<std::size_t>(std::min<uint64_t>(length, kBlock));
+    out.resize(had + take);
+    const ssize_t n = take > 0 ? pread(fd, out.data() + had, take, static_cast<off_t>(offset)) : 0;
+    if (n < 0 && errno == EINTR) {
+      out.resize(had);
+      continue;
+    }
+    if (take > 0 && n <= 0) return false;
+    out.resize(had + static_cast<std::size_t>(n));
+    if (!WriteAll(1, out)) return false;
+    offset += static_cast<uint64_t>(n);
+    length -= static_cast<uint64_t>(n);
+    if (length == 0) return true;
+    out.clear();
   }
-  return ok;
 }
 
 std::optional<HttpError> JudgeRun(const host::RunOutcome& outcome,
@@ -359,10 +374,9 @@ int Respond(const std::string& program, const Answer& answer,
   if (answer.error) {
     return WriteAll(1, host::CgiErrorResponse(*answer.error)) ? 0 : 1;
   }
-  if (!WriteAll(1, host::CgiResponseHead(answer.response))) return 1;
-  if (method == "HEAD") return 0;
-  return CopyBody(answer.outputFd, answer.response.bodyOffset,
-                  answer.response.bodyLength)
+  const uint64_t body = method == "HEAD" ? 0 : answer.response.bodyLength;
+  return SendResponse(host::CgiResponseHead(answer.response), answer.outputFd,
+                      answer.response.bodyOffset, body)
              ? 0
              : 1;
 }

@@ -47,7 +47,9 @@ cleanup() {
   for fd in "${controls[@]}"; do eval "exec $fd>&-" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work" "$shm"
+  # An adapter stopped with its server may still be removing its request
+  # directory for a moment.
+  for _ in $(seq 20); do rm -rf "$work" "$shm" 2>/dev/null && break; sleep 0.1; done
 }
 controls=()
 trap cleanup EXIT
