@@ -82,7 +82,15 @@ start_anchor() {
   local port=$1 dir=$work/anchor
   mkdir -p "$dir/cgi-bin"
   cc -O2 -static -o "$dir/cgi-bin/hello.cgi" host/bench/minimal_cgi.c
+  # As Debian's lighttpd.conf has it, and the configurations beside it.
+  local user=""
+  if [[ $(id -u) -eq 0 ]]; then
+    user='server.username = "www-data"
+server.groupname = "www-data"'
+    chown www-data:www-data "$dir"
+  fi
   cat > "$dir.conf" <<CONF
+$user
 server.document-root = "$dir"
 server.bind = "127.0.0.1"
 server.port = $port
@@ -90,7 +98,7 @@ server.modules = ( "mod_cgi" )
 server.max-worker = $server_cores
 server.max-connections = 1024
 cgi.assign = ( ".cgi" => "" )
-server.errorlog = "$dir-error.log"
+server.errorlog = "$dir/error.log"
 CONF
   taskset -c "$server_cpus" lighttpd -D -f "$dir.conf" &
   pids+=($!)

@@ -181,9 +181,18 @@ CONF
 }
 
 lighttpd_main() {
-  local site=$1
+  local site=$1 user=""
+  # As Debian's own lighttpd.conf has it: started as root, lighttpd serves
+  # and runs its CGI programs as www-data, which must then own this run's
+  # folder.
+  if [[ $(id -u) -eq 0 ]]; then
+    user='server.username = "www-data"
+server.groupname = "www-data"'
+    chown -R www-data:www-data "$work" "$temp"
+  fi
   printf '%s\n' "$site" > "$work/run/site.conf"
   cat > "$work/run/lighttpd.conf" <<CONF
+$user
 server.bind = "127.0.0.1"
 server.port = $port
 server.errorlog = "$work/logs/lighttpd-error.log"
