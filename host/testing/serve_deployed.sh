@@ -188,6 +188,8 @@ lighttpd_main() {
   if [[ $(id -u) -eq 0 ]]; then
     user='server.username = "www-data"
 server.groupname = "www-data"'
+    # It opens its error log once it is www-data.
+    touch "$work/logs/lighttpd-error.log"
     chown -R www-data:www-data "$work" "$temp"
   fi
   printf '%s\n' "$site" > "$work/run/site.conf"
