@@ -128,9 +128,9 @@ std::vector<std::string> SplitPaths(const std::string& text) {
 }
 
 
-// `head`, then `length` bytes of the output file from `offset`, in blocks
-// that each start where the last ended: the head goes out with the first,
-// so that a page of the usual size reaches the server in one write.
+// `head`, then `length` bytes of the output file from `offset`, 64 KiB at
+// a time; the head goes out with the first block, so that a page of the
+// usual size reaches the server in one write.
 bool SendResponse(std::string head, int fd, uint64_t offset, uint64_t length) {
   constexpr std::size_t kBlock = 65536;
   std::string out = std::move(head);
