@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -91,11 +90,14 @@ std::string CheckPrivateRoot(const std::string& root, bool traversable) {
       "; or set WEBCRAFT_TEMP_ROOT to a directory of its own";
   if (root.find(' ') != std::string::npos)
     return "the temp root " + root + " has a space in its path" + choose;
-  if (mkdir(root.c_str(), wanted) != 0 && errno != EEXIST)
+  struct stat info {};
+  // Made by the first request, and only looked at by the others.
+  if (lstat(root.c_str(), &info) != 0 &&
+      (errno != ENOENT || (mkdir(root.c_str(), wanted) != 0 && errno != EEXIST) ||
+       lstat(root.c_str(), &info) != 0))
     return "cannot make the temp root " + root + ": " + std::strerror(errno) +
            choose;
-  struct stat info {};
-  if (lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+  if (!S_ISDIR(info.st_mode))
     return "the temp root " + root + " is not a directory" + choose;
   if (info.st_uid != geteuid())
     return "the temp root " + root + " belongs to user " +
@@ -126,17 +128,29 @@ std::vector<std::string> SplitPaths(const std::string& text) {
 }
 
 
-bool CopyBody(int fd, uint64_t offset, uint64_t length) {
-  char block[65536];
-  bool ok = lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
-  while (ok && length > 0) {
-    ssize_t n = read(fd, block, length < sizeof block ? length : sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0 &&
-         WriteAll(1, std::string_view(block, static_cast<std::size_t>(n)));
-    length -= ok ? static_cast<uint64_t>(n) : 0;
+// `head`, then `length` bytes of the output file from `offset`, 64 KiB at
+// a time; the head goes out with the first block, so that a page of the
+// usual size reaches the server in one write.
+bool SendResponse(std::string head, int fd, uint64_t offset, uint64_t length) {
+  constexpr std::size_t kBlock = 65536;
+  std::string out = std::move(head);
+  for (;;) {
+    const std::size_t had = out.size();
+    const std::size_t take = static_cast<std::size_t>(std::min<uint64_t>(length, kBlock));
+    out.resize(had + take);
+    const ssize_t n = take > 0 ? pread(fd, out.data() + had, take, static_cast<off_t>(offset)) : 0;
+    if (n < 0 && errno == EINTR) {
+      out.resize(had);
+      continue;
+    }
+    if (take > 0 && n <= 0) return false;
+    out.resize(had + static_cast<std::size_t>(n));
+    if (!WriteAll(1, out)) return false;
+    offset += static_cast<uint64_t>(n);
+    length -= static_cast<uint64_t>(n);
+    if (length == 0) return true;
+    out.clear();
   }
-  return ok;
 }
 
 std::optional<HttpError> JudgeRun(const host::RunOutcome& outcome,
@@ -205,16 +219,44 @@ host::RunLimits LimitsFrom(const host::CgiEnvironment& environment) {
   return limits;
 }
 
+// The pids of this process's children, as the kernel lists them.
+std::vector<pid_t> Children() {
+  std::vector<pid_t> children;
+  const std::string list = "/proc/self/task/" + std::to_string(getpid()) + "/children";
+  const int fd = open(list.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return children;
+  std::string text;
+  char block[4096];
+  for (ssize_t n; (n = read(fd, block, sizeof block)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(block, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  for (const char* at = text.c_str(); *at != '\0';) {
+    char* end = nullptr;
+    const long pid = std::strtol(at, &end, 10);
+    if (end == at) break;
+    children.push_back(static_cast<pid_t>(pid));
+    at = end;
+  }
+  return children;
+}
+
+// Whether this process has a child at all, running or ended: almost never
+// once its program is reaped, and then known without reading /proc.
+bool HasChildren() {
+  siginfo_t info{};
+  return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
 // Where no cgroup holds a run, a process that left the program's group
 // (setsid, a double fork) is found as an orphan: the adapter is made the
 // reaper of its descendants, and runs one program, so every child it has
 // after the run is one the program left.
 void KillOrphans() {
-  for (;;) {
-    std::ifstream list("/proc/self/task/" + std::to_string(getpid()) +
-                       "/children");
-    std::vector<pid_t> children;
-    for (pid_t pid; list >> pid;) children.push_back(pid);
+  while (HasChildren()) {
+    const std::vector<pid_t> children = Children();
     if (children.empty()) return;
     for (pid_t child : children) kill(child, SIGKILL);
     for (pid_t child : children) waitpid(child, nullptr, 0);
@@ -274,9 +316,17 @@ host::RunOutcome RunGatewayProgram(const std::string& program, const std::string
                           wine->LimitsFor(limits), stop);
 }
 
+// The files the request put into its directory, for a removal that needs
+// no listing of it.
+void ExpectFiles(host::RequestDir& dir, const host::GatewayFiles& files) {
+  for (const std::string* file : {&files.profilePath, &files.contentPath, &files.outputPath})
+    dir.Expect(*file);
+  for (const std::string& file : files.valueFiles) dir.Expect(file);
+}
+
 Answer RunRequest(const std::string& program, host::CgiInvocation& call,
                   const host::CgiEnvironment& environment, const host::WineHost* wine,
-                  const host::RunLimits& limits, const host::RequestDir& dir,
+                  const host::RunLimits& limits, host::RequestDir& dir,
                   int stop_fd) {
   Answer answer;
   std::optional<host::ContentFile> content = host::ContentFile::Create(dir.path());
@@ -296,6 +346,7 @@ Answer RunRequest(const std::string& program, host::CgiInvocation& call,
     return answer;
   }
   const host::GatewayFiles& written = std::get<host::GatewayFiles>(files);
+  ExpectFiles(dir, written);
   host::RunOutcome outcome =
       RunGatewayProgram(program, written.profilePath, wine, limits, dir, stop_fd);
   answer.outcome = outcome.Describe();
@@ -323,10 +374,9 @@ int Respond(const std::string& program, const Answer& answer,
   if (answer.error) {
     return WriteAll(1, host::CgiErrorResponse(*answer.error)) ? 0 : 1;
   }
-  if (!WriteAll(1, host::CgiResponseHead(answer.response))) return 1;
-  if (method == "HEAD") return 0;
-  return CopyBody(answer.outputFd, answer.response.bodyOffset,
-                  answer.response.bodyLength)
+  const uint64_t body = method == "HEAD" ? 0 : answer.response.bodyLength;
+  return SendResponse(host::CgiResponseHead(answer.response), answer.outputFd,
+                      answer.response.bodyOffset, body)
              ? 0
              : 1;
 }

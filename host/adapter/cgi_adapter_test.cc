@@ -321,6 +321,26 @@ printf 'Content-type: text/plain\r\n\r\n%s' "$kib" > "$out"
   EXPECT_TRUE(RootIsEmpty());
 }
 
+// A server may hand the adapter signals ignored (one started in the
+// background by a shell ignores SIGQUIT), which would stay ignored in the
+// program across its exec.
+TEST_F(CgiAdapterRunTest, AProgramStartsWithNoSignalIgnored) {
+  WriteProgram("ignored", R"(#!/bin/sh
+out=$(sed -n 's/^Output File=//p' "$1" | tr -d '\r')
+mask=$(sed -n 's/^SigIgn:[^0-9a-f]*//p' /proc/$$/status)
+printf 'Content-type: text/plain\r\n\r\n%s' "$mask" > "$out"
+)");
+  const int ignored[] = {SIGQUIT, SIGPIPE, SIGUSR2, SIGRTMIN + 3};
+  struct sigaction ignore {}, before[std::size(ignored)];
+  ignore.sa_handler = SIG_IGN;
+  for (std::size_t i = 0; i < std::size(ignored); ++i) sigaction(ignored[i], &ignore, &before[i]);
+  const std::string output =
+      Run("ignored", "GET", "", "", {"WEBCRAFT_PROGRAM_READS=/usr:/etc:/proc"});
+  for (std::size_t i = 0; i < std::size(ignored); ++i) sigaction(ignored[i], &before[i], nullptr);
+  ASSERT_EQ(output.rfind("Status: 200 OK\r\n", 0), 0u) << output;
+  EXPECT_EQ(output.substr(output.find("\r\n\r\n") + 4), "0000000000000000");
+}
+
 TEST_F(CgiAdapterRunTest, AProgramThatWritesNothingIsABadGateway) {
   std::string output = Run("silent", "GET", "");
   EXPECT_EQ(output.rfind("Status: 502 Bad Gateway\r\n", 0), 0u) << output;

@@ -9,8 +9,10 @@
 #
 # SERVER_CPUS and CLIENT_CPUS (taskset lists) choose the cores; by default
 # the first half of them serve and the second half load. CONFIGURATIONS
-# names those to run beside the anchor (all of them: nginx-fcgi apache-fcgi
-# lighttpd-cgi); CONNECTIONS the connection counts (1 16 64).
+# names the ones to run (default: nginx-fcgi apache-fcgi lighttpd-cgi);
+# CONNECTIONS the connection counts (1 16 64); BASELINE_BUILD runs each
+# of them from a second build too, in the same rounds, to see what a change
+# gains.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source host/bench/bench_common.sh
@@ -25,8 +27,16 @@ server_cores=$(taskset -c "$server_cpus" nproc)
 for tool in wrk lighttpd nginx apache2 cc taskset; do
   command -v "$tool" >/dev/null || { echo "deploy_bench: needs $tool" >&2; exit 1; }
 done
-[[ -x $build/bin/webcraft-fcgi && -x $build/bin/sample ]] ||
-  { echo "deploy_bench: build $build first" >&2; exit 1; }
+baseline=${BASELINE_BUILD:+$(realpath "$BASELINE_BUILD")}
+for tree in "$build" $baseline; do
+  [[ -x $tree/bin/webcraft-fcgi && -x $tree/bin/sample ]] ||
+    { echo "deploy_bench: build $tree first" >&2; exit 1; }
+done
+read -ra configurations <<<"${CONFIGURATIONS:-nginx-fcgi apache-fcgi lighttpd-cgi}"
+for kind in "${configurations[@]}"; do
+  [[ $kind =~ ^(nginx-fcgi|apache-fcgi|lighttpd-cgi)$ ]] ||
+    { echo "deploy_bench: no configuration $kind" >&2; exit 1; }
+done
 
 work=$(mktemp -d -t webcraft-deploy-bench-XXXXXX)
 # The request directories on a tmpfs, as the guide recommends.
@@ -38,20 +48,23 @@ cleanup() {
   for fd in "${controls[@]}"; do eval "exec $fd>&-" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work" "$shm"
+  # An adapter stopped with its server may still be removing its request
+  # directory for a moment.
+  for _ in $(seq 20); do rm -rf "$work" "$shm" 2>/dev/null && break; sleep 0.1; done
 }
 controls=()
 trap cleanup EXIT
 trap 'exit 1' TERM INT
 
-# One configuration of host/deploy, pinned; sets $port to its port.
+# One configuration of host/deploy from build $3, pinned, under the name
+# $2; sets $port to its port.
 start_configuration() {
-  local kind=$1 dir=$work/$1
+  local kind=$1 dir=$work/$2 tree=$3
   mkdir -p "$dir"
   mkfifo "$dir.control"
-  mkdir -p "$shm/$kind"
-  WEBCRAFT_TEST_DEADLINE_MS=30000 WEBCRAFT_TEST_TEMP_DIR="$shm/$kind" taskset -c "$server_cpus" \
-    bash host/testing/serve_deployed.sh "$kind" "$build/bin" "$build/docroot" "$dir" \
+  mkdir -p "$shm/$2"
+  WEBCRAFT_TEST_DEADLINE_MS=30000 WEBCRAFT_TEST_TEMP_DIR="$shm/$2" taskset -c "$server_cpus" \
+    bash host/testing/serve_deployed.sh "$kind" "$tree/bin" "$tree/docroot" "$dir" \
     < "$dir.control" > "$dir.out" 2> "$dir.log" &
   pids+=($!)
   local fd
@@ -70,7 +83,15 @@ start_anchor() {
   local port=$1 dir=$work/anchor
   mkdir -p "$dir/cgi-bin"
   cc -O2 -static -o "$dir/cgi-bin/hello.cgi" host/bench/minimal_cgi.c
+  # As Debian's lighttpd.conf has it, and the configurations beside it.
+  local user=""
+  if [[ $(id -u) -eq 0 ]]; then
+    user='server.username = "www-data"
+server.groupname = "www-data"'
+    chown www-data:www-data "$dir"
+  fi
   cat > "$dir.conf" <<CONF
+$user
 server.document-root = "$dir"
 server.bind = "127.0.0.1"
 server.port = $port
@@ -78,7 +99,7 @@ server.modules = ( "mod_cgi" )
 server.max-worker = $server_cores
 server.max-connections = 1024
 cgi.assign = ( ".cgi" => "" )
-server.errorlog = "$dir-error.log"
+server.errorlog = "$dir/error.log"
 CONF
   # In a process group of its own: lighttpd stops its workers by
   # signalling its whole group, which would take this script with it.
@@ -110,26 +131,32 @@ measure() {
 }
 
 declare -A url
-configurations=(${CONFIGURATIONS:-nginx-fcgi apache-fcgi lighttpd-cgi})
+order=(anchor)
 for kind in "${configurations[@]}"; do
-  start_configuration "$kind"
+  start_configuration "$kind" "$kind" "$build"
   url[$kind]="http://127.0.0.1:$port/cgi-win/sample.exe"
+  order+=("$kind")
+  if [[ -n $baseline ]]; then
+    start_configuration "$kind" "$kind-baseline" "$baseline"
+    url[$kind-baseline]="http://127.0.0.1:$port/cgi-win/sample.exe"
+    order+=("$kind-baseline")
+  fi
 done
 anchor_port=$(free_port)
 start_anchor "$anchor_port"
 url[anchor]="http://127.0.0.1:$anchor_port/cgi-bin/hello.cgi"
-order=(anchor "${configurations[@]}")
 label() {
   case $1 in
     anchor) echo "lighttpd mod_cgi + C hello" ;;
     nginx-fcgi) echo "nginx + webcraft-fcgi + sample" ;;
     apache-fcgi) echo "Apache proxy_fcgi + webcraft-fcgi" ;;
     lighttpd-cgi) echo "lighttpd + webcraft-cgi + sample" ;;
+    *-baseline) echo "$(label "${1%-baseline}") (baseline)" ;;
   esac
 }
 
 echo "servers on cores $server_cpus, wrk on $client_cpus; ${seconds}s per run, $rounds rounds"
-printf '%-36s %5s %6s %11s %9s %9s %7s %7s\n' configuration conns round requests/s p50 p99 ratio errors
+printf '%-46s %5s %6s %11s %9s %9s %7s %7s\n' configuration conns round requests/s p50 p99 ratio errors
 for connections in ${CONNECTIONS:-1 16 64}; do
   for round in $(seq "$rounds"); do
     anchor_rps=
@@ -137,7 +164,7 @@ for connections in ${CONNECTIONS:-1 16 64}; do
       read -r rps p50 p99 errors < <(measure "${url[$kind]}" "$connections")
       [[ $kind == anchor ]] && anchor_rps=$rps
       ratio=$(awk -v a="$rps" -v b="$anchor_rps" 'BEGIN { printf "%.2f", a / b }')
-      printf '%-36s %5s %6s %11s %9s %9s %7s %7s\n' "$(label "$kind")" "$connections" "$round" \
+      printf '%-46s %5s %6s %11s %9s %9s %7s %7s\n' "$(label "$kind")" "$connections" "$round" \
         "$rps" "$p50" "$p99" "$ratio" "$errors"
     done
   done

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
 
 namespace host {
 namespace {
@@ -22,21 +25,70 @@ struct KernelSigaction {
 };
 constexpr unsigned long kKernelSigsetSize = sizeof(unsigned long);
 
+// Signals as the kernel counts them, the C library's own (32 and 33, which
+// its sigaddset refuses) included: bit n - 1 stands for signal n.
+using SignalMask = uint64_t;
+constexpr int kSignals = 64;
+constexpr SignalMask Bit(int signal) { return SignalMask{1} << (signal - 1); }
+
+// The mask on the line `name` ("SigIgn:", "SigCgt:") of /proc/PID/status,
+// which the kernel writes in hexadecimal with the same bits, added to
+// `mask`. False when the line is not there.
+bool AddListedMask(std::string_view status, std::string_view name, SignalMask& mask) {
+  const std::size_t at = status.find(name);
+  if (at == std::string_view::npos) return false;
+  const char* digits = status.data() + at + name.size();
+  char* end = nullptr;
+  const unsigned long long listed = std::strtoull(digits, &end, 16);
+  if (end == digits || *end != '\n') return false;
+  mask |= listed;
+  return true;
+}
+
+// The ignored and handled signals as /proc/self/status lists them: one read
+// in place of a question to the kernel for each signal, which a process
+// that runs a single program (webcraft-cgi) would pay on every request.
+// False where /proc cannot tell.
+bool ListedSignals(SignalMask& mask) {
+  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[8192];
+  std::size_t length = 0;
+  for (ssize_t n; length < sizeof text - 1 &&
+                  (n = read(fd, text + length, sizeof text - 1 - length)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    length += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  const std::string_view status(text, length);
+  return AddListedMask(status, "\nSigIgn:\t", mask) && AddListedMask(status, "\nSigCgt:\t", mask);
+}
+
+// The same, asked of the kernel signal by signal.
+SignalMask AskedSignals() {
+  SignalMask mask = 0;
+  for (int signal = 1; signal <= kSignals; ++signal) {
+    KernelSigaction action{};
+    if (syscall(SYS_rt_sigaction, signal, nullptr, &action, kKernelSigsetSize) == 0 &&
+        action.handler != SIG_DFL)
+      mask |= Bit(signal);
+  }
+  return mask;
+}
+
 // The signals this process handles or ignores, as they stood at its first
 // run: a program must start with every signal at its default (an ignored
 // one stays ignored across exec, and a handler of this process must never
-// run in the child, which shares its memory until the exec). Only these are
-// reset, rather than every signal on every start.
-const sigset_t& SignalsOfOurOwn() {
-  static const sigset_t signals = [] {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal = 1; signal < NSIG; ++signal) {
-      struct sigaction action{};
-      if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_DFL)
-        sigaddset(&set, signal);
-    }
-    return set;
+// run in the child, which shares its memory until the exec). An ignored
+// one may come from whoever started this process (a server started in the
+// background by a shell passes SIGQUIT on ignored to its CGI programs, and
+// glibc's posix_spawn its own two signals), so the kernel is asked rather
+// than told. Only these are reset, rather than every signal on every start.
+SignalMask SignalsOfOurOwn() {
+  static const SignalMask signals = [] {
+    SignalMask mask = 0;
+    return ListedSignals(mask) ? mask : AskedSignals();
   }();
   return signals;
 }
@@ -56,7 +108,7 @@ int NullDevice() {
 
 struct ChildContext {
   const SpawnPlan* plan;
-  const sigset_t* reset;
+  SignalMask reset;
   int nullFd;
   int error;  // written by the child when it cannot exec
 };
@@ -68,8 +120,8 @@ __attribute__((no_sanitize("address", "undefined"))) int ChildMain(void* arg) {
   auto* context = static_cast<ChildContext*>(arg);
   const SpawnPlan& plan = *context->plan;
   const KernelSigaction default_action{SIG_DFL, 0, nullptr, 0};
-  for (int signal = 1; signal < NSIG; ++signal)
-    if (sigismember(context->reset, signal))
+  for (int signal = 1; signal <= kSignals; ++signal)
+    if (context->reset & Bit(signal))
       syscall(SYS_rt_sigaction, signal, &default_action, nullptr, kKernelSigsetSize);
   bool ok = syscall(SYS_setpgid, 0, 0) == 0;
   const long null_fd = !ok ? -1
@@ -103,7 +155,7 @@ __attribute__((no_sanitize("address", "undefined"))) int ChildMain(void* arg) {
 }  // namespace
 
 int SpawnConfined(const SpawnPlan& plan, pid_t& pid, int& pidfd) {
-  ChildContext context{&plan, &SignalsOfOurOwn(), NullDevice(), 0};
+  ChildContext context{&plan, SignalsOfOurOwn(), NullDevice(), 0};
   // Nothing of ours may run in the child before it has reset the signals,
   // nor in this thread while the child borrows its memory.
   const unsigned long all_signals = ~0UL;

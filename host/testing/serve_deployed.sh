@@ -23,8 +23,9 @@ programs=(sample pizza varview fault)
 pids=()
 
 # Everything is started in a process group of its own (setsid), so that
-# what a server forks (fcgiwrap's workers) goes with it. A second TERM (a caller that closes standard input and then signals)
-# must not cut the stopping short and leave the servers running.
+# what a server forks (fcgiwrap's workers) goes with it. A second TERM (a
+# caller that closes standard input and then signals) must not cut the
+# stopping short and leave the servers running.
 stop_all() {
   trap - EXIT
   trap '' TERM INT
@@ -181,9 +182,20 @@ CONF
 }
 
 lighttpd_main() {
-  local site=$1
+  local site=$1 user=""
+  # As Debian's own lighttpd.conf has it: started as root, lighttpd serves
+  # and runs its CGI programs as www-data, which must then own this run's
+  # folder.
+  if [[ $(id -u) -eq 0 ]]; then
+    user='server.username = "www-data"
+server.groupname = "www-data"'
+    # It opens its error log once it is www-data.
+    touch "$work/logs/lighttpd-error.log"
+    chown -R www-data:www-data "$work" "$temp"
+  fi
   printf '%s\n' "$site" > "$work/run/site.conf"
   cat > "$work/run/lighttpd.conf" <<CONF
+$user
 server.bind = "127.0.0.1"
 server.port = $port
 server.errorlog = "$work/logs/lighttpd-error.log"
