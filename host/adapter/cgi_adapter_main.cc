@@ -316,14 +316,6 @@ host::RunOutcome RunGatewayProgram(const std::string& program, const std::string
                           wine->LimitsFor(limits), stop);
 }
 
-// The files the request put into its directory, for a removal that needs
-// no listing of it.
-void ExpectFiles(host::RequestDir& dir, const host::GatewayFiles& files) {
-  for (const std::string* file : {&files.profilePath, &files.contentPath, &files.outputPath})
-    dir.Expect(*file);
-  for (const std::string& file : files.valueFiles) dir.Expect(file);
-}
-
 Answer RunRequest(const std::string& program, host::CgiInvocation& call,
                   const host::CgiEnvironment& environment, const host::WineHost* wine,
                   const host::RunLimits& limits, host::RequestDir& dir,
@@ -346,7 +338,7 @@ Answer RunRequest(const std::string& program, host::CgiInvocation& call,
     return answer;
   }
   const host::GatewayFiles& written = std::get<host::GatewayFiles>(files);
-  ExpectFiles(dir, written);
+  dir.Expect(written);
   host::RunOutcome outcome =
       RunGatewayProgram(program, written.profilePath, wine, limits, dir, stop_fd);
   answer.outcome = outcome.Describe();

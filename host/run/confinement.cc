@@ -9,9 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace host {
 namespace {
@@ -72,33 +76,28 @@ struct RulePath {
   int error = 0;  // why it could not be opened, when that is an error
 };
 
-RulePath OpenRulePath(const std::string& path) {
+// A path opened for its rule. Its kind, when the caller knows it, spares
+// a stat: O_DIRECTORY checks a folder's.
+RulePath OpenRulePath(const std::string& path, std::optional<bool> directory = std::nullopt) {
   RulePath opened;
-  opened.fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+  opened.fd = open(path.c_str(), O_PATH | O_CLOEXEC | (directory.value_or(false) ? O_DIRECTORY : 0));
   struct stat info{};
-  if (opened.fd >= 0 && fstat(opened.fd, &info) == 0) opened.directory = S_ISDIR(info.st_mode);
-  if (opened.fd < 0 && errno != ENOENT && errno != ENOTDIR) opened.error = errno;
-  return opened;
-}
-
-// A path of this run alone whose kind is known, opened for its rule only:
-// no stat to learn it.
-RulePath OpenRunPath(const std::string& path, bool directory) {
-  RulePath opened;
-  opened.fd = open(path.c_str(), O_PATH | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
-  opened.directory = directory;
+  if (directory)
+    opened.directory = *directory;
+  else if (opened.fd >= 0 && fstat(opened.fd, &info) == 0)
+    opened.directory = S_ISDIR(info.st_mode);
   if (opened.fd < 0 && errno != ENOENT && errno != ENOTDIR) opened.error = errno;
   return opened;
 }
 
 // The system's files and the granted folders are the same for every run:
 // opened once, and kept open for the process's lifetime.
-const RulePath& HeldRulePath(const std::string& path) {
+const RulePath& HeldRulePath(const std::string& path, std::optional<bool> directory = std::nullopt) {
   static std::mutex mutex;
   static std::map<std::string, RulePath> held;
   std::lock_guard<std::mutex> lock(mutex);
   auto found = held.find(path);
-  if (found == held.end()) found = held.emplace(path, OpenRulePath(path)).first;
+  if (found == held.end()) found = held.emplace(path, OpenRulePath(path, directory)).first;
   return found->second;
 }
 
@@ -113,9 +112,10 @@ bool AddRule(int ruleset, const RulePath& path, uint64_t rights, uint64_t handle
   return syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0;
 }
 
+// A path of this run alone, opened for its rule only.
 bool AddRunRule(int ruleset, const std::string& path, bool directory, uint64_t rights,
                 uint64_t handled) {
-  const RulePath opened = OpenRunPath(path, directory);
+  const RulePath opened = OpenRulePath(path, directory);
   const bool added = AddRule(ruleset, opened, rights, handled);
   const int saved = errno;
   if (opened.fd >= 0) close(opened.fd);
@@ -135,16 +135,61 @@ std::string FirstClosedFolder(const std::string& path) {
   return "";
 }
 
+struct UserIds {
+  uid_t uid;
+  gid_t gid;
+};
+
+// The user's line of /etc/passwd, read with two system calls: the C
+// library's lookup goes through its name services first, which costs a
+// program started per request (webcraft-cgi) a tenth of a millisecond.
+std::optional<UserIds> LocalUser(const std::string& name) {
+  const int fd = open("/etc/passwd", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char block[8192];
+  for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(n));
+  close(fd);
+  // name:password:uid:gid:...
+  for (std::size_t line = 0; line < text.size();) {
+    std::size_t end = text.find('\n', line);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view entry(text.data() + line, end - line);
+    line = end + 1;
+    if (entry.size() <= name.size() || entry.substr(0, name.size()) != name || entry[name.size()] != ':')
+      continue;
+    const std::size_t uid_at = entry.find(':', name.size() + 1);
+    if (uid_at == std::string_view::npos) return std::nullopt;
+    char* after = nullptr;
+    const std::string fields(entry.substr(uid_at + 1));
+    const unsigned long uid = std::strtoul(fields.c_str(), &after, 10);
+    if (after == fields.c_str() || *after != ':') return std::nullopt;
+    const char* gid_text = after + 1;
+    const unsigned long gid = std::strtoul(gid_text, &after, 10);
+    if (after == gid_text || (*after != ':' && *after != '\0')) return std::nullopt;
+    return UserIds{static_cast<uid_t>(uid), static_cast<gid_t>(gid)};
+  }
+  return std::nullopt;
+}
+
+// A user of /etc/passwd, else of the system's other name services.
+std::optional<UserIds> FindUser(const std::string& name) {
+  if (std::optional<UserIds> local = LocalUser(name)) return local;
+  const passwd* user = getpwnam(name.c_str());
+  if (!user) return std::nullopt;
+  return UserIds{user->pw_uid, user->pw_gid};
+}
+
 }  // namespace
 
 std::string PrepareConfinement(Confinement& confinement, std::string* warning) {
   confinement.changeUser = geteuid() == 0;
   if (confinement.changeUser) {
-    const passwd* user = getpwnam(confinement.runAs.c_str());
+    const std::optional<UserIds> user = FindUser(confinement.runAs);
     if (!user) return "no such user to run the programs as: " + confinement.runAs;
-    if (user->pw_uid == 0) return "the programs may not run as root: " + confinement.runAs;
-    confinement.uid = user->pw_uid;
-    confinement.gid = user->pw_gid;
+    if (user->uid == 0) return "the programs may not run as root: " + confinement.runAs;
+    confinement.uid = user->uid;
+    confinement.gid = user->gid;
   }
   for (const std::string& folder : confinement.programReads)
     if (folder.empty() || folder[0] != '/') return "not an absolute path: " + folder;
@@ -218,15 +263,16 @@ int BuildRuleset(const Confinement& confinement, const std::string& program,
                AddRule(ruleset, RulePath{request_dir_fd, true, 0}, RequestDirRights(abi), handled);
   static const struct {
     const char* path;
+    bool directory;
     uint64_t rights;
   } kSystemFiles[] = {
-      {"/dev/null", LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE},
-      {"/dev/urandom", LANDLOCK_ACCESS_FS_READ_FILE},
-      {"/etc/localtime", LANDLOCK_ACCESS_FS_READ_FILE},
-      {"/usr/share/zoneinfo", kRead},
+      {"/dev/null", false, LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE},
+      {"/dev/urandom", false, LANDLOCK_ACCESS_FS_READ_FILE},
+      {"/etc/localtime", false, LANDLOCK_ACCESS_FS_READ_FILE},
+      {"/usr/share/zoneinfo", true, kRead},
   };
   for (const auto& file : kSystemFiles)
-    built = built && AddRule(ruleset, HeldRulePath(file.path), file.rights, handled);
+    built = built && AddRule(ruleset, HeldRulePath(file.path, file.directory), file.rights, handled);
   for (const std::string& folder : confinement.programReads)
     built = built && AddRule(ruleset, HeldRulePath(folder), kReadAndRun, handled);
   if (!built) {

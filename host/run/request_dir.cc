@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host/translate/profile_writer.h"
+
 namespace host {
 namespace {
 
@@ -146,6 +148,12 @@ void RequestDir::Expect(const std::string& path) {
   if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return;
   std::string name = path.substr(prefix.size());
   if (name.find('/') == std::string::npos) expected_.push_back(std::move(name));
+}
+
+void RequestDir::Expect(const GatewayFiles& files) {
+  for (const std::string* file : {&files.profilePath, &files.contentPath, &files.outputPath})
+    Expect(*file);
+  for (const std::string& file : files.valueFiles) Expect(file);
 }
 
 // Unlinked through the directory opened without following a link, so that a

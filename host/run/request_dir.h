@@ -9,6 +9,8 @@
 
 namespace host {
 
+struct GatewayFiles;
+
 /// Where a server keeps its request directories unless told: $TMPDIR when it
 /// is set, since the user chose it; else the first memory-backed folder
 /// (tmpfs) that the user may write in, of the user's runtime folder
@@ -64,6 +66,8 @@ class RequestDir {
   /// it by name and take the directory with one rmdir instead of listing it.
   /// Whatever else the program left is still found and removed.
   void Expect(const std::string& path);
+  /// Expects every file that the request's profile names.
+  void Expect(const GatewayFiles& files);
 
  private:
   explicit RequestDir(std::string path) : path_(std::move(path)) {}

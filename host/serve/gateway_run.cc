@@ -148,9 +148,7 @@ Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
   auto written = WriteGatewayRequest(request, target, config.settings, dir, intake.content);
   if (auto* error = std::get_if<HttpError>(&written)) return Reply::Error(*error);
   const GatewayFiles& files = std::get<GatewayFiles>(written);
-  for (const std::string* file : {&files.profilePath, &files.contentPath, &files.outputPath})
-    intake.dir.Expect(*file);
-  for (const std::string& file : files.valueFiles) intake.dir.Expect(file);
+  intake.dir.Expect(files);
 
   const std::optional<RunOutcome> outcome =
       RunInTurn(CommandFor(program, files.profilePath, config), program, dir, config, admission,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "cgi/testing/scratch_directory.h"
+#include "host/run/confinement.h"
 #include "host/run/process_runner.h"
 #include "host/run/request_dir.h"
 #include "host/serve/admission.h"
@@ -497,6 +499,29 @@ TEST(RunProgram, ReportsAProgramThatCannotStart) {
   const RunOutcome outcome = RunProgram("/nonexistent/program", "/x.ini", dir.path(), limits);
   EXPECT_EQ(outcome.kind, RunOutcome::Kind::kSpawnFailed);
   EXPECT_EQ(outcome.code, ENOENT);
+}
+
+// The programs' user is read from the password file as the system's own
+// lookup would find it, and root is never taken.
+TEST(PrepareConfinement, FindsTheProgramsUserAsTheSystemDoes) {
+  if (geteuid() != 0) GTEST_SKIP() << "looks a user up only when started as root";
+  for (const char* name : {"nobody", "www-data", "daemon"}) {
+    SCOPED_TRACE(name);
+    const passwd* expected = getpwnam(name);
+    ASSERT_NE(expected, nullptr);
+    Confinement confinement;
+    confinement.runAs = name;
+    ASSERT_EQ(PrepareConfinement(confinement, nullptr), "");
+    EXPECT_EQ(confinement.uid, expected->pw_uid);
+    EXPECT_EQ(confinement.gid, expected->pw_gid);
+  }
+  for (const auto& [name, error] : {std::pair{"root", "the programs may not run as root: root"},
+                                    {"nobod", "no such user to run the programs as: nobod"},
+                                    {"nobody:", "no such user to run the programs as: nobody:"}}) {
+    Confinement confinement;
+    confinement.runAs = name;
+    EXPECT_EQ(PrepareConfinement(confinement, nullptr), error);
+  }
 }
 
 // Root would otherwise run the programs as itself.
