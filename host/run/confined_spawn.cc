@@ -157,10 +157,19 @@ __attribute__((no_sanitize("address", "undefined"))) int ChildMain(void* arg) {
 int SpawnConfined(const SpawnPlan& plan, pid_t& pid, int& pidfd) {
   ChildContext context{&plan, SignalsOfOurOwn(), NullDevice(), 0};
   // Nothing of ours may run in the child before it has reset the signals,
-  // nor in this thread while the child borrows its memory.
-  const unsigned long all_signals = ~0UL;
+  // nor in this thread while the child borrows its memory. SIGCHLD stays
+  // open when it has no handler of ours: blocked here, the end of a program
+  // this thread started earlier would be queued for the whole process
+  // instead of dropped, and cut short other threads' waits that have a
+  // time limit (a socket's connect or receive fails with EINTR).
+  static const bool child_handled = [] {
+    struct sigaction action{};
+    return sigaction(SIGCHLD, nullptr, &action) == 0 && action.sa_handler != SIG_DFL &&
+           action.sa_handler != SIG_IGN;
+  }();
+  const unsigned long blocked = child_handled ? ~0UL : ~static_cast<unsigned long>(Bit(SIGCHLD));
   unsigned long before = 0;
-  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all_signals, &before, kKernelSigsetSize);
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &blocked, &before, kKernelSigsetSize);
   // The caller is held until the exec, so the child's stack can be a part
   // of this frame: no mapping to make and unmap on every start.
   alignas(64) char stack[32768];

@@ -129,6 +129,7 @@ struct CgroupSlot {
   int currentFd = -1;  // pids.current
   int tasksFd = -1;    // tasks
   bool emptied = true;  // nothing of a run left in it
+  bool spent = false;   // still counting killed processes: never used again
 
   bool SetLimit(const std::string& text) const {
     return write(limitFd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -221,6 +222,12 @@ RunCgroup::RunCgroup(RunCgroup&& other) noexcept
 RunCgroup::~RunCgroup() {
   if (!slot_) return;
   if (!slot_->emptied) KillAll();
+  if (slot_->spent) {
+    // Its folder goes once it holds nothing, at the latest when the next
+    // server starts.
+    CloseSlot(slot_);
+    return;
+  }
   Pool& pool = ThePool();
   std::lock_guard<std::mutex> lock(pool.mutex);
   pool.free.push_back(slot_);
@@ -267,6 +274,19 @@ void RunCgroup::KillAll() {
     if (std::chrono::steady_clock::now() > until) return;
     for (const pid_t pid : members) kill(pid, SIGKILL);
     std::this_thread::yield();
+  }
+  // A killed process still counts against the cap until its parent reaps
+  // it, and one whose program had ended belongs to init by now, which may
+  // take its time (or, in some containers, never come): a cgroup still
+  // counting some would give its next run less than its cap, so it serves
+  // no more runs.
+  const auto reaped_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (!NothingLeft(slot_->currentFd)) {
+    if (std::chrono::steady_clock::now() > reaped_by) {
+      slot_->spent = true;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   slot_->emptied = true;
 }
