@@ -33,6 +33,13 @@ if(WEBCRAFT_FUZZ)
   add_link_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# A static program started once per request leaves out the C library's
+# start-up look-up of its own folder (see cgi/static_origin.cc).
+function(webcraft_skip_static_origin name)
+  target_link_libraries(${name} PRIVATE cgi_static_origin)
+  target_link_options(${name} PRIVATE -Wl,--wrap=_dl_get_origin)
+endfunction()
+
 # A gateway program starts once per request, so start-up is its cost: link it
 # statically (the sanitizers cannot run in a static program) and at a fixed
 # address, which leaves nothing to relocate at start: every page of its data
@@ -54,6 +61,7 @@ function(webcraft_gateway_program name)
                         $<$<NOT:$<CONFIG:Debug>>:-s>)
   elseif(NOT WEBCRAFT_SANITIZE)
     target_link_libraries(${name} PRIVATE cgi_static_unwind)
+    webcraft_skip_static_origin(${name})
     target_link_options(${name} PRIVATE -static -no-pie -Wl,--eh-frame-hdr
                         -Wl,--wrap=__register_frame_info
                         -Wl,--wrap=__deregister_frame_info
