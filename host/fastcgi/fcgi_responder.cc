@@ -263,8 +263,14 @@ class ConnectionServer {
     // what else comes in is answered as it would be between requests.
     gaveUp = false;
     RunStop stop{-1, fd_, [this, &gaveUp] { return gaveUp = ReadDuringRun(); }};
-    return RunGatewayRequest(begun_.call->request, begun_.match.program, *begun_.intake, gateway,
-                             shared_.admission, stop);
+    Reply reply = RunGatewayRequest(begun_.call->request, begun_.match.program, *begun_.intake,
+                                    gateway, shared_.admission, stop);
+    // The body, with its share of the budget, goes once the program has
+    // run; the rest of the directory once the reply is sent.
+    begun_.intake->content.Discard();
+    shared_.bodies.Release(begun_.reserved);
+    begun_.reserved = 0;
+    return reply;
   }
 
   // Takes what came in on the connection while a program runs; answers

@@ -240,11 +240,15 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char*, con
     return Answer(internals, connection, *exchange, std::move(*exchange->pending));
   if (exchange->refusal)
     return Answer(internals, connection, *exchange, Reply::Error(*exchange->refusal));
-  // The request's directory goes once the reply is sent (EndExchange):
-  // removing it first would keep the client waiting for nothing.
   Reply reply = RunGatewayRequest(exchange->request, exchange->route.program,
                                   *exchange->intake, internals.config.gateway,
                                   internals.admission, RunStop{-1, SocketOf(connection), {}});
+  // The body, with its share of the budget, goes once the program has run;
+  // the rest of the directory once the reply is sent (EndExchange), since
+  // removing it first would keep the client waiting for nothing.
+  exchange->intake->content.Discard();
+  internals.bodies.Release(exchange->reserved);
+  exchange->reserved = 0;
   return Answer(internals, connection, *exchange, std::move(reply));
 }
 

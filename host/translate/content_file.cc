@@ -52,6 +52,13 @@ ContentFile::~ContentFile() {
   if (fd_ >= 0) close(fd_);
 }
 
+void ContentFile::Discard() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  unlink(path_.c_str());
+  size_ = 0;
+}
+
 bool ContentFile::Append(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(size_));

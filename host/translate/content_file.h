@@ -38,6 +38,9 @@ class ContentFile {
   /// the file is shorter than size().
   bool ReadInPieces(const std::function<bool(std::string_view piece)>& take) const;
 
+  /// Removes the file, once nothing will read it again.
+  void Discard();
+
   const std::string& path() const { return path_; }
   uint64_t size() const { return size_; }
 
