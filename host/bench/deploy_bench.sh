@@ -119,15 +119,8 @@ CONF
 measure() {
   local url=$1 connections=$2 out
   local threads=$((connections < 4 ? connections : 4))
-  out=$(taskset -c "$client_cpus" wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency "$url")
-  if grep -q 'Non-2xx' <<<"$out"; then
-    echo "deploy_bench: $url gave errors:" >&2
-    echo "$out" >&2
-    exit 1
-  fi
-  awk '/^Requests\/sec:/ {rps = $2} $1 == "50%" {p50 = $2} $1 == "99%" {p99 = $2}
-       /Socket errors/ {gsub(",", ""); errors = $4 + $6 + $8 + $10}
-       END {print rps, p50, p99, errors + 0}' <<<"$out"
+  out=$(run_wrk "$client_cpus" -t"$threads" -c"$connections" -d"${seconds}s" "$url") || exit 1
+  wrk_figures "$out" | awk '{print $1, $2, $3, $5}'
 }
 
 declare -A url

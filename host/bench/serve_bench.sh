@@ -127,19 +127,16 @@ measure() {
   local url=$1 connections=$2 duration=$3 cores=$4 out before after
   local threads=$(( connections < ${#wrk_core_list[@]} ? connections : ${#wrk_core_list[@]} ))
   before=$(busy_ticks "$cores")
-  out=$(taskset -c "$wrk_cores" wrk -t"$threads" -c"$connections" -d"${duration}s" --latency "$url")
+  out=$(run_wrk "$wrk_cores" -t"$threads" -c"$connections" -d"${duration}s" "$url") || exit 1
   after=$(busy_ticks "$cores")
+  local rps p50 p99 answered errors
+  read -r rps p50 p99 answered errors < <(wrk_figures "$out")
   # A connection the server closed shows as a socket error, not as a status.
-  if grep -q 'Non-2xx\|Socket errors' <<<"$out"; then
-    echo "serve_bench: $url gave errors:" >&2
+  if (( errors > 0 )); then
+    echo "serve_bench: $url cut $errors connections:" >&2
     echo "$out" >&2
     exit 1
   fi
-  local rps p50 p99 answered
-  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
-  p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
-  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-  answered=$(awk '/requests in/ {print $1}' <<<"$out")
   echo "$rps $(to_ms "$p50") $(to_ms "$p99")" \
     "$(awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" -v n="$answered" \
       'BEGIN { printf "%.0f", ticks * 1e6 / hz / n }')"

@@ -74,16 +74,11 @@ cpu_ticks() {
 measure() {
   local out before after
   before=$(cpu_ticks "$2")
-  out=$(taskset -c "$wrk_cpus" wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency "$1")
+  out=$(run_wrk "$wrk_cpus" -t"$threads" -c"$connections" -d"${seconds}s" "$1") || exit 1
   after=$(cpu_ticks "$2")
-  if grep -q 'Non-2xx' <<<"$out"; then
-    echo "serve_compare: $1 gave errors:" >&2
-    echo "$out" >&2
-    exit 1
-  fi
-  local requests
-  requests=$(awk '/requests in/ {print $1}' <<<"$out")
-  echo "$(awk '/^Requests\/sec:/ {print $2}' <<<"$out") $(awk '$1 == "50%" {print $2}' <<<"$out") $(awk '$1 == "99%" {print $2}' <<<"$out")" \
+  local rps p50 p99 requests
+  read -r rps p50 p99 requests _ < <(wrk_figures "$out")
+  echo "$rps $p50 $p99" \
     "$(awk -v t=$((after - before)) -v n="$requests" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.3f", 1000 * t / hz / n }')"
 }
 

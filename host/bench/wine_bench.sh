@@ -19,6 +19,9 @@ done
   { echo "wine_bench: build $build and $windows first (scripts/test.sh)" >&2; exit 1; }
 
 work=$(mktemp -d -t webcraft-wine-bench-XXXXXX)
+# Started as root, the server runs the programs as nobody, who must pass
+# through to the program folder and the request directories.
+chmod 711 "$work"
 server=
 cleanup() {
   [[ -n $server ]] && kill -INT "$server" 2>/dev/null && wait "$server" 2>/dev/null
@@ -31,9 +34,11 @@ mkdir -p "$work/programs" "$work/docroot" "$work/requests"
 ln -s "$(realpath "$build/bin/sample")" "$work/programs/native"
 ln -s "$(realpath "$windows/sample.exe")" "$work/programs/windows.exe"
 port=$(free_port)
+# The server keeps a Wine prefix of its own, its default one, for the
+# programs' user; the direct starts below use another, as this user.
 taskset -c 0-2 "$build/bin/webcraft-serve" --listen "127.0.0.1:$port" --root "$work/docroot" \
   --programs "$work/programs" --program-names native,windows --temp-root "$work/requests" \
-  --wine-prefix "$PWD/$build/wine-bench" 2>/dev/null &
+  2>/dev/null &
 server=$!
 for _ in $(seq 600); do
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
@@ -42,8 +47,8 @@ done
 
 measure() {  # prints "requests/s p50 p99"
   local out
-  out=$(taskset -c 3-4 wrk -t"$(( $2 < 2 ? $2 : 2 ))" -c"$2" -d"${seconds}s" --latency "http://127.0.0.1:$port/cgi-win/$1.exe")
-  awk '/^Requests\/sec:/ {r=$2} $1=="50%" {p50=$2} $1=="99%" {p99=$2} END {print r, p50, p99}' <<<"$out"
+  out=$(run_wrk 3-4 -t"$(( $2 < 2 ? $2 : 2 ))" -c"$2" -d"${seconds}s" "http://127.0.0.1:$port/cgi-win/$1.exe") || exit 1
+  wrk_figures "$out" | awk '{print $1, $2, $3}'
 }
 
 printf '%-26s %12s %10s %10s\n' "program, connections" requests/s p50 p99
