@@ -17,9 +17,9 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: webcraft-fcgi [flags]\n"
-    "A FastCGI responder that runs the gateway programs.\n"
+const std::string kUsage =
+    std::string("usage: webcraft-fcgi [flags]\n"
+                "A FastCGI responder that runs the gateway programs.\n"
     "  --listen unix:PATH      listen on a unix socket (a leftover one is replaced)\n"
     "  --listen ADDRESS:PORT   listen on TCP; without --listen, the socket that\n"
     "                          systemd passes (LISTEN_FDS)\n"
@@ -37,13 +37,8 @@ const char kUsage[] =
     "                          else 503 (268435456)\n"
     "  --max-header-bytes N    the parameters may take N + 49152 bytes, else 431 (16384)\n"
     "  --max-connections N     connections at once (256)\n"
-    "  --idle-timeout S        seconds a connection may stay silent (15)\n"
-    "  --deadline S            seconds a program may run, else 504 (30)\n"
-    "  --max-output BYTES      largest program output, else 502 (67108864)\n"
-    "  --max-programs N        programs at once (twice the cores)\n"
-    "  --queue N               requests waiting for a program, else 503\n"
-    "                          (4 times --max-programs, at least 64)\n"
-    "  --queue-wait S          seconds a request may wait for a program, else 503 (10)\n"
+    "  --idle-timeout S        seconds a connection may stay silent (15)\n") +
+    host::kProgramRunUsage +
     "  --version               print the version\n";
 
 // webcraft-serve's flags that mean something here.
@@ -87,7 +82,7 @@ int SocketFromSystemd() {
 }
 
 int Usage(const std::string& error) {
-  std::fprintf(stderr, "webcraft-fcgi: %s\n%s", error.c_str(), kUsage);
+  std::fprintf(stderr, "webcraft-fcgi: %s\n%s", error.c_str(), kUsage.c_str());
   return 2;
 }
 
@@ -97,7 +92,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h" || arg == "--version") {
-      std::fputs(arg == "--version" ? webcraft::VersionLine("webcraft-fcgi").c_str() : kUsage,
+      std::fputs(arg == "--version" ? webcraft::VersionLine("webcraft-fcgi").c_str() : kUsage.c_str(),
                  stdout);
       return 0;
     }

@@ -205,12 +205,7 @@ std::string ServeUsage() {
          "  --min-send-rate B       response bytes per second a client must take, on\n"
          "                          average after 10 seconds, 0 for none (1024)\n"
          "  --idle-timeout S        keep-alive idle seconds (15)\n"
-         "  --deadline S            seconds a program may run, else 504 (30)\n"
-         "  --max-output BYTES      largest program output, else 502 (67108864)\n"
-         "  --max-programs N        programs at once (twice the cores)\n"
-         "  --queue N               requests waiting for a program, else 503\n"
-         "                          (4 times --max-programs, at least 64)\n"
-         "  --queue-wait S          seconds a request may wait for a program, else 503 (10)\n"
+         + kProgramRunUsage +
          "What a program may do (see the README):\n"
          "  --program-reads DIR     let the programs read and run the files beneath DIR,\n"
          "                          an absolute path; repeatable (none)\n"

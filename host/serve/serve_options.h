@@ -33,6 +33,16 @@ void MakeFoldersAbsolute(ServerConfig& config);
 /// The usage text listing every flag and its default.
 std::string ServeUsage();
 
+/// The help lines of the flags that bound the program runs, which
+/// webcraft-fcgi takes too.
+inline constexpr char kProgramRunUsage[] =
+    "  --deadline S            seconds a program may run, else 504 (30)\n"
+    "  --max-output BYTES      largest program output, else 502 (67108864)\n"
+    "  --max-programs N        programs at once (twice the cores)\n"
+    "  --queue N               requests waiting for a program, else 503\n"
+    "                          (4 times --max-programs, at least 64)\n"
+    "  --queue-wait S          seconds a request may wait for a program, else 503 (10)\n";
+
 }  // namespace host
 
 #endif  // WEBCRAFT_HOST_SERVE_OPTIONS_H_
