@@ -190,6 +190,7 @@ std::string PrepareConfinement(Confinement& confinement, std::string* warning) {
     if (user->uid == 0) return "the programs may not run as root: " + confinement.runAs;
     confinement.uid = user->uid;
     confinement.gid = user->gid;
+    confinement.dropGroups = getgroups(0, nullptr) != 0;
   }
   for (const std::string& folder : confinement.programReads)
     if (folder.empty() || folder[0] != '/') return "not an absolute path: " + folder;

@@ -37,6 +37,9 @@ struct Confinement {
   bool changeUser = false;
   uid_t uid = 0;
   gid_t gid = 0;
+  /// Set by PrepareConfinement: whether the caller has supplementary
+  /// groups for the change of user to drop.
+  bool dropGroups = true;
   /// Set by PrepareConfinement: the Landlock ABI version in use, 0 for none.
   int landlockAbi = 0;
 };

@@ -166,7 +166,7 @@ RunOutcome RunCommand(const Command& command, const std::string& work_dir, const
   plan.workDirFd = dir_fd;
   plan.rulesetFd = ruleset;
   plan.changeUser = confinement.changeUser;
-  plan.dropGroups = getgroups(0, nullptr) != 0;
+  plan.dropGroups = confinement.dropGroups;
   plan.uid = confinement.uid;
   plan.gid = confinement.gid;
   AddResourceLimits(plan, limits);
