@@ -119,11 +119,14 @@ struct ChildContext {
 __attribute__((no_sanitize("address", "undefined"))) int ChildMain(void* arg) {
   auto* context = static_cast<ChildContext*>(arg);
   const SpawnPlan& plan = *context->plan;
+  // A single thread that moves itself spares the kernel the wait for every
+  // CPU that moving a process costs.
+  bool ok = plan.cgroupTasksFd < 0 || syscall(SYS_write, plan.cgroupTasksFd, "0", 1) == 1;
   const KernelSigaction default_action{SIG_DFL, 0, nullptr, 0};
   for (int signal = 1; signal <= kSignals; ++signal)
     if (context->reset & Bit(signal))
       syscall(SYS_rt_sigaction, signal, &default_action, nullptr, kKernelSigsetSize);
-  bool ok = syscall(SYS_setpgid, 0, 0) == 0;
+  ok = ok && syscall(SYS_setpgid, 0, 0) == 0;
   const long null_fd = !ok ? -1
                        : context->nullFd >= 0 ? context->nullFd
                                               : syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR);

@@ -19,6 +19,10 @@ struct SpawnPlan {
   const char* workDir = nullptr;
   int workDirFd = -1;  ///< `workDir` open, to change into without a lookup; or -1
   int rulesetFd = -1;  ///< Landlock ruleset to enforce, or -1
+  /// The tasks file of the cgroup the program is to start in, or -1: the
+  /// new process moves itself there before anything else, while it is still
+  /// this system's own code.
+  int cgroupTasksFd = -1;
   bool changeUser = false;
   /// Whether the caller has supplementary groups for the change of user
   /// to drop; none to drop spares the kernel making new credentials.

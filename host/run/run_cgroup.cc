@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,21 +104,6 @@ std::vector<pid_t> Members(const std::string& path) {
   return pids;
 }
 
-// Moves the calling thread, and it alone, into the cgroup whose tasks file
-// `tasks_fd` is.
-bool MoveThisThread(int tasks_fd) { return write(tasks_fd, "0", 1) == 1; }
-
-// The tasks file of this process's own cgroup, where a starting thread
-// comes back to; -1 when it is not ours to write to.
-int HomeTasks() {
-  static const int fd = [] {
-    std::string own = OwnPidsPath();
-    if (own == "/") own.clear();
-    return open((PidsMount() + own + "/tasks").c_str(), O_WRONLY | O_CLOEXEC);
-  }();
-  return fd;
-}
-
 }  // namespace
 
 // A cgroup of the pool, with its control files kept open.
@@ -128,11 +112,19 @@ struct CgroupSlot {
   int limitFd = -1;    // pids.max
   int currentFd = -1;  // pids.current
   int tasksFd = -1;    // tasks
-  bool emptied = true;  // nothing of a run left in it
-  bool spent = false;   // still counting killed processes: never used again
+  std::string limit;     // what pids.max was last set to
+  bool emptied = true;   // nothing of a run left in it
+  bool spent = false;    // still counting killed processes: never used again
 
-  bool SetLimit(const std::string& text) const {
-    return write(limitFd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  // Written only when it changes: most runs of a server share their cap.
+  bool SetLimit(const std::string& text) {
+    if (text == limit) return true;
+    if (write(limitFd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      limit.clear();
+      return false;
+    }
+    limit = text;
+    return true;
   }
 };
 
@@ -179,16 +171,9 @@ std::string LimitText(uint64_t max_processes) {
   return max_processes > 0 ? std::to_string(max_processes) : "max";
 }
 
-// The cap while the starting thread is in the cgroup beside the program it
-// starts: one more than the run's own, since the program may already be
-// running (and forking) before the thread has left.
-std::string StartLimitText(uint64_t max_processes) {
-  return LimitText(max_processes > 0 ? max_processes + 1 : 0);
-}
-
 }  // namespace
 
-bool RunCgroup::Available() { return !RunsFolder().empty() && HomeTasks() >= 0; }
+bool RunCgroup::Available() { return !RunsFolder().empty(); }
 
 std::optional<RunCgroup> RunCgroup::Acquire(uint64_t max_processes) {
   if (!Available()) return std::nullopt;
@@ -206,16 +191,15 @@ std::optional<RunCgroup> RunCgroup::Acquire(uint64_t max_processes) {
   }
   if (!slot) slot = MakeSlot(serial);
   if (!slot) return std::nullopt;
-  if (!slot->SetLimit(StartLimitText(max_processes))) {
+  if (!slot->SetLimit(LimitText(max_processes))) {
     std::lock_guard<std::mutex> lock(pool.mutex);
     pool.free.push_back(slot);
     return std::nullopt;
   }
-  return RunCgroup(slot, max_processes);
+  return RunCgroup(slot);
 }
 
-RunCgroup::RunCgroup(RunCgroup&& other) noexcept
-    : slot_(other.slot_), maxProcesses_(other.maxProcesses_) {
+RunCgroup::RunCgroup(RunCgroup&& other) noexcept : slot_(other.slot_) {
   other.slot_ = nullptr;
 }
 
@@ -234,29 +218,10 @@ RunCgroup::~RunCgroup() {
 }
 
 int RunCgroup::Spawn(const SpawnPlan& plan, pid_t& pid, int& pidfd) {
-  if (!MoveThisThread(slot_->tasksFd)) return errno;
+  SpawnPlan inside = plan;
+  inside.cgroupTasksFd = slot_->tasksFd;
   slot_->emptied = false;
-  const int error = SpawnConfined(plan, pid, pidfd);
-  // The run's own cap, set while this thread still counts, so that the
-  // program never has one more than it may.
-  bool out = slot_->SetLimit(LimitText(maxProcesses_));
-  out = MoveThisThread(HomeTasks()) && out;
-  if (!out) {
-    // A thread that cannot leave must not serve on from inside a run's
-    // cgroup: its run fails, and the cgroup is never used again.
-    const int saved = errno;
-    if (error == 0) {
-      kill(-pid, SIGKILL);
-      kill(pid, SIGKILL);
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      if (pidfd >= 0) close(pidfd);
-    }
-    slot_ = nullptr;
-    return saved ? saved : EIO;
-  }
-  return error;
+  return SpawnConfined(inside, pid, pidfd);
 }
 
 void RunCgroup::KillAll() {

@@ -2,12 +2,12 @@
 // the run may have, and it finds every one of them when the run ends, also
 // those that left the program's process group with setsid or a double fork.
 //
-// Moving a whole process into a cgroup costs milliseconds (the kernel waits
+// Moving another process into a cgroup costs milliseconds (the kernel waits
 // for every CPU to pass a quiescent state), far more than a run, but a thread
-// that moves itself skips that wait and costs a few microseconds. So no
-// process is moved: the thread that starts a run moves into the run's
-// cgroup, starts the program there (a program is born where its starter
-// is), and moves back out. The cgroups are made once and serve run after run.
+// that moves itself skips that wait and costs a few microseconds. So the new
+// process of a run moves itself in, between clone and exec, before the
+// program's first instruction. The cgroups are made once and serve run after
+// run.
 #pragma once
 
 #include <sys/types.h>
@@ -37,7 +37,7 @@ class RunCgroup {
   /// Kills whatever is still in it and gives it back.
   ~RunCgroup();
 
-  /// SpawnConfined from inside the cgroup.
+  /// SpawnConfined, the program started inside the cgroup.
   int Spawn(const SpawnPlan& plan, pid_t& pid, int& pidfd);
   /// Kills every process of the run, forks stopped first so that none can
   /// slip out while the others are killed, and waits until none is left.
@@ -45,9 +45,8 @@ class RunCgroup {
   void KillAll();
 
  private:
-  RunCgroup(CgroupSlot* slot, uint64_t max_processes) : slot_(slot), maxProcesses_(max_processes) {}
+  explicit RunCgroup(CgroupSlot* slot) : slot_(slot) {}
   CgroupSlot* slot_;
-  uint64_t maxProcesses_;
 };
 
 }  // namespace host
