@@ -311,8 +311,8 @@ host::RunOutcome RunGatewayProgram(const std::string& program, const std::string
                                    const host::WineHost* wine, const host::RunLimits& limits,
                                    const host::RequestDir& dir, int stop_fd) {
   const host::RunStop stop{stop_fd, -1, {}};
-  if (wine == nullptr) return host::RunProgram(program, profile, dir.path(), limits, stop);
-  return host::RunCommand(wine->CommandFor(program, host::WindowsFormPath(profile)), dir.path(),
+  if (wine == nullptr) return host::RunProgram(program, profile, dir, limits, stop);
+  return host::RunCommand(wine->CommandFor(program, host::WindowsFormPath(profile)), dir,
                           wine->LimitsFor(limits), stop);
 }
 

@@ -216,10 +216,6 @@ std::string ReachableByRunAsUser(const std::string& path, const Confinement& con
                                    " through (it needs o+x)";
 }
 
-int OpenRequestDir(const std::string& dir) {
-  return open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
 bool GrantRequestDir(int dir_fd, const Confinement& confinement) {
   if (!confinement.changeUser) return true;
   // Only a private directory of the caller's is given away, never a
@@ -233,6 +229,7 @@ bool GrantRequestDir(int dir_fd, const Confinement& confinement) {
   // Listed with the kernel's own call on the descriptor at hand: a
   // directory stream would duplicate it, look at it again and allocate.
   alignas(dirent64) char entries[4096];
+  if (lseek(dir_fd, 0, SEEK_SET) != 0) return false;
   for (;;) {
     const ssize_t length = getdents64(dir_fd, entries, sizeof entries);
     if (length < 0) return false;

@@ -54,10 +54,6 @@ std::string PrepareConfinement(Confinement& confinement, std::string* warning);
 /// (always so when the programs run as the caller), else why it cannot.
 std::string ReachableByRunAsUser(const std::string& path, const Confinement& confinement);
 
-/// The request directory `dir`, opened for GrantRequestDir and BuildRuleset
-/// (one descriptor serves both), or -1 (errno tells why).
-int OpenRequestDir(const std::string& dir);
-
 /// Makes the request directory open at `dir_fd`, and every entry in it, the
 /// program's own when it runs as another user, so that it can read its
 /// profile and write its output, and nobody else but the caller can. Only a

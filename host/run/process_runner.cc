@@ -128,11 +128,11 @@ std::string RunOutcome::Describe() const {
 }
 
 RunOutcome RunProgram(const std::string& program, const std::string& profile_path,
-                      const std::string& work_dir, const RunLimits& limits, const RunStop& stop) {
-  return RunCommand(Command{{program, profile_path}, {}, ""}, work_dir, limits, stop);
+                      const RequestDir& dir, const RunLimits& limits, const RunStop& stop) {
+  return RunCommand(Command{{program, profile_path}, {}, ""}, dir, limits, stop);
 }
 
-RunOutcome RunCommand(const Command& command, const std::string& work_dir, const RunLimits& limits,
+RunOutcome RunCommand(const Command& command, const RequestDir& dir, const RunLimits& limits,
                       const RunStop& stop) {
   const auto start = Clock::now();
   const Confinement& confinement = limits.confinement;
@@ -143,15 +143,12 @@ RunOutcome RunCommand(const Command& command, const std::string& work_dir, const
   const std::string& program =
       command.programFile.empty() ? command.argv.at(0) : command.programFile;
   const std::string program_dir = program.substr(0, program.rfind('/'));
-  const int dir_fd = OpenRequestDir(work_dir);
-  if (dir_fd < 0) return SpawnFailed(errno);
+  const int dir_fd = dir.fd();
   const bool granted = GrantRequestDir(dir_fd, confinement);
   const int ruleset =
       granted ? BuildRuleset(confinement, command.argv.at(0), program_dir, dir_fd) : -1;
   if (!granted || (ruleset < 0 && confinement.landlockAbi > 0)) {
-    const int error = errno;
-    close(dir_fd);
-    return SpawnFailed(error);
+    return SpawnFailed(errno);
   }
 
   std::vector<std::string> args = command.argv;
@@ -162,7 +159,7 @@ RunOutcome RunCommand(const Command& command, const std::string& work_dir, const
   plan.program = args[0].c_str();
   plan.argv = argv.data();
   plan.envp = envp.data();
-  plan.workDir = work_dir.c_str();
+  plan.workDir = dir.path().c_str();
   plan.workDirFd = dir_fd;
   plan.rulesetFd = ruleset;
   plan.changeUser = confinement.changeUser;
@@ -174,7 +171,6 @@ RunOutcome RunCommand(const Command& command, const std::string& work_dir, const
   int pidfd = -1;
   const int error = cgroup ? cgroup->Spawn(plan, pid, pidfd) : SpawnConfined(plan, pid, pidfd);
   if (ruleset >= 0) close(ruleset);
-  close(dir_fd);
   if (error != 0) return SpawnFailed(error);
 
   RunOutcome::Kind ended_by = RunOutcome::Kind::kExited;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/run/confinement.h"
+#include "host/run/request_dir.h"
 
 namespace host {
 
@@ -72,7 +73,7 @@ struct RunStop {
 
 /// Starts `program` with argv [program, profile_path] in a clean environment
 /// (PATH, and TZ when the server has one), in a process group of its own, with
-/// its working directory `work_dir` (its request directory), standard input
+/// its working directory its request directory `dir`, standard input
 /// and output on /dev/null and no other descriptor of the caller, every signal
 /// at its default, confined as `limits` says (resource limits, no new
 /// privileges, Landlock, the run-as user and a pids cgroup, all set up before
@@ -85,12 +86,12 @@ struct RunStop {
 /// Once `stop` says so, the run is killed at once and the program reaped
 /// without waiting.
 RunOutcome RunProgram(const std::string& program, const std::string& profile_path,
-                      const std::string& work_dir, const RunLimits& limits,
+                      const RequestDir& dir, const RunLimits& limits,
                       const RunStop& stop = {});
 
 /// RunProgram for any command, such as a program that starts through a
 /// loader of its own.
-RunOutcome RunCommand(const Command& command, const std::string& work_dir, const RunLimits& limits,
+RunOutcome RunCommand(const Command& command, const RequestDir& dir, const RunLimits& limits,
                       const RunStop& stop = {});
 
 }  // namespace host

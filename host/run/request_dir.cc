@@ -131,16 +131,25 @@ bool TempRootIsEmpty(const std::string& root) { return EntriesOf(opendir(root.c_
 std::optional<RequestDir> RequestDir::Create(const std::string& root) {
   std::string pattern = root + "/" + kPrefix + "XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return std::nullopt;
-  return RequestDir(std::move(pattern));
+  const int fd = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    rmdir(pattern.c_str());
+    errno = error;
+    return std::nullopt;
+  }
+  return RequestDir(std::move(pattern), fd);
 }
 
 RequestDir::RequestDir(RequestDir&& other) noexcept
-    : path_(std::move(other.path_)), expected_(std::move(other.expected_)) {
+    : path_(std::move(other.path_)), fd_(other.fd_), expected_(std::move(other.expected_)) {
   other.path_.clear();
+  other.fd_ = -1;
 }
 
 RequestDir::~RequestDir() {
   if (!path_.empty() && !RemoveExpected()) RemoveTreeAt(AT_FDCWD, path_.c_str());
+  if (fd_ >= 0) close(fd_);
 }
 
 void RequestDir::Expect(const std::string& path) {
@@ -156,15 +165,12 @@ void RequestDir::Expect(const GatewayFiles& files) {
   for (const std::string& file : files.valueFiles) Expect(file);
 }
 
-// Unlinked through the directory opened without following a link, so that a
-// directory a program swapped for a link leads nowhere else. False when the
-// directory is still there: the program left more, or took the rights away.
+// Unlinked through the directory that was made, so that a directory a
+// program swapped for a link leads nowhere else. False when the directory
+// is still there: the program left more, or took the rights away.
 bool RequestDir::RemoveExpected() const {
   if (expected_.empty()) return false;
-  const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  for (const std::string& name : expected_) unlinkat(fd, name.c_str(), 0);
-  close(fd);
+  for (const std::string& name : expected_) unlinkat(fd_, name.c_str(), 0);
   return rmdir(path_.c_str()) == 0;
 }
 

@@ -58,6 +58,9 @@ class RequestDir {
   ~RequestDir();
 
   const std::string& path() const { return path_; }
+  /// The directory, open for as long as the object lives: what is granted,
+  /// confined to and removed is the directory that was made, looked up once.
+  int fd() const { return fd_; }
   /// `name` inside the directory.
   std::string File(const std::string& name) const { return path_ + "/" + name; }
 
@@ -70,10 +73,11 @@ class RequestDir {
   void Expect(const GatewayFiles& files);
 
  private:
-  explicit RequestDir(std::string path) : path_(std::move(path)) {}
+  RequestDir(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
   bool RemoveExpected() const;
 
   std::string path_;
+  int fd_ = -1;
   std::vector<std::string> expected_;  ///< names inside the directory
 };
 

@@ -95,13 +95,13 @@ Command CommandFor(const ProgramFile& program, const std::string& profile,
 // The place among the running programs is held for the run alone, not
 // while the output is read.
 std::optional<RunOutcome> RunInTurn(const Command& command, const ProgramFile& program,
-                                    const std::string& work_dir, const GatewayRunConfig& config,
+                                    const RequestDir& dir, const GatewayRunConfig& config,
                                     Admission& admission, const RunStop& stop) {
   Admission::Slot slot = admission.Acquire(config.queueWait);
   if (!slot) return std::nullopt;
   if (program.form == ProgramForm::kWindows && config.wine)
-    return RunCommand(command, work_dir, config.wine->LimitsFor(config.limits), stop);
-  return RunCommand(command, work_dir, config.limits, stop);
+    return RunCommand(command, dir, config.wine->LimitsFor(config.limits), stop);
+  return RunCommand(command, dir, config.limits, stop);
 }
 
 }  // namespace
@@ -151,8 +151,8 @@ Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
   intake.dir.Expect(files);
 
   const std::optional<RunOutcome> outcome =
-      RunInTurn(CommandFor(program, files.profilePath, config), program, dir, config, admission,
-                stop);
+      RunInTurn(CommandFor(program, files.profilePath, config), program, intake.dir, config,
+                admission, stop);
   if (!outcome) return Reply::Error({503, "The server is busy; please try again shortly."});
   if (auto failed = JudgeOutcome(*outcome, route.name)) return std::move(*failed);
   return ReadOutput(files, *outcome, route.name, config.limits);

@@ -493,10 +493,12 @@ TEST(DefaultTempRoot, TakesTmpdirElseAMemoryBackedFolder) {
 }
 
 TEST(RunProgram, ReportsAProgramThatCannotStart) {
-  cgi::testing::ScratchDirectory dir;
+  cgi::testing::ScratchDirectory scratch;
+  std::optional<RequestDir> dir = RequestDir::Create(scratch.path());
+  ASSERT_TRUE(dir);
   RunLimits limits;
   ASSERT_EQ(PrepareConfinement(limits.confinement, nullptr), "");
-  const RunOutcome outcome = RunProgram("/nonexistent/program", "/x.ini", dir.path(), limits);
+  const RunOutcome outcome = RunProgram("/nonexistent/program", "/x.ini", *dir, limits);
   EXPECT_EQ(outcome.kind, RunOutcome::Kind::kSpawnFailed);
   EXPECT_EQ(outcome.code, ENOENT);
 }
@@ -527,8 +529,10 @@ TEST(PrepareConfinement, FindsTheProgramsUserAsTheSystemDoes) {
 // Root would otherwise run the programs as itself.
 TEST(RunProgram, RefusesToRunAsRootUnlessToldAsWhom) {
   if (geteuid() != 0) GTEST_SKIP() << "checks what root may do";
-  cgi::testing::ScratchDirectory dir;
-  const RunOutcome outcome = RunProgram("/bin/true", "/x.ini", dir.path(), RunLimits{});
+  cgi::testing::ScratchDirectory scratch;
+  std::optional<RequestDir> dir = RequestDir::Create(scratch.path());
+  ASSERT_TRUE(dir);
+  const RunOutcome outcome = RunProgram("/bin/true", "/x.ini", *dir, RunLimits{});
   EXPECT_EQ(outcome.kind, RunOutcome::Kind::kSpawnFailed);
   EXPECT_EQ(outcome.code, EPERM);
 }
