@@ -172,9 +172,18 @@ std::optional<UserIds> LocalUser(const std::string& name) {
   return std::nullopt;
 }
 
+// The C library's other name services load shared libraries of the very C
+// library a program was linked with, which a statically linked program
+// (webcraft-cgi) cannot count on: a weak reference leaves them out of such a
+// program, where it stays null, instead of linking them in broken.
+#pragma weak getpwnam
+
+bool OtherNameServices() { return getpwnam != nullptr; }
+
 // A user of /etc/passwd, else of the system's other name services.
 std::optional<UserIds> FindUser(const std::string& name) {
   if (std::optional<UserIds> local = LocalUser(name)) return local;
+  if (!OtherNameServices()) return std::nullopt;
   const passwd* user = getpwnam(name.c_str());
   if (!user) return std::nullopt;
   return UserIds{user->pw_uid, user->pw_gid};
@@ -186,7 +195,9 @@ std::string PrepareConfinement(Confinement& confinement, std::string* warning) {
   confinement.changeUser = geteuid() == 0;
   if (confinement.changeUser) {
     const std::optional<UserIds> user = FindUser(confinement.runAs);
-    if (!user) return "no such user to run the programs as: " + confinement.runAs;
+    if (!user)
+      return "no such user to run the programs as: " + confinement.runAs +
+             (OtherNameServices() ? "" : " (users are looked up in /etc/passwd only)");
     if (user->uid == 0) return "the programs may not run as root: " + confinement.runAs;
     confinement.uid = user->uid;
     confinement.gid = user->gid;
