@@ -9,7 +9,8 @@
 #
 # SERVER_CPUS and CLIENT_CPUS (taskset lists) choose the cores; by default
 # the first half of them serve and the second half load. CONFIGURATIONS
-# names the ones to run (default: nginx-fcgi apache-fcgi lighttpd-cgi);
+# names the ones to run (default: nginx-fcgi apache-fcgi lighttpd-fcgi
+# lighttpd-cgi);
 # CONNECTIONS the connection counts (1 16 64); BASELINE_BUILD runs each
 # of them from a second build too, in the same rounds, to see what a change
 # gains.
@@ -32,9 +33,9 @@ for tree in "$build" $baseline; do
   [[ -x $tree/bin/webcraft-fcgi && -x $tree/bin/sample ]] ||
     { echo "deploy_bench: build $tree first" >&2; exit 1; }
 done
-read -ra configurations <<<"${CONFIGURATIONS:-nginx-fcgi apache-fcgi lighttpd-cgi}"
+read -ra configurations <<<"${CONFIGURATIONS:-nginx-fcgi apache-fcgi lighttpd-fcgi lighttpd-cgi}"
 for kind in "${configurations[@]}"; do
-  [[ $kind =~ ^(nginx-fcgi|apache-fcgi|lighttpd-cgi)$ ]] ||
+  [[ $kind =~ ^(nginx-fcgi|apache-fcgi|lighttpd-fcgi|lighttpd-cgi)$ ]] ||
     { echo "deploy_bench: no configuration $kind" >&2; exit 1; }
 done
 
@@ -143,6 +144,7 @@ label() {
     anchor) echo "lighttpd mod_cgi + C hello" ;;
     nginx-fcgi) echo "nginx + webcraft-fcgi + sample" ;;
     apache-fcgi) echo "Apache proxy_fcgi + webcraft-fcgi" ;;
+    lighttpd-fcgi) echo "lighttpd mod_fastcgi + webcraft-fcgi" ;;
     lighttpd-cgi) echo "lighttpd + webcraft-cgi + sample" ;;
     *-baseline) echo "$(label "${1%-baseline}") (baseline)" ;;
   esac

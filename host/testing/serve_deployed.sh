@@ -7,7 +7,7 @@
 #   serve_deployed.sh KIND BIN_DIR DOCROOT WORK
 #
 # KIND: nginx-fcgi, nginx-fcgiwrap, nginx-two-backends, apache-cgid,
-# apache-fcgi or lighttpd-cgi. BIN_DIR holds the built programs, DOCROOT the
+# apache-fcgi, lighttpd-cgi or lighttpd-fcgi. BIN_DIR holds the built programs, DOCROOT the
 # documents, WORK an empty folder that is this run's. Prints "PORT n" (the
 # web server's), "TEMP dir" for each folder where request directories would
 # be left and,
@@ -181,8 +181,10 @@ CONF
   server_pid=$!
 }
 
+# lighttpd with the site $1; the folders after it are given to its user.
 lighttpd_main() {
   local site=$1 user=""
+  shift
   # As Debian's own lighttpd.conf has it: started as root, lighttpd serves
   # and runs its CGI programs as www-data, which must then own this run's
   # folder.
@@ -191,7 +193,7 @@ lighttpd_main() {
 server.groupname = "www-data"'
     # It opens its error log once it is www-data.
     touch "$work/logs/lighttpd-error.log"
-    chown -R www-data:www-data "$work" "$temp"
+    chown -R www-data:www-data "$work" "$@"
   fi
   printf '%s\n' "$site" > "$work/run/site.conf"
   cat > "$work/run/lighttpd.conf" <<CONF
@@ -216,6 +218,7 @@ fill_in_site() {
     apache-cgid) site=$(fill_in apache/webcraft-cgi.conf) ;;
     apache-fcgi) site=$(fill_in apache/webcraft-fcgi.conf 127.0.0.1:9000 "$fcgi_where") ;;
     lighttpd-cgi) site=$(fill_in lighttpd/webcraft-cgi.conf) ;;
+    lighttpd-fcgi) site=$(fill_in lighttpd/webcraft-fcgi.conf "/run/webcraft-fcgi.sock" "$work/run/fcgi.sock") ;;
     *) fail "unknown configuration $kind" ;;
   esac
 }
@@ -226,14 +229,16 @@ start_server() {
     nginx-*) nginx_main "$site" ;;
     apache-cgid) apache_main "$site" cgid ;;
     apache-fcgi) apache_main "$site" "proxy proxy_fcgi" ;;
-    lighttpd-cgi) lighttpd_main "$site" ;;
+    lighttpd-cgi) lighttpd_main "$site" "$temp" ;;
+    # webcraft-fcgi keeps its request directories to itself.
+    lighttpd-fcgi) lighttpd_main "$site" ;;
   esac
   pids+=("$server_pid")
 }
 
 temp_to_check=$temp
 case $kind in
-  nginx-fcgi)
+  nginx-fcgi | lighttpd-fcgi)
     start_fcgi "unix:$work/run/fcgi.sock" "$temp" "$work/logs/fcgi.log"
     temp_to_check=$temp/webcraft-serve-$(id -u) ;;
   apache-fcgi)
