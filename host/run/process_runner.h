@@ -73,7 +73,7 @@ struct RunStop {
 
 /// Starts `program` with argv [program, profile_path] in a clean environment
 /// (PATH, and TZ when the server has one), in a process group of its own, with
-/// its working directory its request directory `dir`, standard input
+/// its request directory `dir` as its working directory, standard input
 /// and output on /dev/null and no other descriptor of the caller, every signal
 /// at its default, confined as `limits` says (resource limits, no new
 /// privileges, Landlock, the run-as user and a pids cgroup, all set up before
