@@ -21,7 +21,7 @@
 namespace host::fastcgi {
 namespace {
 
-std::string AskOnce(uint16_t port) {
+int Connect(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -31,9 +31,14 @@ std::string AskOnce(uint16_t port) {
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     close(fd);
-    return "";
+    return -1;
   }
-  const char begin[8] = {0, 1, 0};
+  return fd;
+}
+
+// A GET of the fault program, asking for the connection to be kept or not.
+bool SendRequest(int fd, bool keep_connection) {
+  const char begin[8] = {0, 1, static_cast<char>(keep_connection ? 1 : 0)};
   const std::string request =
       EncodeRecord(kBeginRequest, 1, std::string_view(begin, 8)) +
       EncodeRecord(kParams, 1,
@@ -41,48 +46,103 @@ std::string AskOnce(uint16_t port) {
                                          {"SCRIPT_NAME", "/cgi-win/fault.exe"},
                                          {"QUERY_STRING", "fine"}})) +
       EncodeRecord(kParams, 1, "") + EncodeRecord(kStdin, 1, "");
+  return send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+}
+
+// The answer's standard output, read up to its end record (or the
+// connection's end).
+std::string ReadAnswer(int fd) {
   std::string stdout_bytes;
-  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    RecordReader reader;
-    char block[4096];
-    ssize_t n;
-    while ((n = read(fd, block, sizeof block)) > 0 || (n < 0 && errno == EINTR)) {
-      if (n > 0) reader.Feed(std::string_view(block, static_cast<std::size_t>(n)));
-      while (auto record = reader.Next())
-        if (record->type == kStdout) stdout_bytes += record->content;
+  RecordReader reader;
+  char block[4096];
+  ssize_t n;
+  while ((n = read(fd, block, sizeof block)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) reader.Feed(std::string_view(block, static_cast<std::size_t>(n)));
+    while (auto record = reader.Next()) {
+      if (record->type == kStdout) stdout_bytes += record->content;
+      if (record->type == kEndRequest) return stdout_bytes;
     }
   }
-  close(fd);
   return stdout_bytes;
 }
 
-TEST(FastCgiMainTest, ServesTheSocketSystemdPassesAndStopsOnSigterm) {
-  cgi::testing::ScratchDirectory scratch("webcraft-fcgi-main");
-  if (geteuid() == 0) chmod(scratch.path().c_str(), 0711);  // for the programs' user
-  std::string error;
-  const int listen_fd = Listen("127.0.0.1:0", error);
-  ASSERT_GE(listen_fd, 0) << error;
-  const std::string where = ListeningOn(listen_fd);
-  const auto port = static_cast<uint16_t>(std::stoi(where.substr(where.rfind(':') + 1)));
-  const std::string programs = testing::ProgramFolder();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // As systemd hands it over: open across exec.
-    if (listen_fd == 3) fcntl(3, F_SETFD, 0);
-    else dup2(listen_fd, 3);
-    setenv("LISTEN_FDS", "1", 1);
-    setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
-    execl(WEBCRAFT_FCGI_PATH, WEBCRAFT_FCGI_PATH, "--programs", programs.c_str(),
-          "--program-names", "fault", "--temp-root", scratch.path().c_str(), nullptr);
-    _exit(127);
+// webcraft-fcgi on a socket of its own, handed over as systemd does.
+class SystemdStarted : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() == 0) chmod(scratch_.path().c_str(), 0711);  // for the programs' user
+    std::string error;
+    const int listen_fd = Listen("127.0.0.1:0", error);
+    ASSERT_GE(listen_fd, 0) << error;
+    const std::string where = ListeningOn(listen_fd);
+    port_ = static_cast<uint16_t>(std::stoi(where.substr(where.rfind(':') + 1)));
+    const std::string programs = testing::ProgramFolder();
+    pid_ = fork();
+    if (pid_ == 0) {
+      // As systemd hands it over: open across exec.
+      if (listen_fd == 3) fcntl(3, F_SETFD, 0);
+      else dup2(listen_fd, 3);
+      setenv("LISTEN_FDS", "1", 1);
+      setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+      execl(WEBCRAFT_FCGI_PATH, WEBCRAFT_FCGI_PATH, "--programs", programs.c_str(),
+            "--program-names", "fault", "--temp-root", scratch_.path().c_str(), nullptr);
+      _exit(127);
+    }
+    close(listen_fd);
+    ASSERT_GT(pid_, 0);
   }
-  close(listen_fd);
-  ASSERT_GT(pid, 0);
-  EXPECT_NE(AskOnce(port).find("ok fine"), std::string::npos);
-  kill(pid, SIGTERM);
+
+  void TearDown() override {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Waits for the responder's end; true when it exited cleanly.
+  bool EndedCleanly() {
+    int status = 0;
+    reaped_ = waitpid(pid_, &status, 0) == pid_;
+    return reaped_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  cgi::testing::ScratchDirectory scratch_{"webcraft-fcgi-main"};
+  uint16_t port_ = 0;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+TEST_F(SystemdStarted, ServesTheSocketSystemdPassesAndStopsOnSigterm) {
+  const int fd = Connect(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendRequest(fd, false));
+  EXPECT_NE(ReadAnswer(fd).find("ok fine"), std::string::npos);
+  close(fd);
+  kill(pid_, SIGTERM);
+  EXPECT_TRUE(EndedCleanly());
+}
+
+// A web server that keeps its connection may send the next request just as
+// the responder is told to stop: that request is answered, and then the
+// connection closed. The responder is held still meanwhile, so that the
+// request and the stop are both there when it looks again.
+TEST_F(SystemdStarted, AnswersARequestThatCameWithTheStop) {
+  const int fd = Connect(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendRequest(fd, true));
+  ASSERT_NE(ReadAnswer(fd).find("ok fine"), std::string::npos);
+  kill(pid_, SIGSTOP);
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(waitpid(pid_, &status, WUNTRACED), pid_);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ASSERT_TRUE(SendRequest(fd, true));
+  kill(pid_, SIGTERM);
+  kill(pid_, SIGCONT);
+  EXPECT_NE(ReadAnswer(fd).find("ok fine"), std::string::npos);
+  char after = 0;
+  EXPECT_EQ(read(fd, &after, 1), 0) << "the kept connection ends with the answer";
+  close(fd);
+  EXPECT_TRUE(EndedCleanly());
 }
 
 TEST(FastCgiMainTest, AnswersHelpAndVersionAndRefusesWhatDoesNotApply) {

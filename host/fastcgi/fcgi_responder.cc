@@ -151,7 +151,9 @@ class ConnectionServer {
         return SendAll(fd_, EncodeEndRequest(id, 0, kRequestComplete));
       }
       case RequestGatherer::Event::kReady: {
-        const bool keep = Answer() && gatherer_.request().keepConnection;
+        // Once the responder stops, a kept connection ends with its answer,
+        // so that a busy server cannot hold the stop off request by request.
+        const bool keep = Answer() && gatherer_.request().keepConnection && !Stopping();
         Drop();
         gatherer_.Reset();
         answered_ = true;
@@ -163,13 +165,19 @@ class ConnectionServer {
 
   // Waits for more bytes, within the idle time. A server's connection that
   // has been answered and has begun nothing new is let go once the
-  // responder stops; one that has not been answered yet is served first.
+  // responder stops; one that has not been answered yet is served first,
+  // and so is a request that was on its way when the stop came.
   bool Receive() {
     const bool let_go = answered_ && !gatherer_.busy();
     pollfd wait[2] = {{fd_, POLLIN, 0}, {let_go ? shared_.stopFd : -1, POLLIN, 0}};
     const auto idle = shared_.config.limits.slow.keepAliveIdle;
-    if (poll(wait, 2, static_cast<int>(idle.count())) <= 0 || (wait[1].revents & POLLIN)) return false;
-    return FeedReader();
+    if (poll(wait, 2, static_cast<int>(idle.count())) <= 0) return false;
+    return wait[0].revents != 0 && FeedReader();
+  }
+
+  bool Stopping() {
+    std::lock_guard lock(shared_.mutex);
+    return shared_.stopping;
   }
 
   // Reads what the connection has into the record reader; answers false
