@@ -54,13 +54,17 @@ std::size_t Admission::waiting() const {
 
 std::size_t Admission::DefaultCap() {
   // The cores this process may run on (taskset, a cgroup's cpuset), not all
-  // the machine has: programs beyond twice those only wait for a core.
+  // the machine has. A program spends part of its short life waiting (its
+  // start, its exit, the server's reading of its files), so a core serves
+  // more than two at once: three per core gave 4-8% more requests a second
+  // than two, at 16 and 64 clients on 3 cores, with about the same slowest 1%;
+  // four and more lengthened that, and gave no more.
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   const std::size_t cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
                                 ? static_cast<std::size_t>(CPU_COUNT(&allowed))
                                 : std::thread::hardware_concurrency();
-  return std::max<std::size_t>(2, 2 * cores);
+  return std::max<std::size_t>(3, 3 * cores);
 }
 
 }  // namespace host

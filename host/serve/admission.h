@@ -41,7 +41,7 @@ class Admission {
   std::size_t running() const;
   std::size_t waiting() const;
 
-  /// Twice the number of cores this process may run on, at least 2.
+  /// Three times the number of cores this process may run on, at least 3.
   static std::size_t DefaultCap();
 
  private:

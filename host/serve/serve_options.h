@@ -38,7 +38,7 @@ std::string ServeUsage();
 inline constexpr char kProgramRunUsage[] =
     "  --deadline S            seconds a program may run, else 504 (30)\n"
     "  --max-output BYTES      largest program output, else 502 (67108864)\n"
-    "  --max-programs N        programs at once (twice the cores)\n"
+    "  --max-programs N        programs at once (three per core)\n"
     "  --queue N               requests waiting for a program, else 503\n"
     "                          (4 times --max-programs, at least 64)\n"
     "  --queue-wait S          seconds a request may wait for a program, else 503 (10)\n";

@@ -32,7 +32,7 @@ struct ServerLimits {
   /// come from one address, is not cut off at a few dozen.
   unsigned maxConnectionsPerIp = 128;
   SlowClientLimits slow;
-  std::optional<std::size_t> runningCap;  ///< programs at once; unset: twice the cores
+  std::optional<std::size_t> runningCap;  ///< programs at once; unset: three per core
   std::optional<std::size_t> queueCap;    ///< requests waiting; unset: 4 times the cap, at least 64
 };
 
