@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/adapter/cgi_adapter.h"
+#include "host/run/file_text.h"
 #include "host/run/process_runner.h"
 #include "host/run/request_dir.h"
 #include "host/run/wine_host.h"
@@ -223,17 +224,9 @@ host::RunLimits LimitsFrom(const host::CgiEnvironment& environment) {
 std::vector<pid_t> Children() {
   std::vector<pid_t> children;
   const std::string list = "/proc/self/task/" + std::to_string(getpid()) + "/children";
-  const int fd = open(list.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return children;
-  std::string text;
-  char block[4096];
-  for (ssize_t n; (n = read(fd, block, sizeof block)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    text.append(block, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  for (const char* at = text.c_str(); *at != '\0';) {
+  const std::optional<std::string> text = host::ReadFileText(list.c_str());
+  if (!text) return children;
+  for (const char* at = text->c_str(); *at != '\0';) {
     char* end = nullptr;
     const long pid = std::strtol(at, &end, 10);
     if (end == at) break;

@@ -10,7 +10,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "host/run/file_text.h"
 
 namespace host {
 namespace {
@@ -50,19 +54,9 @@ bool AddListedMask(std::string_view status, std::string_view name, SignalMask& m
 // that runs a single program (webcraft-cgi) would pay on every request.
 // False where /proc cannot tell.
 bool ListedSignals(SignalMask& mask) {
-  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char text[8192];
-  std::size_t length = 0;
-  for (ssize_t n; length < sizeof text - 1 &&
-                  (n = read(fd, text + length, sizeof text - 1 - length)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    length += static_cast<std::size_t>(n);
-  }
-  close(fd);
-  const std::string_view status(text, length);
-  return AddListedMask(status, "\nSigIgn:\t", mask) && AddListedMask(status, "\nSigCgt:\t", mask);
+  const std::optional<std::string> status = ReadFileText("/proc/self/status");
+  return status && AddListedMask(*status, "\nSigIgn:\t", mask) &&
+         AddListedMask(*status, "\nSigCgt:\t", mask);
 }
 
 // The same, asked of the kernel signal by signal.

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/run/file_text.h"
+
 namespace host {
 namespace {
 
@@ -140,16 +142,13 @@ struct UserIds {
   gid_t gid;
 };
 
-// The user's line of /etc/passwd, read with two system calls: the C
+// The user's line of /etc/passwd, read straight from the file: the C
 // library's lookup goes through its name services first, which costs a
 // program started per request (webcraft-cgi) a tenth of a millisecond.
 std::optional<UserIds> LocalUser(const std::string& name) {
-  const int fd = open("/etc/passwd", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char block[8192];
-  for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(n));
-  close(fd);
+  const std::optional<std::string> passwd = ReadFileText("/etc/passwd");
+  if (!passwd) return std::nullopt;
+  const std::string& text = *passwd;
   // name:password:uid:gid:...
   for (std::size_t line = 0; line < text.size();) {
     std::size_t end = text.find('\n', line);
