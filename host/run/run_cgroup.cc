@@ -85,7 +85,6 @@ const std::string& RunsFolder() {
   return folder;
 }
 
-
 // Whether the cgroup holds no task at all: one read, where listing its
 // members takes the kernel a list to make and sort.
 bool NothingLeft(int current_fd) {
@@ -99,8 +98,7 @@ bool NothingLeft(int current_fd) {
 std::vector<pid_t> Members(const std::string& path) {
   std::vector<pid_t> pids;
   std::ifstream list(path + "/cgroup.procs");
-  for (pid_t pid; list >> pid;)
-    if (pid != getpid()) pids.push_back(pid);  // never this process itself
+  for (pid_t pid; list >> pid;) pids.push_back(pid);
   return pids;
 }
 
