@@ -114,9 +114,9 @@ class ConnectionServer {
       : fd_(fd),
         shared_(shared),
         gatherer_(RequestLimits{shared.config.limits.maxHeaderBytes + kParamsBeyondHeaders,
-                                shared.config.limits.maxBodyBytes}) {}
+                                shared.config.limits.maxBodyBytes}),
+        begun_(shared.bodies) {}
   ConnectionServer(const ConnectionServer&) = delete;
-  ~ConnectionServer() { Drop(); }
 
   void Run() {
     for (;;) {
@@ -229,11 +229,10 @@ class ConnectionServer {
   // request is answered once it has ended.
   void TakeBody(std::string_view piece) {
     if (!begun_.intake) return;
-    if (!shared_.bodies.Reserve(piece.size())) {
+    if (!begun_.body.Take(piece.size())) {
       DropBody({503, "The server is busy; please try again shortly."});
       return;
     }
-    begun_.reserved += piece.size();
     if (!begun_.intake->content.Append(piece))
       DropBody({503, "The request body could not be stored."});
   }
@@ -241,15 +240,13 @@ class ConnectionServer {
   void DropBody(HttpError refusal) {
     begun_.refusal = std::move(refusal);
     begun_.intake.reset();
-    shared_.bodies.Release(begun_.reserved);
-    begun_.reserved = 0;
+    begun_.body.GiveBack();
   }
 
   // Forgets the request begun, its directory and its share of the budget.
   void Drop() {
     begun_.intake.reset();
-    shared_.bodies.Release(begun_.reserved);
-    begun_.reserved = 0;
+    begun_.body.GiveBack();
     begun_.variables.clear();
     begun_.call.reset();
     begun_.match = RouteMatch{};
@@ -276,8 +273,7 @@ class ConnectionServer {
     // The body, with its share of the budget, goes once the program has
     // run; the rest of the directory once the reply is sent.
     begun_.intake->content.Discard();
-    shared_.bodies.Release(begun_.reserved);
-    begun_.reserved = 0;
+    begun_.body.GiveBack();
     return reply;
   }
 
@@ -362,12 +358,14 @@ class ConnectionServer {
 
   // What the request begun on the connection holds until it is answered.
   struct Begun {
+    explicit Begun(BodyBudget& bodies) : body(bodies) {}
+
     CgiEnvironment variables;
     std::optional<CgiInvocation> call;   // none: the params do not make a request
     RouteMatch match;
     std::optional<HttpError> refusal;    // the answer, whatever the body
     std::optional<RequestIntake> intake;  // takes the body
-    uint64_t reserved = 0;                // of the budget of bodies on disk
+    BodyShare body;                       // of the budget of bodies on disk
   };
 
   const int fd_;

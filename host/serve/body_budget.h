@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 namespace host {
 
@@ -25,6 +26,33 @@ class BodyBudget {
  private:
   const uint64_t cap_;
   std::atomic<uint64_t> used_{0};
+};
+
+/// One request's part of a budget: what its body has taken, given back at
+/// once by GiveBack, and at the latest when the share goes.
+class BodyShare {
+ public:
+  explicit BodyShare(BodyBudget& budget) : budget_(&budget) {}
+  BodyShare(BodyShare&& other) noexcept
+      : budget_(other.budget_), held_(std::exchange(other.held_, 0)) {}
+  BodyShare& operator=(BodyShare&&) = delete;
+  ~BodyShare() { GiveBack(); }
+
+  /// Takes `bytes` more; false, taking nothing, when the budget has no room.
+  bool Take(uint64_t bytes) {
+    if (!budget_->Reserve(bytes)) return false;
+    held_ += bytes;
+    return true;
+  }
+  void GiveBack() {
+    budget_->Release(held_);
+    held_ = 0;
+  }
+  uint64_t held() const { return held_; }
+
+ private:
+  BodyBudget* budget_;
+  uint64_t held_ = 0;
 };
 
 }  // namespace host

@@ -43,6 +43,8 @@ using Clock = std::chrono::steady_clock;
 
 // Everything the server keeps about one request while it is received.
 struct Exchange {
+  explicit Exchange(BodyBudget& bodies) : body(bodies) {}
+
   std::string target;  // as sent, from the request line
   std::chrono::system_clock::time_point arrived = std::chrono::system_clock::now();
   Clock::time_point start = Clock::now();
@@ -50,7 +52,7 @@ struct Exchange {
   bool answered = false;
   std::optional<HttpError> refusal;  // why the body is dropped; answered once it has ended
   std::optional<RequestIntake> intake;  // a program request's directory, which takes its body
-  uint64_t reserved = 0;   // body bytes counted against the disk budget
+  BodyShare body;  // body bytes counted against the disk budget
   std::optional<Reply> pending;  // decided from the head, sent once the request is in
   uint64_t dropped = 0;
   bool headersAsSent = true;  // false: a line folded, or a NUL the library hid
@@ -61,8 +63,8 @@ struct Exchange {
   std::string note;
 };
 
-void* BeginExchange(void*, const char* uri, MHD_Connection* connection) {
-  auto* exchange = new Exchange;
+void* BeginExchange(void* cls, const char* uri, MHD_Connection* connection) {
+  auto* exchange = new Exchange(static_cast<Server::Internals*>(cls)->bodies);
   exchange->target = uri ? uri : "";
   exchange->request.peerAddress = PeerAddressOf(connection);
   ServeOnThisThread(SocketOf(connection));
@@ -97,7 +99,6 @@ void EndExchange(void* cls, MHD_Connection* connection, void** context,
     exchange->note = "refused by the HTTP library";
   }
   exchange->intake.reset();
-  internals->bodies.Release(exchange->reserved);
   WriteAccessLog(internals->log, *exchange, how);
   delete exchange;
   *context = nullptr;
@@ -191,12 +192,11 @@ MHD_Result StartExchange(Server::Internals& internals, MHD_Connection* connectio
 
 // The body is dropped with the request's directory, and the budget given
 // back at once.
-void RefuseBody(Server::Internals& internals, Exchange& exchange, HttpError refusal) {
+void RefuseBody(Exchange& exchange, HttpError refusal) {
   exchange.refusal = std::move(refusal);
-  exchange.dropped = exchange.reserved;
+  exchange.dropped = exchange.body.held();
   exchange.intake.reset();
-  internals.bodies.Release(exchange.reserved);
-  exchange.reserved = 0;
+  exchange.body.GiveBack();
 }
 
 // The library cannot answer while a body is still arriving, so a body that
@@ -208,15 +208,14 @@ MHD_Result TakeBody(Server::Internals& internals, MHD_Connection* connection, Ex
   internals.guard.BodyReceived(connection, *size);
   const uint64_t limit = internals.config.limits.maxBodyBytes;
   if (exchange.intake) {
-    if (exchange.reserved + *size > limit)
-      RefuseBody(internals, exchange, {413, "The request body is too large."});
-    else if (!internals.bodies.Reserve(*size))
-      RefuseBody(internals, exchange, {503, "The server is busy; please try again shortly."});
+    if (exchange.body.held() + *size > limit)
+      RefuseBody(exchange, {413, "The request body is too large."});
+    else if (!exchange.body.Take(*size))
+      RefuseBody(exchange, {503, "The server is busy; please try again shortly."});
   }
   if (exchange.intake) {
-    exchange.reserved += *size;
     if (!exchange.intake->content.Append(std::string_view(data, *size)))
-      RefuseBody(internals, exchange,
+      RefuseBody(exchange,
                  {503, "The server cannot store the request body now; please try again shortly."});
     *size = 0;
     return MHD_YES;
@@ -247,8 +246,7 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char*, con
   // the rest of the directory once the reply is sent (EndExchange), since
   // removing it first would keep the client waiting for nothing.
   exchange->intake->content.Discard();
-  internals.bodies.Release(exchange->reserved);
-  exchange->reserved = 0;
+  exchange->body.GiveBack();
   return Answer(internals, connection, *exchange, std::move(reply));
 }
 
@@ -277,7 +275,7 @@ MHD_Daemon* StartDaemon(const ServerConfig& config, sockaddr_storage& address,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory,
       MHD_OPTION_LISTEN_BACKLOG_SIZE, 511u,
       MHD_OPTION_STRICT_FOR_CLIENT, 1,
-      MHD_OPTION_URI_LOG_CALLBACK, BeginExchange, nullptr,
+      MHD_OPTION_URI_LOG_CALLBACK, BeginExchange, internals,
       MHD_OPTION_NOTIFY_COMPLETED, EndExchange, internals,
       MHD_OPTION_NOTIFY_CONNECTION, TrackConnection, internals,
       MHD_OPTION_END);
