@@ -70,16 +70,18 @@ function(webcraft_gateway_program name)
 endfunction()
 
 # One GoogleTest program per folder, each case registered with CTest.
+# TEST_PREFIX names its tests apart from the same tests in another program.
 function(webcraft_test name)
   if(WIN32)
     return()
   endif()
-  add_executable(${name} ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 test "" "TEST_PREFIX" "")
+  add_executable(${name} ${test_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
   # GCC 12 warns falsely about "text" + std::string at -O3 (its bug 105329),
   # which the tests write everywhere.
   target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} TEST_PREFIX "${test_TEST_PREFIX}" DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # Finds a tool that some tests need. Without it those tests are left out,

@@ -454,7 +454,7 @@ TEST_F(CgiAdapterRunTest, EveryEscapeIsContained) {
   for (const bool capped : {false, true}) {
     const std::vector<std::string> cap = {"WEBCRAFT_MAX_PROCESSES=64"};
     for (const testing::EscapeCase& c : testing::EscapeTable(
-             targets, landlock, capped && RunCgroup::Available())) {
+             targets, landlock, capped && RunCgroup::Capped())) {
       SCOPED_TRACE(c.query + (capped ? " (capped)" : ""));
       const std::string output = Run(testing::EscapeProgram(), "GET", "", c.query,
                                      capped ? cap : std::vector<std::string>{});

@@ -149,7 +149,82 @@ __attribute__((no_sanitize("address", "undefined"))) int ChildMain(void* arg) {
   return 127;
 }
 
+#if defined(__x86_64__)
+// clone3 with a function to run in the new process on a stack of the
+// caller's, as the C library's clone does for clone: the new process must
+// not return into the caller's frames, so it cannot start in C++.
+//   long CloneThen(const CloneArgs* args, size_t size, int (*fn)(void*), void* arg)
+// answers the new pid, or -errno; the new process calls fn(arg) and exits
+// with what it answers.
+extern "C" long webcraft_clone3_then(const void* args, std::size_t size, int (*fn)(void*),
+                                     void* arg);
+asm(R"(
+    .text
+    .p2align 4
+    .globl webcraft_clone3_then
+    .hidden webcraft_clone3_then
+    .type webcraft_clone3_then, @function
+webcraft_clone3_then:
+    .cfi_startproc
+    movq %rdx, %r8
+    movq %rcx, %r9
+    movl $435, %eax
+    syscall
+    testq %rax, %rax
+    jz 1f
+    ret
+1:
+    .cfi_undefined rip
+    xorl %ebp, %ebp
+    movq %r9, %rdi
+    call *%r8
+    movl %eax, %edi
+    movl $231, %eax
+    syscall
+    hlt
+    .cfi_endproc
+    .size webcraft_clone3_then, .-webcraft_clone3_then
+)");
+constexpr bool kHaveClone3Then = true;
+#else
+long webcraft_clone3_then(const void*, std::size_t, int (*)(void*), void*) { return -ENOSYS; }
+constexpr bool kHaveClone3Then = false;
+#endif
+
+// The kernel's clone_args, up to the cgroup (its third version).
+struct CloneArgs {
+  uint64_t flags, pidfd, childTid, parentTid, exitSignal, stack, stackSize, tls, setTid,
+      setTidSize, cgroup;
+};
+constexpr uint64_t kCloneIntoCgroup = 0x200000000ULL;
+
+// The new process, made with clone3 into the cgroup open as `cgroup_fd`.
+pid_t CloneIntoCgroup(char* stack, std::size_t stack_size, ChildContext* context, int* pidfd,
+                      int cgroup_fd) {
+  CloneArgs args{};
+  args.flags = CLONE_VM | CLONE_VFORK | CLONE_PIDFD | kCloneIntoCgroup;
+  args.pidfd = reinterpret_cast<uintptr_t>(pidfd);
+  args.exitSignal = SIGCHLD;
+  args.stack = reinterpret_cast<uintptr_t>(stack);
+  args.stackSize = stack_size;
+  args.cgroup = static_cast<uint64_t>(cgroup_fd);
+  const long result = webcraft_clone3_then(&args, sizeof args, ChildMain, context);
+  if (result < 0) {
+    errno = static_cast<int>(-result);
+    return -1;
+  }
+  return static_cast<pid_t>(result);
+}
+
 }  // namespace
+
+bool CanSpawnIntoCgroup() {
+  // Too short a clone_args is refused as invalid by a kernel that has the
+  // call; a filter that forbids it (some containers') answers ENOSYS.
+  static const bool can =
+      kHaveClone3Then && syscall(SYS_clone3, nullptr, 0) < 0 && errno == EINVAL;
+  return can;
+}
 
 int SpawnConfined(const SpawnPlan& plan, pid_t& pid, int& pidfd) {
   ChildContext context{&plan, SignalsOfOurOwn(), NullDevice(), 0};
@@ -172,10 +247,14 @@ int SpawnConfined(const SpawnPlan& plan, pid_t& pid, int& pidfd) {
   alignas(64) char stack[32768];
   pidfd = -1;
   constexpr int kFlags = CLONE_VM | CLONE_VFORK | SIGCHLD;
-  pid = clone(ChildMain, stack + sizeof stack, kFlags | CLONE_PIDFD, &context, &pidfd);
-  // A kernel before 5.2 has no pidfds: the caller then looks in on the
-  // program instead.
-  if (pid < 0 && errno == EINVAL) pid = clone(ChildMain, stack + sizeof stack, kFlags, &context);
+  if (plan.cgroupDirFd >= 0) {
+    pid = CloneIntoCgroup(stack, sizeof stack, &context, &pidfd, plan.cgroupDirFd);
+  } else {
+    pid = clone(ChildMain, stack + sizeof stack, kFlags | CLONE_PIDFD, &context, &pidfd);
+    // A kernel before 5.2 has no pidfds: the caller then looks in on the
+    // program instead.
+    if (pid < 0 && errno == EINVAL) pid = clone(ChildMain, stack + sizeof stack, kFlags, &context);
+  }
   const int clone_error = errno;
   syscall(SYS_rt_sigprocmask, SIG_SETMASK, &before, nullptr, kKernelSigsetSize);
   if (pid < 0) return clone_error;

@@ -23,6 +23,10 @@ struct SpawnPlan {
   /// new process moves itself there before anything else, while it is still
   /// this system's own code.
   int cgroupTasksFd = -1;
+  /// A cgroup (version 2) folder, open, that the process is to be made in,
+  /// or -1: placed there by the kernel as it is made (clone3), since moving
+  /// a whole process there afterwards would wait for every CPU.
+  int cgroupDirFd = -1;
   bool changeUser = false;
   /// Whether the caller has supplementary groups for the change of user
   /// to drop; none to drop spares the kernel making new credentials.
@@ -42,10 +46,14 @@ struct SpawnPlan {
 /// output on /dev/null, no other descriptor but standard error, every
 /// signal at its default and unblocked, with no new privileges, under the
 /// limits, as the user and within the ruleset of `plan`, in the cgroup of
-/// the calling thread.
+/// `plan` or else of the calling thread.
 /// Answers 0 and fills `pid` and `pidfd` (a pidfd, or -1 where the kernel
 /// has none), or answers the errno of the step that failed (the process is
 /// then gone and reaped).
 int SpawnConfined(const SpawnPlan& plan, pid_t& pid, int& pidfd);
+
+/// Whether SpawnConfined can make a process in a given cgroup (version 2)
+/// here: a clone3 the kernel has and lets this process make.
+bool CanSpawnIntoCgroup();
 
 }  // namespace host

@@ -25,9 +25,9 @@ struct Confinement {
   bool requireConfinement = false;
   /// The user the programs run as when the server runs as root.
   std::string runAs = "nobody";
-  /// Whether each run gets a pids cgroup of its own (where one can be
-  /// made), which caps its processes and finds those that left its process
-  /// group. Its cost is paid once per cgroup, about 2 ms: nothing for a
+  /// Whether each run gets a cgroup of its own (where one can be made),
+  /// which finds the processes that left its process group and, with the
+  /// pids controller, caps them. Its cost is paid once per cgroup, about 2 ms: nothing for a
   /// server, whose cgroups serve run after run, but on every request for a
   /// caller that runs a single program and ends.
   bool cgroupPerRun = true;

@@ -76,7 +76,7 @@ struct RunStop {
 /// its request directory `dir` as its working directory, standard input
 /// and output on /dev/null and no other descriptor of the caller, every signal
 /// at its default, confined as `limits` says (resource limits, no new
-/// privileges, Landlock, the run-as user and a pids cgroup, all set up before
+/// privileges, Landlock, the run-as user and a cgroup, all set up before
 /// the program begins). Waits for it; past the deadline the whole group gets
 /// SIGTERM, then SIGKILL after the grace time. On return the program has been
 /// reaped and every process it started has been killed, so nothing the

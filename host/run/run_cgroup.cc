@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -13,15 +14,24 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace host {
 namespace {
 
-// The pids hierarchy's mount point, from the mount table: a cgroup (v1)
-// mount whose options name the controller.
-std::string PidsMount() {
+// Whether the comma-separated `list` has `name` in it.
+bool Names(const std::string& list, const std::string& name) {
+  std::istringstream names(list);
+  for (std::string listed; std::getline(names, listed, ',');)
+    if (listed == name) return true;
+  return false;
+}
+
+// The mount point of a cgroup hierarchy, from the mount table: the unified
+// one (cgroup2), or a version 1 mount whose options name the controller.
+std::string MountOf(const std::string& controller) {
   std::ifstream mounts("/proc/self/mountinfo");
   std::string line;
   while (std::getline(mounts, line)) {
@@ -31,25 +41,25 @@ std::string PidsMount() {
     std::string id, parent, device, root, mount_point, type, source, options;
     fields >> id >> parent >> device >> root >> mount_point;
     tail >> type >> source >> options;
-    if (type != "cgroup") continue;
-    std::istringstream names(options);
-    for (std::string name; std::getline(names, name, ',');)
-      if (name == "pids") return mount_point;
+    if (controller.empty() ? type == "cgroup2" : type == "cgroup" && Names(options, controller))
+      return mount_point;
   }
   return "";
 }
 
-// This process's own place in the pids hierarchy: the runs' cgroups go
-// beneath it, so that whoever limits the server limits its programs too.
-std::string OwnPidsPath() {
+// This process's own place in a hierarchy ("" for the unified one, whose
+// line lists no controller): the runs' cgroups go beneath it, so that
+// whoever limits the server limits its programs too.
+std::string OwnPath(const std::string& controller) {
   std::ifstream groups("/proc/self/cgroup");
   std::string line;
   while (std::getline(groups, line)) {
     const std::size_t first = line.find(':'), second = line.find(':', first + 1);
     if (second == std::string::npos) continue;
-    std::istringstream names(line.substr(first + 1, second - first - 1));
-    for (std::string name; std::getline(names, name, ',');)
-      if (name == "pids") return line.substr(second + 1);
+    const std::string names = line.substr(first + 1, second - first - 1);
+    if (controller.empty() ? line.compare(0, first, "0") == 0 && names.empty()
+                           : Names(names, controller))
+      return line.substr(second + 1);
   }
   return "";
 }
@@ -68,29 +78,80 @@ void RemoveStaleCgroups(const std::string& folder) {
   closedir(listing);
 }
 
-// The folder under which the runs' cgroups are made, shared by every server
-// and adapter of this system; "" when there is none to write to.
-const std::string& RunsFolder() {
-  static const std::string folder = [] {
-    const std::string mount = PidsMount();
-    if (mount.empty()) return std::string();
-    std::string own = OwnPidsPath();
-    if (own == "/") own.clear();
-    std::string path = mount + own + "/webcraft";
-    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return std::string();
-    if (access(path.c_str(), W_OK) != 0) return std::string();
-    RemoveStaleCgroups(path);
-    return path;
-  }();
-  return folder;
+// Where the runs' cgroups are made, shared by every server and adapter of
+// this system beneath the same cgroup, and what the hierarchy there offers.
+struct RunsTree {
+  std::string folder;    // "" when there is none to write to
+  bool unified = false;  // version 2: made in place by clone3, ended by cgroup.kill
+  bool capped = false;   // pids.max and pids.current: a cap, and zombies counted
+};
+
+std::atomic<bool> prefer_unified{false};
+
+// The folder "webcraft" beneath this process's cgroup in the hierarchy at
+// `mount`, made if need be; "" when it cannot be ours.
+std::string RunsFolderIn(const std::string& mount, const std::string& controller) {
+  if (mount.empty()) return "";
+  std::string own = OwnPath(controller);
+  if (own == "/") own.clear();
+  const std::string path = mount + own + "/webcraft";
+  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return "";
+  if (access(path.c_str(), W_OK) != 0) return "";
+  RemoveStaleCgroups(path);
+  return path;
 }
 
-// Whether the cgroup holds no task at all: one read, where listing its
-// members takes the kernel a list to make and sort.
-bool NothingLeft(int current_fd) {
-  char text[24];
-  const ssize_t length = pread(current_fd, text, sizeof text - 1, 0);
-  return length == 2 && text[0] == '0' && text[1] == '\n';
+// Whether the file lists `word` among its words (a cgroup.controllers).
+bool Lists(const std::string& file, const std::string& word) {
+  std::ifstream words(file);
+  for (std::string listed; words >> listed;)
+    if (listed == word) return true;
+  return false;
+}
+
+bool WriteText(const std::string& file, const std::string& text) {
+  const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return written;
+}
+
+// The pids hierarchy of version 1: a cap, and a move that the new process
+// makes itself.
+RunsTree PidsTree() { return {RunsFolderIn(MountOf("pids"), "pids"), false, true}; }
+
+// The unified hierarchy (cgroup.kill came with Linux 5.14), capped where
+// this process's cgroup hands the pids controller on to its children. It
+// is left as it is found: a cgroup with processes of its own may not hand
+// controllers on, and the server's is not the server's to rearrange.
+RunsTree UnifiedTree() {
+  RunsTree tree;
+  const std::string mount = MountOf("");
+  if (mount.empty() || !CanSpawnIntoCgroup()) return tree;
+  tree.folder = RunsFolderIn(mount, "");
+  if (tree.folder.empty() || access((tree.folder + "/cgroup.kill").c_str(), W_OK) != 0) {
+    tree.folder.clear();
+    return tree;
+  }
+  tree.unified = true;
+  tree.capped = Lists(tree.folder + "/cgroup.controllers", "pids") &&
+                (Lists(tree.folder + "/cgroup.subtree_control", "pids") ||
+                 WriteText(tree.folder + "/cgroup.subtree_control", "+pids"));
+  return tree;
+}
+
+// Version 1's pids hierarchy where there is one (its cap and its cheap
+// moves), else the unified one.
+const RunsTree& Runs() {
+  static const RunsTree tree = [] {
+    if (!prefer_unified) {
+      RunsTree pids = PidsTree();
+      if (!pids.folder.empty()) return pids;
+    }
+    return UnifiedTree();
+  }();
+  return tree;
 }
 
 // The processes in the cgroup. The list is opened anew each time: an open
@@ -102,27 +163,47 @@ std::vector<pid_t> Members(const std::string& path) {
   return pids;
 }
 
+// Whether the control file open as `fd` starts with `text`: one read, where
+// listing a cgroup's members takes the kernel a list to make and sort.
+bool Reads(int fd, std::string_view text) {
+  char read_text[32];
+  const ssize_t length = pread(fd, read_text, sizeof read_text, 0);
+  return length >= static_cast<ssize_t>(text.size()) &&
+         std::string_view(read_text, text.size()) == text;
+}
+
 }  // namespace
 
-// A cgroup of the pool, with its control files kept open.
+// A cgroup of the pool, with its control files kept open: those of the
+// pids controller where the runs have it, the tasks file in version 1, the
+// folder itself and cgroup.kill and cgroup.events in the unified hierarchy.
 struct CgroupSlot {
   std::string path;
   int limitFd = -1;    // pids.max
   int currentFd = -1;  // pids.current
   int tasksFd = -1;    // tasks
+  int dirFd = -1;
+  int killFd = -1;
+  int eventsFd = -1;
   std::string limit;     // what pids.max was last set to
   bool emptied = true;   // nothing of a run left in it
   bool spent = false;    // still counting killed processes: never used again
 
   // Written only when it changes: most runs of a server share their cap.
   bool SetLimit(const std::string& text) {
-    if (text == limit) return true;
+    if (limitFd < 0 || text == limit) return true;
     if (write(limitFd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
       limit.clear();
       return false;
     }
     limit = text;
     return true;
+  }
+
+  // No process in it, also none that has ended but is not yet reaped where
+  // the cap counts those.
+  bool NothingLeft() const {
+    return currentFd >= 0 ? Reads(currentFd, "0\n") : Reads(eventsFd, "populated 0\n");
   }
 };
 
@@ -140,25 +221,42 @@ Pool& ThePool() {
 }
 
 void CloseSlot(CgroupSlot* slot) {
-  for (const int fd : {slot->limitFd, slot->currentFd, slot->tasksFd})
+  for (const int fd : {slot->limitFd, slot->currentFd, slot->tasksFd, slot->dirFd,
+                       slot->killFd, slot->eventsFd})
     if (fd >= 0) close(fd);
   rmdir(slot->path.c_str());
   delete slot;
 }
 
+int OpenIn(const CgroupSlot& slot, const char* name, int flags) {
+  return open((slot.path + "/" + name).c_str(), flags | O_CLOEXEC);
+}
+
 // A new cgroup, or nullptr. It is kept for the process's lifetime: a cgroup
 // costs its making once.
 CgroupSlot* MakeSlot(unsigned long serial) {
+  const RunsTree& runs = Runs();
   auto* slot = new CgroupSlot;
-  slot->path = RunsFolder() + "/run-" + std::to_string(getpid()) + "-" + std::to_string(serial);
+  slot->path = runs.folder + "/run-" + std::to_string(getpid()) + "-" + std::to_string(serial);
   if (mkdir(slot->path.c_str(), 0755) != 0) {
     delete slot;
     return nullptr;
   }
-  slot->limitFd = open((slot->path + "/pids.max").c_str(), O_WRONLY | O_CLOEXEC);
-  slot->currentFd = open((slot->path + "/pids.current").c_str(), O_RDONLY | O_CLOEXEC);
-  slot->tasksFd = open((slot->path + "/tasks").c_str(), O_WRONLY | O_CLOEXEC);
-  if (slot->limitFd < 0 || slot->currentFd < 0 || slot->tasksFd < 0) {
+  if (runs.capped) {
+    slot->limitFd = OpenIn(*slot, "pids.max", O_WRONLY);
+    slot->currentFd = OpenIn(*slot, "pids.current", O_RDONLY);
+  }
+  if (runs.unified) {
+    slot->dirFd = open(slot->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    slot->killFd = OpenIn(*slot, "cgroup.kill", O_WRONLY);
+    slot->eventsFd = OpenIn(*slot, "cgroup.events", O_RDONLY);
+  } else {
+    slot->tasksFd = OpenIn(*slot, "tasks", O_WRONLY);
+  }
+  const bool opened = (!runs.capped || (slot->limitFd >= 0 && slot->currentFd >= 0)) &&
+                      (runs.unified ? slot->dirFd >= 0 && slot->killFd >= 0 && slot->eventsFd >= 0
+                                    : slot->tasksFd >= 0);
+  if (!opened) {
     CloseSlot(slot);
     return nullptr;
   }
@@ -171,7 +269,11 @@ std::string LimitText(uint64_t max_processes) {
 
 }  // namespace
 
-bool RunCgroup::Available() { return !RunsFolder().empty(); }
+bool RunCgroup::Available() { return !Runs().folder.empty(); }
+
+bool RunCgroup::Capped() { return Available() && Runs().capped; }
+
+void RunCgroup::PreferUnified() { prefer_unified = true; }
 
 std::optional<RunCgroup> RunCgroup::Acquire(uint64_t max_processes) {
   if (!Available()) return std::nullopt;
@@ -218,33 +320,56 @@ RunCgroup::~RunCgroup() {
 int RunCgroup::Spawn(const SpawnPlan& plan, pid_t& pid, int& pidfd) {
   SpawnPlan inside = plan;
   inside.cgroupTasksFd = slot_->tasksFd;
+  inside.cgroupDirFd = slot_->dirFd;
   slot_->emptied = false;
   return SpawnConfined(inside, pid, pidfd);
 }
 
-void RunCgroup::KillAll() {
-  if (!slot_) return;
-  if (NothingLeft(slot_->currentFd)) {
-    slot_->emptied = true;
-    return;
-  }
-  slot_->SetLimit("0");
-  // Bounded, for a member the kernel is slow to let go of.
+namespace {
+
+// Every member killed: at once by the kernel in the unified hierarchy; in
+// version 1, forks stopped by a cap of 0, member by member until none is
+// left. False when some are still there after two seconds.
+bool KillMembers(CgroupSlot& slot) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  if (slot.killFd >= 0) {
+    if (write(slot.killFd, "1", 1) != 1) return false;
+    for (int round = 0; !Reads(slot.eventsFd, "populated 0\n"); ++round) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      if (round < 100) {
+        std::this_thread::yield();
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    return true;
+  }
+  slot.SetLimit("0");
   for (;;) {
-    const std::vector<pid_t> members = Members(slot_->path);
-    if (members.empty()) break;
-    if (std::chrono::steady_clock::now() > until) return;
+    const std::vector<pid_t> members = Members(slot.path);
+    if (members.empty()) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
     for (const pid_t pid : members) kill(pid, SIGKILL);
     std::this_thread::yield();
   }
+}
+
+}  // namespace
+
+void RunCgroup::KillAll() {
+  if (!slot_) return;
+  if (slot_->NothingLeft()) {
+    slot_->emptied = true;
+    return;
+  }
+  if (!KillMembers(*slot_)) return;
   // A killed process still counts against the cap until its parent reaps
   // it, and one whose program had ended belongs to init by now, which may
   // take its time (or, in some containers, never come): a cgroup still
   // counting some would give its next run less than its cap, so it serves
   // no more runs.
   const auto reaped_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-  while (!NothingLeft(slot_->currentFd)) {
+  while (!slot_->NothingLeft()) {
     if (std::chrono::steady_clock::now() > reaped_by) {
       slot_->spent = true;
       return;

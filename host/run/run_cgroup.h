@@ -1,13 +1,15 @@
-// A pids cgroup of its own for each program run: it caps how many processes
-// the run may have, and it finds every one of them when the run ends, also
-// those that left the program's process group with setsid or a double fork.
+// A cgroup of its own for each program run: it finds every process of the
+// run when the run ends, also those that left the program's process group
+// with setsid or a double fork, and, with the pids controller, caps how many
+// the run may have at once.
 //
 // Moving another process into a cgroup costs milliseconds (the kernel waits
-// for every CPU to pass a quiescent state), far more than a run, but a thread
-// that moves itself skips that wait and costs a few microseconds. So the new
+// for every CPU to pass a quiescent state), far more than a run. In version
+// 1's pids hierarchy a thread that moves itself skips that wait, so the new
 // process of a run moves itself in, between clone and exec, before the
-// program's first instruction. The cgroups are made once and serve run after
-// run.
+// program's first instruction; in the unified hierarchy (version 2), which
+// moves whole processes only, the kernel makes it there (clone3). The
+// cgroups are made once and serve run after run.
 #pragma once
 
 #include <sys/types.h>
@@ -25,11 +27,19 @@ struct CgroupSlot;
 class RunCgroup {
  public:
   /// A free cgroup allowing the run `max_processes` at once (0: as many as
-  /// its parents allow), made when none is free, or nothing when none can be
-  /// made here (no pids controller, or not ours to write to).
+  /// its parents allow) where Capped, made when none is free, or nothing
+  /// when none can be made here.
   static std::optional<RunCgroup> Acquire(uint64_t max_processes);
-  /// Whether Acquire can succeed: the pids controller is there and ours.
+  /// Whether Acquire can succeed: a hierarchy is there and ours to write
+  /// to, version 1's pids hierarchy or else the unified one.
   static bool Available();
+  /// Whether the runs' cgroups cap their processes: always in version 1's
+  /// pids hierarchy, in the unified one where this process's cgroup hands
+  /// the pids controller on.
+  static bool Capped();
+  /// On a machine with both, the unified hierarchy rather than version 1's
+  /// pids hierarchy; before the first run.
+  static void PreferUnified();
 
   RunCgroup(RunCgroup&& other) noexcept;
   RunCgroup& operator=(RunCgroup&&) = delete;

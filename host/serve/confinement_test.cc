@@ -56,7 +56,7 @@ class ConfinementTest : public ::testing::Test {
 TEST_F(ConfinementTest, EveryEscapeIsContainedWhileTheServerAnswersOthers) {
   Start();
   if (!KernelConfines()) std::cerr << "no Landlock here: file and network escapes are not refused\n";
-  if (!RunCgroup::Available()) std::cerr << "no pids cgroup here: the fork bomb is not capped\n";
+  if (!RunCgroup::Capped()) std::cerr << "no pids controller here: the fork bomb is not capped\n";
   // Open to every user, so that only the confinement stands in the way.
   const std::string outside = server_->doc_root() + "/open";
   std::filesystem::create_directory(outside);
@@ -67,7 +67,7 @@ TEST_F(ConfinementTest, EveryEscapeIsContainedWhileTheServerAnswersOthers) {
   chmod(server_->doc_root().c_str(), 0755);
 
   EscapeTargets targets{outside + "/escaped", secret, server_->port(), UniqueTag("esc")};
-  const auto table = EscapeTable(targets, KernelConfines(), RunCgroup::Available());
+  const auto table = EscapeTable(targets, KernelConfines(), RunCgroup::Capped());
   std::vector<std::future<HttpReply>> replies;
   for (const EscapeCase& c : table)
     replies.push_back(std::async(std::launch::async,

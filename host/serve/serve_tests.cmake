@@ -41,6 +41,11 @@ webcraft_test(host_serve_test serve_unit_test.cc access_log_test.cc fault_test.c
   confinement_test.cc serve_main_test.cc program_layout_test.cc)
 target_link_libraries(host_serve_test PRIVATE webcraft_serve_testing)
 add_dependencies(host_serve_test fault_program escape_program webcraft-serve)
+# The confinement tests again, in the other cgroup hierarchy.
+webcraft_test(host_unified_cgroup_test TEST_PREFIX unified_cgroups.
+  unified_cgroup_test.cc confinement_test.cc)
+target_link_libraries(host_unified_cgroup_test PRIVATE webcraft_serve_testing)
+add_dependencies(host_unified_cgroup_test escape_program)
 
 # End to end through the real programs, when they are part of this build.
 # The same suite against each configuration of host/deploy whose server is
