@@ -600,7 +600,7 @@ std::string Serve(int listen_fd, int stop_fd, ServerConfig config) {
   std::fflush(stderr);
   const ServerLimits& limits = config.limits;
   const std::size_t cap = limits.runningCap.value_or(Admission::DefaultCap());
-  const std::size_t queue = limits.queueCap.value_or(std::max<std::size_t>(64, 4 * cap));
+  const std::size_t queue = limits.queueCap.value_or(Admission::DefaultQueueCap(cap));
   Shared shared(std::move(config), cap, queue, listen_fd, stop_fd, poller);
   std::unique_lock lock(shared.mutex);
   ++shared.threads;

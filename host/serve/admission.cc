@@ -67,4 +67,8 @@ std::size_t Admission::DefaultCap() {
   return std::max<std::size_t>(3, 3 * cores);
 }
 
+std::size_t Admission::DefaultQueueCap(std::size_t running_cap) {
+  return std::max<std::size_t>(64, 4 * running_cap);
+}
+
 }  // namespace host

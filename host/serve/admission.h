@@ -43,6 +43,9 @@ class Admission {
 
   /// Three times the number of cores this process may run on, at least 3.
   static std::size_t DefaultCap();
+  /// Four times the running cap, at least 64: a burst of that many waits
+  /// rather than getting 503.
+  static std::size_t DefaultQueueCap(std::size_t running_cap);
 
  private:
   /// A request in the queue; a freed slot is handed to the first.

@@ -304,7 +304,7 @@ std::string Server::Start() {
   if (!address) return "not a numeric address: " + config_.listenAddress;
   const ServerLimits& limits = config_.limits;
   const std::size_t cap = limits.runningCap.value_or(Admission::DefaultCap());
-  const std::size_t queue = limits.queueCap.value_or(std::max<std::size_t>(64, 4 * cap));
+  const std::size_t queue = limits.queueCap.value_or(Admission::DefaultQueueCap(cap));
   internals_ = std::make_unique<Internals>(config_, cap, queue);
   if (!config_.accessLogPath.empty()) {
     if (std::string error = internals_->log.Open(config_.accessLogPath); !error.empty())
