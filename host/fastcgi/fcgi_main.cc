@@ -121,7 +121,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   const int stop_fd = signalfd(-1, &stop, SFD_CLOEXEC);
 
-  if (std::string failure = host::fastcgi::Serve(listen_fd, stop_fd, config); !failure.empty()) {
+  if (std::string failure = host::fastcgi::Serve(
+          listen_fd, stop_fd, config,
+          listen.empty() ? host::fastcgi::Listener::kHeldBySystemd : host::fastcgi::Listener::kOwn); !failure.empty()) {
     std::fprintf(stderr, "webcraft-fcgi: %s\n", failure.c_str());
     return 1;
   }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -489,21 +490,57 @@ void WaitForStop(int stop_fd) {
   }
 }
 
+// A TCP socket of its own takes no new connection from here on, while
+// those the kernel is still making come through: a filter drops every SYN
+// that opens one. A web server that connects now sends its SYN again, finds
+// the port closed and turns to another backend with its request unsent,
+// where a connection made just before the socket closed would be reset
+// with its request sent, which nginx never sends again when it is a POST.
+// False where there is no such filter (a unix socket).
+bool RefuseNewConnections(int listen_fd) {
+  sockaddr_storage storage{};
+  socklen_t size = sizeof storage;
+  if (getsockname(listen_fd, reinterpret_cast<sockaddr*>(&storage), &size) != 0 ||
+      (storage.ss_family != AF_INET && storage.ss_family != AF_INET6))
+    return false;
+  // The filter sees the segment from its TCP header: the flags at byte 13.
+  constexpr uint32_t kSyn = 0x02, kAck = 0x10;
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 13),
+      BPF_STMT(BPF_ALU | BPF_AND | BPF_K, kSyn | kAck),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSyn, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, 0),
+      BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
+  };
+  const sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  return setsockopt(listen_fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
+// Long enough for a connection whose SYN came before the filter to be
+// made: its last step takes one round trip.
+constexpr int kHandshakeGraceMs = 100;
+
 // Connections the kernel has already taken on are served rather than cut
-// off, so that a server sending to a stopping backend gets its answers.
-// Called once no thread waits on the listening socket any more.
-void ServeWhatIsWaiting(Shared& shared) {
-  for (int fd; (fd = accept4(shared.listenFd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
-    {
-      std::lock_guard lock(shared.mutex);
-      ++shared.threads;
+// off, so that a server sending to a stopping backend gets its answers; a
+// socket that refuses new ones is watched for those still being made until
+// none has come for the grace. Called once no thread waits on the
+// listening socket any more.
+void ServeWhatIsWaiting(Shared& shared, bool refusing) {
+  for (;;) {
+    for (int fd; (fd = accept4(shared.listenFd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+      {
+        std::lock_guard lock(shared.mutex);
+        ++shared.threads;
+      }
+      std::thread([fd, &shared] {
+        ServeConnection(fd, shared);
+        std::lock_guard lock(shared.mutex);
+        --shared.threads;
+        shared.ended.notify_all();
+      }).detach();
     }
-    std::thread([fd, &shared] {
-      ServeConnection(fd, shared);
-      std::lock_guard lock(shared.mutex);
-      --shared.threads;
-      shared.ended.notify_all();
-    }).detach();
+    pollfd more{shared.listenFd, POLLIN, 0};
+    if (!refusing || poll(&more, 1, kHandshakeGraceMs) <= 0) return;
   }
 }
 
@@ -575,7 +612,7 @@ std::string ListeningOn(int listen_fd) {
   return where;
 }
 
-std::string Serve(int listen_fd, int stop_fd, ServerConfig config) {
+std::string Serve(int listen_fd, int stop_fd, ServerConfig config, Listener listener) {
   int root_lock = -1;
   if (std::string error = PrepareTempRoot(config.gateway.tempRoot, &root_lock); !error.empty())
     return error;
@@ -612,7 +649,9 @@ std::string Serve(int listen_fd, int stop_fd, ServerConfig config) {
   shared.stopping = true;
   shared.ended.wait(lock, [&] { return shared.accepting == 0; });
   lock.unlock();
-  ServeWhatIsWaiting(shared);
+  // A socket that systemd holds stays open for the next start, and keeps
+  // what comes meanwhile for it.
+  ServeWhatIsWaiting(shared, listener == Listener::kOwn && RefuseNewConnections(listen_fd));
   close(poller);
   close(listen_fd);
   lock.lock();

@@ -14,13 +14,19 @@
 
 namespace host::fastcgi {
 
+/// Whose the listening socket is: this process's alone, or also systemd's,
+/// which keeps it open for the next start.
+enum class Listener { kOwn, kHeldBySystemd };
+
 /// Serves the connections that come in on `listen_fd` with the programs of
 /// `config` (its allow-list, gateway settings and limits; the listen
 /// address is the caller's). Prepares the temp root first, answering its
 /// error without serving, then logs where it listens. Once `stop_fd` becomes readable it stops taking
-/// connections, finishes the requests in flight (within the program
-/// deadline), closes `listen_fd` and answers the empty text.
-std::string Serve(int listen_fd, int stop_fd, ServerConfig config);
+/// connections (an own TCP socket refuses new ones first, and serves
+/// those the kernel was still making), finishes the requests in flight
+/// (within the program deadline), closes `listen_fd` and answers the empty
+/// text.
+std::string Serve(int listen_fd, int stop_fd, ServerConfig config, Listener listener);
 
 /// A listening socket for "unix:PATH" (a leftover socket there is
 /// replaced) or "ADDRESS:PORT" (port 0: any free one). Answers -1 and

@@ -135,7 +135,7 @@ class ResponderTest : public ::testing::Test {
     const std::string where = ListeningOn(listen_fd);
     port_ = static_cast<uint16_t>(std::stoi(where.substr(where.rfind(':') + 1)));
     stop_fd_ = eventfd(0, EFD_CLOEXEC);
-    served_ = std::async(std::launch::async, [listen_fd, stop = stop_fd_, config] { return Serve(listen_fd, stop, config); });
+    served_ = std::async(std::launch::async, [listen_fd, stop = stop_fd_, config] { return Serve(listen_fd, stop, config, Listener::kOwn); });
   }
   void Stop() {
     if (!served_.valid()) return;
