@@ -26,6 +26,7 @@
 #include "host/run/file_text.h"
 #include "host/run/process_runner.h"
 #include "host/run/request_dir.h"
+#include "host/run/run_cgroup.h"
 #include "host/run/wine_host.h"
 #include "host/translate/content_file.h"
 #include "host/translate/windows_form.h"
@@ -215,8 +216,9 @@ host::RunLimits LimitsFrom(const host::CgiEnvironment& environment) {
   confinement.runAs = Setting(environment, "WEBCRAFT_RUN_AS", "nobody");
   // The adapter reaps every orphan of its program itself; a cgroup, which
   // would cost each request about 2 ms, is made only to cap the processes
-  // when the server asks for a cap.
-  confinement.cgroupPerRun = !Setting(environment, "WEBCRAFT_MAX_PROCESSES", "").empty();
+  // when the server asks for a cap and one can be had here.
+  confinement.cgroupPerRun =
+      !Setting(environment, "WEBCRAFT_MAX_PROCESSES", "").empty() && host::RunCgroup::Capped();
   return limits;
 }
 
