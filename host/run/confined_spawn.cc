@@ -87,29 +87,17 @@ SignalMask SignalsOfOurOwn() {
   return signals;
 }
 
-// /dev/null, opened once: the child gives it to the program as standard
-// input and output instead of looking the path up on every start.
-// Kept above the standard descriptors: one of those would lose it at exec.
-int NullDevice() {
-  static const int fd = [] {
-    const int opened = open("/dev/null", O_RDWR | O_CLOEXEC);
-    // In a process started with a standard descriptor closed, the first
-    // open fills it; it stays there, harmless, and a copy above serves.
-    return opened >= 0 && opened < 3 ? fcntl(opened, F_DUPFD_CLOEXEC, 3) : opened;
-  }();
-  return fd;
-}
-
 struct ChildContext {
   const SpawnPlan* plan;
   SignalMask reset;
-  int nullFd;
   int error;  // written by the child when it cannot exec
 };
 
-// Runs in the new process, on a stack in the caller's frame and in the
-// caller's memory, while the caller is held until the exec: system calls
-// only, no allocation, no lock, nothing a sanitizer intercepts.
+// Runs in the new process, on a stack in the caller's frame, in the
+// caller's memory and, until it makes a table of its own, with the caller's
+// descriptors, while the caller is held until the exec: system calls only,
+// no allocation, no lock, nothing a sanitizer intercepts, and no change to
+// a shared descriptor.
 __attribute__((no_sanitize("address", "undefined"))) int ChildMain(void* arg) {
   auto* context = static_cast<ChildContext*>(arg);
   const SpawnPlan& plan = *context->plan;
@@ -121,12 +109,6 @@ __attribute__((no_sanitize("address", "undefined"))) int ChildMain(void* arg) {
     if (context->reset & Bit(signal))
       syscall(SYS_rt_sigaction, signal, &default_action, nullptr, kKernelSigsetSize);
   ok = ok && syscall(SYS_setpgid, 0, 0) == 0;
-  const long null_fd = !ok ? -1
-                       : context->nullFd >= 0 ? context->nullFd
-                                              : syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR);
-  ok = null_fd >= 0;
-  ok = ok && (null_fd == 0 || syscall(SYS_dup2, null_fd, 0) == 0);
-  ok = ok && (null_fd == 1 || syscall(SYS_dup2, null_fd, 1) == 1);
   ok = ok && (plan.workDirFd >= 0 ? syscall(SYS_fchdir, plan.workDirFd)
                                   : syscall(SYS_chdir, plan.workDir)) == 0;
   for (int i = 0; ok && i < plan.limitCount; ++i)
@@ -140,7 +122,16 @@ __attribute__((no_sanitize("address", "undefined"))) int ChildMain(void* arg) {
   ok = ok && syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) == 0;
   ok = ok && syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
   ok = ok && (plan.rulesetFd < 0 || syscall(SYS_landlock_restrict_self, plan.rulesetFd, 0) == 0);
-  ok = ok && syscall(SYS_close_range, 3, ~0U, 0) == 0;
+  // The descriptor table is the caller's until here: a table of its own,
+  // of the three standard descriptors only, rather than a copy of every
+  // descriptor the caller has, each then closed again.
+  ok = ok && syscall(SYS_close_range, 3, ~0U, CLOSE_RANGE_UNSHARE) == 0;
+  // Where a standard descriptor was closed, /dev/null takes its place.
+  const long null_fd = ok ? syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR) : -1;
+  ok = null_fd >= 0;
+  ok = ok && (null_fd == 0 || syscall(SYS_dup2, null_fd, 0) == 0);
+  ok = ok && (null_fd == 1 || syscall(SYS_dup2, null_fd, 1) == 1);
+  ok = ok && (null_fd <= 2 || syscall(SYS_close, null_fd) == 0);
   const unsigned long no_signals = 0;
   ok = ok && syscall(SYS_rt_sigprocmask, SIG_SETMASK, &no_signals, nullptr, kKernelSigsetSize) == 0;
   if (ok) syscall(SYS_execve, plan.program, plan.argv, plan.envp);
@@ -202,7 +193,7 @@ constexpr uint64_t kCloneIntoCgroup = 0x200000000ULL;
 pid_t CloneIntoCgroup(char* stack, std::size_t stack_size, ChildContext* context, int* pidfd,
                       int cgroup_fd) {
   CloneArgs args{};
-  args.flags = CLONE_VM | CLONE_VFORK | CLONE_PIDFD | kCloneIntoCgroup;
+  args.flags = CLONE_VM | CLONE_VFORK | CLONE_FILES | CLONE_PIDFD | kCloneIntoCgroup;
   args.pidfd = reinterpret_cast<uintptr_t>(pidfd);
   args.exitSignal = SIGCHLD;
   args.stack = reinterpret_cast<uintptr_t>(stack);
@@ -227,7 +218,7 @@ bool CanSpawnIntoCgroup() {
 }
 
 int SpawnConfined(const SpawnPlan& plan, pid_t& pid, int& pidfd) {
-  ChildContext context{&plan, SignalsOfOurOwn(), NullDevice(), 0};
+  ChildContext context{&plan, SignalsOfOurOwn(), 0};
   // Nothing of ours may run in the child before it has reset the signals,
   // nor in this thread while the child borrows its memory. SIGCHLD stays
   // open when it has no handler of ours: blocked here, the end of a program
@@ -246,7 +237,7 @@ int SpawnConfined(const SpawnPlan& plan, pid_t& pid, int& pidfd) {
   // of this frame: no mapping to make and unmap on every start.
   alignas(64) char stack[32768];
   pidfd = -1;
-  constexpr int kFlags = CLONE_VM | CLONE_VFORK | SIGCHLD;
+  constexpr int kFlags = CLONE_VM | CLONE_VFORK | CLONE_FILES | SIGCHLD;
   if (plan.cgroupDirFd >= 0) {
     pid = CloneIntoCgroup(stack, sizeof stack, &context, &pidfd, plan.cgroupDirFd);
   } else {

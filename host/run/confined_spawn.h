@@ -1,7 +1,8 @@
 // Starting a program with its confinement in place from its first
 // instruction: the new process sets itself up between clone and exec,
-// sharing the caller's memory while the caller waits, so the start costs
-// neither a copy of the caller's page tables nor a second exec.
+// sharing the caller's memory and descriptors while the caller waits, so
+// the start costs neither a copy of the caller's page tables or descriptor
+// table nor a second exec.
 #pragma once
 
 #include <signal.h>
