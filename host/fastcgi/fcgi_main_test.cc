@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -88,7 +90,8 @@ class SystemdStarted : public ::testing::Test {
             "--program-names", "fault", "--temp-root", scratch_.path().c_str(), nullptr);
       _exit(127);
     }
-    close(listen_fd);
+    // Kept open here, as systemd keeps the socket for the next start.
+    held_fd_ = listen_fd;
     ASSERT_GT(pid_, 0);
   }
 
@@ -97,6 +100,7 @@ class SystemdStarted : public ::testing::Test {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    if (held_fd_ >= 0) close(held_fd_);
   }
 
   // Waits for the responder's end; true when it exited cleanly.
@@ -108,6 +112,7 @@ class SystemdStarted : public ::testing::Test {
 
   cgi::testing::ScratchDirectory scratch_{"webcraft-fcgi-main"};
   uint16_t port_ = 0;
+  int held_fd_ = -1;
   pid_t pid_ = -1;
   bool reaped_ = false;
 };
@@ -120,6 +125,39 @@ TEST_F(SystemdStarted, ServesTheSocketSystemdPassesAndStopsOnSigterm) {
   close(fd);
   kill(pid_, SIGTERM);
   EXPECT_TRUE(EndedCleanly());
+}
+
+// Whether a connection to `port` is made within `wait`.
+bool ConnectsWithin(uint16_t port, std::chrono::milliseconds wait) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool made = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (!made && errno == EINPROGRESS) {
+    pollfd writable{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    made = poll(&writable, 1, static_cast<int>(wait.count())) == 1 &&
+           getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+  }
+  close(fd);
+  return made;
+}
+
+// The socket stays systemd's after the responder has gone, and the next
+// start must find it as it was: taking connections at once, meanwhile
+// held in its queue.
+TEST_F(SystemdStarted, LeavesTheSocketAsItWasForTheNextStart) {
+  const int fd = Connect(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendRequest(fd, false));
+  ASSERT_NE(ReadAnswer(fd).find("ok fine"), std::string::npos);
+  close(fd);
+  kill(pid_, SIGTERM);
+  ASSERT_TRUE(EndedCleanly());
+  EXPECT_TRUE(ConnectsWithin(port_, std::chrono::milliseconds(1000)));
 }
 
 // A web server that keeps its connection may send the next request just as
