@@ -68,6 +68,16 @@ std::string ReadAnswer(int fd) {
   return stdout_bytes;
 }
 
+// The answer to one request on a connection of its own, "" when there is
+// none.
+std::string AnswerOnItsOwnConnection(uint16_t port) {
+  const int fd = Connect(port);
+  if (fd < 0) return "";
+  const std::string answer = SendRequest(fd, false) ? ReadAnswer(fd) : "";
+  close(fd);
+  return answer;
+}
+
 // webcraft-fcgi on a socket of its own, handed over as systemd does.
 class SystemdStarted : public ::testing::Test {
  protected:
@@ -118,11 +128,7 @@ class SystemdStarted : public ::testing::Test {
 };
 
 TEST_F(SystemdStarted, ServesTheSocketSystemdPassesAndStopsOnSigterm) {
-  const int fd = Connect(port_);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(SendRequest(fd, false));
-  EXPECT_NE(ReadAnswer(fd).find("ok fine"), std::string::npos);
-  close(fd);
+  EXPECT_NE(AnswerOnItsOwnConnection(port_).find("ok fine"), std::string::npos);
   kill(pid_, SIGTERM);
   EXPECT_TRUE(EndedCleanly());
 }
@@ -150,11 +156,7 @@ bool ConnectsWithin(uint16_t port, std::chrono::milliseconds wait) {
 // start must find it as it was: taking connections at once, meanwhile
 // held in its queue.
 TEST_F(SystemdStarted, LeavesTheSocketAsItWasForTheNextStart) {
-  const int fd = Connect(port_);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(SendRequest(fd, false));
-  ASSERT_NE(ReadAnswer(fd).find("ok fine"), std::string::npos);
-  close(fd);
+  ASSERT_NE(AnswerOnItsOwnConnection(port_).find("ok fine"), std::string::npos);
   kill(pid_, SIGTERM);
   ASSERT_TRUE(EndedCleanly());
   EXPECT_TRUE(ConnectsWithin(port_, std::chrono::milliseconds(1000)));
