@@ -47,10 +47,9 @@ constexpr std::size_t kMaxRecordContent = 65528;
 constexpr auto kIdleThreadLife = std::chrono::seconds(10);
 
 struct Shared {
-  Shared(ServerConfig config, std::size_t running_cap, std::size_t queue_cap, int listen_fd,
-         int stop_fd, int poller)
+  Shared(ServerConfig config, int listen_fd, int stop_fd, int poller)
       : config(std::move(config)),
-        admission(running_cap, queue_cap),
+        admission(this->config.limits.runningCap, this->config.limits.queueCap),
         listenFd(listen_fd),
         stopFd(stop_fd),
         poller(poller),
@@ -635,10 +634,7 @@ std::string Serve(int listen_fd, int stop_fd, ServerConfig config, Listener list
   }
   std::fprintf(stderr, "webcraft-fcgi: listening on %s\n", ListeningOn(listen_fd).c_str());
   std::fflush(stderr);
-  const ServerLimits& limits = config.limits;
-  const std::size_t cap = limits.runningCap.value_or(Admission::DefaultCap());
-  const std::size_t queue = limits.queueCap.value_or(Admission::DefaultQueueCap(cap));
-  Shared shared(std::move(config), cap, queue, listen_fd, stop_fd, poller);
+  Shared shared(std::move(config), listen_fd, stop_fd, poller);
   std::unique_lock lock(shared.mutex);
   ++shared.threads;
   ++shared.accepting;

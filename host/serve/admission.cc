@@ -6,9 +6,29 @@
 #include <thread>
 
 namespace host {
+namespace {
 
-Admission::Admission(std::size_t running_cap, std::size_t queue_cap)
-    : running_cap_(std::max<std::size_t>(running_cap, 1)), queue_cap_(queue_cap) {}
+std::size_t DefaultRunningCap() {
+  // The cores this process may run on (taskset, a cgroup's cpuset), not all
+  // the machine has. A program spends part of its short life waiting (its
+  // start, its exit, the server's reading of its files), so a core serves
+  // more than two at once: three per core gave 4-8% more requests a second
+  // than two, at 16 and 64 clients on 3 cores, with about the same slowest 1%;
+  // four and more lengthened that, and gave no more.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const std::size_t cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                                ? static_cast<std::size_t>(CPU_COUNT(&allowed))
+                                : std::thread::hardware_concurrency();
+  return std::max<std::size_t>(3, 3 * cores);
+}
+
+}  // namespace
+
+Admission::Admission(std::optional<std::size_t> running_cap,
+                     std::optional<std::size_t> queue_cap)
+    : running_cap_(std::max<std::size_t>(running_cap.value_or(DefaultRunningCap()), 1)),
+      queue_cap_(queue_cap.value_or(std::max<std::size_t>(64, 4 * running_cap_))) {}
 
 Admission::Slot::~Slot() {
   if (owner_) owner_->Release();
@@ -50,25 +70,6 @@ std::size_t Admission::running() const {
 std::size_t Admission::waiting() const {
   std::lock_guard lock(mutex_);
   return queue_.size();
-}
-
-std::size_t Admission::DefaultCap() {
-  // The cores this process may run on (taskset, a cgroup's cpuset), not all
-  // the machine has. A program spends part of its short life waiting (its
-  // start, its exit, the server's reading of its files), so a core serves
-  // more than two at once: three per core gave 4-8% more requests a second
-  // than two, at 16 and 64 clients on 3 cores, with about the same slowest 1%;
-  // four and more lengthened that, and gave no more.
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  const std::size_t cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                                ? static_cast<std::size_t>(CPU_COUNT(&allowed))
-                                : std::thread::hardware_concurrency();
-  return std::max<std::size_t>(3, 3 * cores);
-}
-
-std::size_t Admission::DefaultQueueCap(std::size_t running_cap) {
-  return std::max<std::size_t>(64, 4 * running_cap);
 }
 
 }  // namespace host

@@ -10,13 +10,17 @@
 #include <cstddef>
 #include <list>
 #include <mutex>
+#include <optional>
 
 namespace host {
 
 class Admission {
  public:
-  /// `running_cap` programs at once (at least 1), `queue_cap` waiting.
-  Admission(std::size_t running_cap, std::size_t queue_cap);
+  /// `running_cap` programs at once (at least 1; unset, three per core this
+  /// process may run on), `queue_cap` waiting (unset, four times the
+  /// running cap, at least 64: a burst of that many waits rather than
+  /// getting 503).
+  Admission(std::optional<std::size_t> running_cap, std::optional<std::size_t> queue_cap);
 
   /// A place among the running programs, given back when it goes.
   class Slot {
@@ -40,12 +44,6 @@ class Admission {
 
   std::size_t running() const;
   std::size_t waiting() const;
-
-  /// Three times the number of cores this process may run on, at least 3.
-  static std::size_t DefaultCap();
-  /// Four times the running cap, at least 64: a burst of that many waits
-  /// rather than getting 503.
-  static std::size_t DefaultQueueCap(std::size_t running_cap);
 
  private:
   /// A request in the queue; a freed slot is handed to the first.

@@ -24,9 +24,9 @@
 namespace host {
 
 struct Server::Internals {
-  Internals(const ServerConfig& config, std::size_t running_cap, std::size_t queue_cap)
+  explicit Internals(const ServerConfig& config)
       : config(config),
-        admission(running_cap, queue_cap),
+        admission(config.limits.runningCap, config.limits.queueCap),
         guard(config.limits.slow),
         bodies(config.limits.maxBodyDisk) {}
 
@@ -302,10 +302,7 @@ std::string Server::Start() {
   socklen_t address_size = 0;
   auto address = NumericSocketAddress(config_.listenAddress, config_.port, address_size);
   if (!address) return "not a numeric address: " + config_.listenAddress;
-  const ServerLimits& limits = config_.limits;
-  const std::size_t cap = limits.runningCap.value_or(Admission::DefaultCap());
-  const std::size_t queue = limits.queueCap.value_or(Admission::DefaultQueueCap(cap));
-  internals_ = std::make_unique<Internals>(config_, cap, queue);
+  internals_ = std::make_unique<Internals>(config_);
   if (!config_.accessLogPath.empty()) {
     if (std::string error = internals_->log.Open(config_.accessLogPath); !error.empty())
       return "--access-log: " + error;
