@@ -87,6 +87,10 @@ SignalMask SignalsOfOurOwn() {
   return signals;
 }
 
+// What the new process shares with the caller until its exec (memory and
+// descriptors, the caller held meanwhile).
+constexpr int kShared = CLONE_VM | CLONE_VFORK | CLONE_FILES;
+
 struct ChildContext {
   const SpawnPlan* plan;
   SignalMask reset;
@@ -109,8 +113,7 @@ __attribute__((no_sanitize("address", "undefined"))) int ChildMain(void* arg) {
     if (context->reset & Bit(signal))
       syscall(SYS_rt_sigaction, signal, &default_action, nullptr, kKernelSigsetSize);
   ok = ok && syscall(SYS_setpgid, 0, 0) == 0;
-  ok = ok && (plan.workDirFd >= 0 ? syscall(SYS_fchdir, plan.workDirFd)
-                                  : syscall(SYS_chdir, plan.workDir)) == 0;
+  ok = ok && syscall(SYS_fchdir, plan.workDirFd) == 0;
   for (int i = 0; ok && i < plan.limitCount; ++i)
     ok = syscall(SYS_prlimit64, 0, plan.limits[i].resource, &plan.limits[i].value, nullptr) == 0;
   if (ok && plan.changeUser) {
@@ -193,7 +196,7 @@ constexpr uint64_t kCloneIntoCgroup = 0x200000000ULL;
 pid_t CloneIntoCgroup(char* stack, std::size_t stack_size, ChildContext* context, int* pidfd,
                       int cgroup_fd) {
   CloneArgs args{};
-  args.flags = CLONE_VM | CLONE_VFORK | CLONE_FILES | CLONE_PIDFD | kCloneIntoCgroup;
+  args.flags = kShared | CLONE_PIDFD | kCloneIntoCgroup;
   args.pidfd = reinterpret_cast<uintptr_t>(pidfd);
   args.exitSignal = SIGCHLD;
   args.stack = reinterpret_cast<uintptr_t>(stack);
@@ -237,7 +240,7 @@ int SpawnConfined(const SpawnPlan& plan, pid_t& pid, int& pidfd) {
   // of this frame: no mapping to make and unmap on every start.
   alignas(64) char stack[32768];
   pidfd = -1;
-  constexpr int kFlags = CLONE_VM | CLONE_VFORK | CLONE_FILES | SIGCHLD;
+  constexpr int kFlags = kShared | SIGCHLD;
   if (plan.cgroupDirFd >= 0) {
     pid = CloneIntoCgroup(stack, sizeof stack, &context, &pidfd, plan.cgroupDirFd);
   } else {

@@ -17,8 +17,7 @@ struct SpawnPlan {
   const char* program = nullptr;
   char* const* argv = nullptr;
   char* const* envp = nullptr;
-  const char* workDir = nullptr;
-  int workDirFd = -1;  ///< `workDir` open, to change into without a lookup; or -1
+  int workDirFd = -1;  ///< the working directory, open
   int rulesetFd = -1;  ///< Landlock ruleset to enforce, or -1
   /// The tasks file of the cgroup the program is to start in, or -1: the
   /// new process moves itself there before anything else, while it is still

@@ -159,7 +159,6 @@ RunOutcome RunCommand(const Command& command, const RequestDir& dir, const RunLi
   plan.program = args[0].c_str();
   plan.argv = argv.data();
   plan.envp = envp.data();
-  plan.workDir = dir.path().c_str();
   plan.workDirFd = dir_fd;
   plan.rulesetFd = ruleset;
   plan.changeUser = confinement.changeUser;
