@@ -92,8 +92,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h" || arg == "--version") {
-      std::fputs(arg == "--version" ? webcraft::VersionLine("webcraft-fcgi").c_str() : kUsage.c_str(),
-                 stdout);
+      const std::string text =
+          arg == "--version" ? webcraft::VersionLine("webcraft-fcgi") : kUsage;
+      std::fputs(text.c_str(), stdout);
       return 0;
     }
   }
@@ -121,9 +122,10 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   const int stop_fd = signalfd(-1, &stop, SFD_CLOEXEC);
 
-  if (std::string failure = host::fastcgi::Serve(
-          listen_fd, stop_fd, config,
-          listen.empty() ? host::fastcgi::Listener::kHeldBySystemd : host::fastcgi::Listener::kOwn); !failure.empty()) {
+  const auto listener =
+      listen.empty() ? host::fastcgi::Listener::kHeldBySystemd : host::fastcgi::Listener::kOwn;
+  if (std::string failure = host::fastcgi::Serve(listen_fd, stop_fd, config, listener);
+      !failure.empty()) {
     std::fprintf(stderr, "webcraft-fcgi: %s\n", failure.c_str());
     return 1;
   }

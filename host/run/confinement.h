@@ -27,9 +27,9 @@ struct Confinement {
   std::string runAs = "nobody";
   /// Whether each run gets a cgroup of its own (where one can be made),
   /// which finds the processes that left its process group and, with the
-  /// pids controller, caps them. Its cost is paid once per cgroup, about 2 ms: nothing for a
-  /// server, whose cgroups serve run after run, but on every request for a
-  /// caller that runs a single program and ends.
+  /// pids controller, caps them. Its cost is paid once per cgroup, about
+  /// 2 ms: nothing for a server, whose cgroups serve run after run, but on
+  /// every request for a caller that runs a single program and ends.
   bool cgroupPerRun = true;
 
   /// Set by PrepareConfinement: the user and group the programs get, when
