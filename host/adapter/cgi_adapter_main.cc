@@ -304,7 +304,7 @@ class ServerWatch {
 // form; a native one is started as it is.
 host::RunOutcome RunGatewayProgram(const std::string& program, const std::string& profile,
                                    const host::WineHost* wine, const host::RunLimits& limits,
-                                   const host::RequestDir& dir, int stop_fd) {
+                                   host::RequestDir& dir, int stop_fd) {
   const host::RunStop stop{stop_fd, -1, {}};
   if (wine == nullptr) return host::RunProgram(program, profile, dir, limits, stop);
   return host::RunCommand(wine->CommandFor(program, host::WindowsFormPath(profile)), dir,

@@ -54,7 +54,8 @@ struct Shared {
         stopFd(stop_fd),
         poller(poller),
         threadCap(std::max(1u, this->config.limits.maxConnections)),
-        bodies(this->config.limits.maxBodyDisk) {}
+        bodies(this->config.limits.maxBodyDisk),
+        requestDirs(this->config.gateway.tempRoot) {}
 
   const ServerConfig config;
   Admission admission;
@@ -68,6 +69,7 @@ struct Shared {
   unsigned accepting = 0;  // of them, those waiting for a connection
   bool stopping = false;
   BodyBudget bodies;
+  RequestDirPool requestDirs;
 };
 
 bool SendAll(int fd, std::string_view bytes) {
@@ -216,7 +218,7 @@ class ConnectionServer {
       begun_.refusal = HttpError{404, "There is no such program."};
       return;
     }
-    auto intake = RequestIntake::Open(shared_.config.gateway.tempRoot);
+    auto intake = RequestIntake::Open(shared_.requestDirs);
     if (auto* error = std::get_if<HttpError>(&intake)) {
       begun_.refusal = *error;
       return;
@@ -556,6 +558,30 @@ int BoundSocket(const sockaddr* address, socklen_t size, std::string& error) {
   return fd;
 }
 
+// Serves until `stop_fd` says so, then finishes what is in flight and what
+// waits on the socket.
+void ServeUntilStopped(ServerConfig config, int listen_fd, int stop_fd, int poller,
+                       Listener listener) {
+  Shared shared(std::move(config), listen_fd, stop_fd, poller);
+  std::unique_lock lock(shared.mutex);
+  ++shared.threads;
+  ++shared.accepting;
+  StartAcceptor(shared);
+  lock.unlock();
+  WaitForStop(stop_fd);
+  lock.lock();
+  shared.stopping = true;
+  shared.ended.wait(lock, [&] { return shared.accepting == 0; });
+  lock.unlock();
+  // A socket that systemd holds stays open for the next start, and keeps
+  // what comes meanwhile for it.
+  ServeWhatIsWaiting(shared, listener == Listener::kOwn && RefuseNewConnections(listen_fd));
+  close(poller);
+  close(listen_fd);
+  lock.lock();
+  shared.ended.wait(lock, [&] { return shared.threads == 0; });
+}
+
 }  // namespace
 
 int Listen(const std::string& where, std::string& error) {
@@ -634,25 +660,8 @@ std::string Serve(int listen_fd, int stop_fd, ServerConfig config, Listener list
   }
   std::fprintf(stderr, "webcraft-fcgi: listening on %s\n", ListeningOn(listen_fd).c_str());
   std::fflush(stderr);
-  Shared shared(std::move(config), listen_fd, stop_fd, poller);
-  std::unique_lock lock(shared.mutex);
-  ++shared.threads;
-  ++shared.accepting;
-  StartAcceptor(shared);
-  lock.unlock();
-  WaitForStop(stop_fd);
-  lock.lock();
-  shared.stopping = true;
-  shared.ended.wait(lock, [&] { return shared.accepting == 0; });
-  lock.unlock();
-  // A socket that systemd holds stays open for the next start, and keeps
-  // what comes meanwhile for it.
-  ServeWhatIsWaiting(shared, listener == Listener::kOwn && RefuseNewConnections(listen_fd));
-  close(poller);
-  close(listen_fd);
-  lock.lock();
-  shared.ended.wait(lock, [&] { return shared.threads == 0; });
-  lock.unlock();
+  ServeUntilStopped(std::move(config), listen_fd, stop_fd, poller, listener);
+  // Unlocked once the kept request directories are gone.
   if (root_lock >= 0) close(root_lock);
   return "";
 }

@@ -254,10 +254,11 @@ bool GrantRequestDir(int dir_fd, const Confinement& confinement) {
   }
 }
 
+namespace {
+
 int BuildRuleset(const Confinement& confinement, const std::string& program,
                  const std::string& program_dir, int request_dir_fd) {
   const int abi = confinement.landlockAbi;
-  if (abi == 0) return -1;
   const uint64_t handled = HandledFs(abi);
   RulesetAttr attr{handled, 0, 0};
   if (abi >= 4) attr.handled_access_net = kNetBindTcp | (confinement.allowConnect ? 0 : kNetConnectTcp);
@@ -290,6 +291,25 @@ int BuildRuleset(const Confinement& confinement, const std::string& program,
     return -1;
   }
   return ruleset;
+}
+
+// Everything that a ruleset is built from, but the directory it is kept with.
+std::string RulesetKey(const Confinement& confinement, const std::string& program,
+                       const std::string& program_dir) {
+  std::string key = program + '\n' + program_dir + '\n' + (confinement.allowConnect ? '1' : '0');
+  for (const std::string& folder : confinement.programReads) key += '\n' + folder;
+  return key;
+}
+
+}  // namespace
+
+int RulesetFor(RequestDir& dir, const Confinement& confinement, const std::string& program,
+               const std::string& program_dir, bool rebuild) {
+  if (confinement.landlockAbi == 0) return -1;
+  const std::string key = RulesetKey(confinement, program, program_dir);
+  if (rebuild) dir.ForgetDescriptor(key);
+  return dir.KeptDescriptor(
+      key, [&] { return BuildRuleset(confinement, program, program_dir, dir.fd()); });
 }
 
 }  // namespace host

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "host/run/request_dir.h"
+
 namespace host {
 
 struct Confinement {
@@ -61,10 +63,14 @@ std::string ReachableByRunAsUser(const std::string& path, const Confinement& con
 /// given away. Answers false when that failed.
 bool GrantRequestDir(int dir_fd, const Confinement& confinement);
 
-/// The Landlock rules for one run, as a ruleset descriptor for the child to
-/// enforce, or -1 when there is no Landlock (or the rules could not be
-/// built: errno tells why). The caller closes it.
-int BuildRuleset(const Confinement& confinement, const std::string& program,
-                 const std::string& program_dir, int request_dir_fd);
+/// The Landlock rules for a run of `program` in `dir`, as a ruleset
+/// descriptor for the child to enforce, or -1 when there is no Landlock (or
+/// the rules could not be built: errno tells why). Built once for each
+/// program and kept with the directory, which closes it: one reused from a
+/// pool serves request after request with the same rules. `rebuild` drops
+/// the kept ruleset first, for a program file replaced since its rule was
+/// made (a rule names the file as it was then).
+int RulesetFor(RequestDir& dir, const Confinement& confinement, const std::string& program,
+               const std::string& program_dir, bool rebuild = false);
 
 }  // namespace host

@@ -128,11 +128,11 @@ std::string RunOutcome::Describe() const {
 }
 
 RunOutcome RunProgram(const std::string& program, const std::string& profile_path,
-                      const RequestDir& dir, const RunLimits& limits, const RunStop& stop) {
+                      RequestDir& dir, const RunLimits& limits, const RunStop& stop) {
   return RunCommand(Command{{program, profile_path}, {}, ""}, dir, limits, stop);
 }
 
-RunOutcome RunCommand(const Command& command, const RequestDir& dir, const RunLimits& limits,
+RunOutcome RunCommand(const Command& command, RequestDir& dir, const RunLimits& limits,
                       const RunStop& stop) {
   const auto start = Clock::now();
   const Confinement& confinement = limits.confinement;
@@ -144,9 +144,11 @@ RunOutcome RunCommand(const Command& command, const RequestDir& dir, const RunLi
       command.programFile.empty() ? command.argv.at(0) : command.programFile;
   const std::string program_dir = program.substr(0, program.rfind('/'));
   const int dir_fd = dir.fd();
+  // Without a cgroup a process that left the program's group may outlive
+  // the run, and must not find its directory serving another request.
+  if (!cgroup) dir.RefuseReuse();
   const bool granted = GrantRequestDir(dir_fd, confinement);
-  const int ruleset =
-      granted ? BuildRuleset(confinement, command.argv.at(0), program_dir, dir_fd) : -1;
+  const int ruleset = granted ? RulesetFor(dir, confinement, command.argv.at(0), program_dir) : -1;
   if (!granted || (ruleset < 0 && confinement.landlockAbi > 0)) {
     return SpawnFailed(errno);
   }
@@ -168,8 +170,14 @@ RunOutcome RunCommand(const Command& command, const RequestDir& dir, const RunLi
   AddResourceLimits(plan, limits);
   pid_t pid = -1;
   int pidfd = -1;
-  const int error = cgroup ? cgroup->Spawn(plan, pid, pidfd) : SpawnConfined(plan, pid, pidfd);
-  if (ruleset >= 0) close(ruleset);
+  auto spawn = [&] { return cgroup ? cgroup->Spawn(plan, pid, pidfd) : SpawnConfined(plan, pid, pidfd); };
+  int error = spawn();
+  // A kept ruleset names the program file it was built for; one replaced
+  // since is refused its execution, and gets rules of its own.
+  if (error == EACCES && ruleset >= 0) {
+    plan.rulesetFd = RulesetFor(dir, confinement, command.argv.at(0), program_dir, true);
+    error = plan.rulesetFd < 0 ? errno : spawn();
+  }
   if (error != 0) return SpawnFailed(error);
 
   RunOutcome::Kind ended_by = RunOutcome::Kind::kExited;

@@ -86,12 +86,12 @@ struct RunStop {
 /// Once `stop` says so, the run is killed at once and the program reaped
 /// without waiting.
 RunOutcome RunProgram(const std::string& program, const std::string& profile_path,
-                      const RequestDir& dir, const RunLimits& limits,
+                      RequestDir& dir, const RunLimits& limits,
                       const RunStop& stop = {});
 
 /// RunProgram for any command, such as a program that starts through a
 /// loader of its own.
-RunOutcome RunCommand(const Command& command, const RequestDir& dir, const RunLimits& limits,
+RunOutcome RunCommand(const Command& command, RequestDir& dir, const RunLimits& limits,
                       const RunStop& stop = {});
 
 }  // namespace host

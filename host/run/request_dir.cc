@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,6 +60,33 @@ std::vector<std::string> EntriesOf(DIR* dir) {
     closedir(dir);
   }
   return names;
+}
+
+// Whether the directory open at `fd` holds nothing but "." and "..".
+bool IsEmptyDirectory(int fd) {
+  alignas(dirent64) char entries[1024];
+  if (lseek(fd, 0, SEEK_SET) != 0) return false;
+  for (;;) {
+    const ssize_t length = getdents64(fd, entries, sizeof entries);
+    if (length <= 0) return length == 0;
+    for (ssize_t at = 0; at < length;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
+      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) return false;
+    }
+  }
+}
+
+// Whether a file carries extended attributes that its owner could have set:
+// those of the "security" namespace (a security module's label) take
+// privileges to set, and are not counted.
+bool HasExtendedAttributes(int fd) {
+  char names[1024];
+  const ssize_t length = flistxattr(fd, names, sizeof names);
+  if (length < 0) return errno != ENOTSUP;
+  for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(strlen(names + at)) + 1)
+    if (strncmp(names + at, "security.", 9) != 0) return true;
+  return false;
 }
 
 bool IsUsableMemoryFolder(const char* path) {
@@ -126,7 +154,19 @@ std::string PrepareTempRoot(const std::string& root, int* lock_fd) {
   return "";
 }
 
-bool TempRootIsEmpty(const std::string& root) { return EntriesOf(opendir(root.c_str())).empty(); }
+bool TempRootIsEmpty(const std::string& root) {
+  DIR* listing = opendir(root.c_str());
+  if (!listing) return false;
+  for (const std::string& name : EntriesOf(listing)) {
+    if (name.rfind(kPrefix, 0) != 0) return false;
+    const std::string dir = root + "/" + name;
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const bool empty = fd >= 0 && IsEmptyDirectory(fd);
+    if (fd >= 0) close(fd);
+    if (!empty) return false;
+  }
+  return true;
+}
 
 std::optional<RequestDir> RequestDir::Create(const std::string& root) {
   std::string pattern = root + "/" + kPrefix + "XXXXXX";
@@ -138,22 +178,126 @@ std::optional<RequestDir> RequestDir::Create(const std::string& root) {
     errno = error;
     return std::nullopt;
   }
-  return RequestDir(std::move(pattern), fd);
+  return RequestDir(Held{std::move(pattern), fd, getegid(), {}}, nullptr);
 }
 
 RequestDir::RequestDir(RequestDir&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), expected_(std::move(other.expected_)) {
-  other.path_.clear();
-  other.fd_ = -1;
+    : held_(std::move(other.held_)),
+      expected_(std::move(other.expected_)),
+      pool_(other.pool_),
+      reusable_(other.reusable_) {
+  other.held_.path.clear();
+  other.held_.fd = -1;
+  other.held_.descriptors.clear();
 }
 
 RequestDir::~RequestDir() {
-  if (!path_.empty() && !RemoveExpected()) RemoveTreeAt(AT_FDCWD, path_.c_str());
-  if (fd_ >= 0) close(fd_);
+  if (held_.path.empty()) return;
+  // Unlinked through the directory that was made, so that a directory a
+  // program swapped for a link leads nowhere else.
+  for (const std::string& name : expected_) unlinkat(held_.fd, name.c_str(), 0);
+  if (pool_ && reusable_ && ResetForReuse()) {
+    pool_->GiveBack(std::move(held_));
+    return;
+  }
+  // One rmdir takes the directory when the program left nothing more (nor
+  // took the rights away); else it is listed and taken apart.
+  if (expected_.empty() || rmdir(held_.path.c_str()) != 0)
+    RemoveTreeAt(AT_FDCWD, held_.path.c_str());
+  Close(held_);
+}
+
+void RequestDir::Close(Held& held) {
+  for (const auto& [key, fd] : held.descriptors) close(fd);
+  held.descriptors.clear();
+  if (held.fd >= 0) close(held.fd);
+  held.fd = -1;
+}
+
+// Whether the emptied directory is as it was made, for the next request:
+// still the one its path names, empty, and with no extended attribute (an
+// ACL among them) that a program may have set on it; its owner and mode
+// are given back, since a program may have been given it or changed them.
+bool RequestDir::ResetForReuse() const {
+  const int fd = held_.fd;
+  struct stat info{}, named{};
+  if (fstat(fd, &info) != 0 || lstat(held_.path.c_str(), &named) != 0 ||
+      info.st_dev != named.st_dev || info.st_ino != named.st_ino)
+    return false;
+  if (!IsEmptyDirectory(fd) || HasExtendedAttributes(fd)) return false;
+  if ((info.st_uid != geteuid() || info.st_gid != held_.group) &&
+      fchown(fd, geteuid(), held_.group) != 0)
+    return false;
+  return (info.st_mode & 07777) == 0700 || fchmod(fd, 0700) == 0;
+}
+
+int RequestDir::KeptDescriptor(const std::string& key, const std::function<int()>& make) {
+  for (const auto& [kept_key, fd] : held_.descriptors)
+    if (kept_key == key) return fd;
+  const int fd = make();
+  if (fd < 0) return -1;
+  // A directory serves few programs; the oldest goes to make room.
+  constexpr std::size_t kMaxKept = 4;
+  if (held_.descriptors.size() == kMaxKept) {
+    close(held_.descriptors.front().second);
+    held_.descriptors.erase(held_.descriptors.begin());
+  }
+  held_.descriptors.emplace_back(key, fd);
+  return fd;
+}
+
+void RequestDir::ForgetDescriptor(const std::string& key) {
+  auto& kept = held_.descriptors;
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if (it->first != key) continue;
+    close(it->second);
+    kept.erase(it);
+    return;
+  }
+}
+
+RequestDirPool::RequestDirPool(std::string root, std::size_t capacity)
+    : root_(std::move(root)), capacity_(capacity) {}
+
+RequestDirPool::~RequestDirPool() {
+  for (RequestDir::Held& held : idle_) {
+    rmdir(held.path.c_str());
+    RequestDir::Close(held);
+  }
+}
+
+std::optional<RequestDir> RequestDirPool::Take() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!idle_.empty()) {
+      RequestDir::Held held = std::move(idle_.back());
+      idle_.pop_back();
+      return RequestDir(std::move(held), this);
+    }
+  }
+  std::optional<RequestDir> made = RequestDir::Create(root_);
+  if (!made) return std::nullopt;
+  // The group is the folder's where it hands its own on (set-group-ID).
+  struct stat info{};
+  if (fstat(made->held_.fd, &info) == 0) made->held_.group = info.st_gid;
+  made->pool_ = this;
+  return made;
+}
+
+void RequestDirPool::GiveBack(RequestDir::Held held) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (idle_.size() < capacity_) {
+      idle_.push_back(std::move(held));
+      return;
+    }
+  }
+  rmdir(held.path.c_str());
+  RequestDir::Close(held);
 }
 
 void RequestDir::Expect(const std::string& path) {
-  const std::string prefix = path_ + "/";
+  const std::string prefix = held_.path + "/";
   if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return;
   std::string name = path.substr(prefix.size());
   if (name.find('/') == std::string::npos) expected_.push_back(std::move(name));
@@ -163,15 +307,6 @@ void RequestDir::Expect(const GatewayFiles& files) {
   for (const std::string* file : {&files.profilePath, &files.contentPath, &files.outputPath})
     Expect(*file);
   for (const std::string& file : files.valueFiles) Expect(file);
-}
-
-// Unlinked through the directory that was made, so that a directory a
-// program swapped for a link leads nowhere else. False when the directory
-// is still there: the program left more, or took the rights away.
-bool RequestDir::RemoveExpected() const {
-  if (expected_.empty()) return false;
-  for (const std::string& name : expected_) unlinkat(fd_, name.c_str(), 0);
-  return rmdir(path_.c_str()) == 0;
 }
 
 int CreatePrivateFile(const std::string& path) {

@@ -3,8 +3,14 @@
 // other request, and go away with the request.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -40,13 +46,17 @@ std::string ServerTempDir(const std::string& root);
 /// server's live request directories.
 std::string PrepareTempRoot(const std::string& root, int* lock_fd = nullptr);
 
-/// Answers true when `root` holds no request directory (nor anything else).
+/// Answers true when `root` holds nothing of any request: nothing but empty
+/// request directories, which a running server keeps for the next requests.
 bool TempRootIsEmpty(const std::string& root);
+
+class RequestDirPool;
 
 /// Owns one request directory: made with mkdtemp (mode 0700) under the temp
 /// root, removed with everything in it when the object goes, so that every
-/// path out of a request (success, error, exception) cleans up. Destroy it
-/// only after the program has been reaped.
+/// path out of a request (success, error, exception) cleans up; one taken
+/// from a RequestDirPool is emptied and given back instead. Destroy it only
+/// after the program has been reaped.
 class RequestDir {
  public:
   /// Answers nothing when the directory cannot be made (errno tells why).
@@ -57,12 +67,12 @@ class RequestDir {
   RequestDir(const RequestDir&) = delete;
   ~RequestDir();
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return held_.path; }
   /// The directory, open for as long as the object lives: what is granted,
   /// confined to and removed is the directory that was made, looked up once.
-  int fd() const { return fd_; }
+  int fd() const { return held_.fd; }
   /// `name` inside the directory.
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  std::string File(const std::string& name) const { return held_.path + "/" + name; }
 
   /// Names a file at `path` directly inside the directory that the request
   /// put there or told the program to write, so that the removal can unlink
@@ -72,13 +82,60 @@ class RequestDir {
   /// Expects every file that the request's profile names.
   void Expect(const GatewayFiles& files);
 
- private:
-  RequestDir(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-  bool RemoveExpected() const;
+  /// A descriptor that stands for something of this very directory (a
+  /// Landlock ruleset naming it), made by `make` when none is kept under
+  /// `key`, and kept as long as the directory is: across requests, for one
+  /// from a pool. -1 when `make` fails (errno as it left it).
+  int KeptDescriptor(const std::string& key, const std::function<int()>& make);
+  /// Closes the descriptor kept under `key`, for one that no longer holds.
+  void ForgetDescriptor(const std::string& key);
+  /// Removes the directory at the end even when it came from a pool: for a
+  /// run that may have left a process behind that could still reach it.
+  void RefuseReuse() { reusable_ = false; }
 
-  std::string path_;
-  int fd_ = -1;
+ private:
+  friend class RequestDirPool;
+  // What outlives a request when the directory is reused.
+  struct Held {
+    std::string path;
+    int fd = -1;
+    gid_t group = 0;  ///< the group it was made with, given back on reuse
+    std::vector<std::pair<std::string, int>> descriptors;
+  };
+
+  RequestDir(Held held, RequestDirPool* pool) : held_(std::move(held)), pool_(pool) {}
+  bool ResetForReuse() const;
+  static void Close(Held& held);
+
+  Held held_;
   std::vector<std::string> expected_;  ///< names inside the directory
+  RequestDirPool* pool_ = nullptr;
+  bool reusable_ = true;
+};
+
+/// Emptied request directories kept under one root for the next requests.
+/// Making and removing a directory, and building the Landlock rules that
+/// name it, cost a request more than checking that one is as it was made
+/// and giving it back its owner and mode. Thread-safe; it must outlive
+/// every directory taken from it, and removes those it keeps when it goes.
+class RequestDirPool {
+ public:
+  explicit RequestDirPool(std::string root, std::size_t capacity = 64);
+  RequestDirPool(const RequestDirPool&) = delete;
+  RequestDirPool& operator=(const RequestDirPool&) = delete;
+  ~RequestDirPool();
+
+  /// A kept directory, else a new one; nothing when none can be made.
+  std::optional<RequestDir> Take();
+
+ private:
+  friend class RequestDir;
+  void GiveBack(RequestDir::Held held);
+
+  const std::string root_;
+  const std::size_t capacity_;
+  std::mutex mutex_;
+  std::vector<RequestDir::Held> idle_;
 };
 
 /// Opens `path` for writing as a new file (O_EXCL, O_NOFOLLOW, O_CLOEXEC,

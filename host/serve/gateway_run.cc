@@ -95,7 +95,7 @@ Command CommandFor(const ProgramFile& program, const std::string& profile,
 // The place among the running programs is held for the run alone, not
 // while the output is read.
 std::optional<RunOutcome> RunInTurn(const Command& command, const ProgramFile& program,
-                                    const RequestDir& dir, const GatewayRunConfig& config,
+                                    RequestDir& dir, const GatewayRunConfig& config,
                                     Admission& admission, const RunStop& stop) {
   Admission::Slot slot = admission.Acquire(config.queueWait);
   if (!slot) return std::nullopt;
@@ -106,8 +106,8 @@ std::optional<RunOutcome> RunInTurn(const Command& command, const ProgramFile& p
 
 }  // namespace
 
-std::variant<RequestIntake, HttpError> RequestIntake::Open(const std::string& temp_root) {
-  auto dir = RequestDir::Create(temp_root);
+std::variant<RequestIntake, HttpError> RequestIntake::Open(RequestDirPool& dirs) {
+  auto dir = dirs.Take();
   if (!dir) return HttpError{500, std::string("Cannot make the request directory: ") + strerror(errno)};
   auto content = ContentFile::Create(dir->path());
   if (!content) return HttpError{500, std::string("Cannot make the content file: ") + strerror(errno)};

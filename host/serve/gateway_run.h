@@ -46,8 +46,9 @@ struct RequestIntake {
   RequestDir dir;
   ContentFile content;
 
-  /// Makes both under `temp_root`; a 500 error when either cannot be made.
-  static std::variant<RequestIntake, HttpError> Open(const std::string& temp_root);
+  /// Takes the directory from `dirs` and makes the content file in it; a
+  /// 500 error when either cannot be had.
+  static std::variant<RequestIntake, HttpError> Open(RequestDirPool& dirs);
 };
 
 /// Makes ready to run programs from the server's temp directory

@@ -28,13 +28,15 @@ struct Server::Internals {
       : config(config),
         admission(config.limits.runningCap, config.limits.queueCap),
         guard(config.limits.slow),
-        bodies(config.limits.maxBodyDisk) {}
+        bodies(config.limits.maxBodyDisk),
+        requestDirs(config.gateway.tempRoot) {}
 
   const ServerConfig& config;
   AccessLog log;
   Admission admission;
   SlowClientGuard guard;
   BodyBudget bodies;
+  RequestDirPool requestDirs;
 };
 
 namespace {
@@ -183,7 +185,7 @@ MHD_Result StartExchange(Server::Internals& internals, MHD_Connection* connectio
     return AnswerFromHead(internals, connection, exchange,
                           ServeDocument(internals.config.documentRoot, exchange.request.method,
                                         exchange.request.path));
-  auto intake = RequestIntake::Open(internals.config.gateway.tempRoot);
+  auto intake = RequestIntake::Open(internals.requestDirs);
   if (auto* error = std::get_if<HttpError>(&intake))
     return AnswerFromHead(internals, connection, exchange, Reply::Error(*error));
   exchange.intake.emplace(std::move(std::get<RequestIntake>(intake)));

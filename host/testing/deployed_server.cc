@@ -8,8 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <sstream>
+
+#include "host/run/request_dir.h"
 
 extern char** environ;
 
@@ -99,10 +100,8 @@ DeployedServer::~DeployedServer() {
 }
 
 bool DeployedServer::TempRootIsEmpty() const {
-  for (const std::string& root : temp_roots_) {
-    std::error_code error;
-    if (!std::filesystem::is_empty(root, error) || error) return false;
-  }
+  for (const std::string& root : temp_roots_)
+    if (!host::TempRootIsEmpty(root)) return false;
   return true;
 }
 
