@@ -78,7 +78,8 @@ start_webcraft() {
   # Run as root, the programs run as another user, who must pass through.
   chmod 711 "$requests"
   taskset -c "$cores" "$build/bin/webcraft-serve" --listen "127.0.0.1:$port" \
-    --root "$work/docroot" --temp-root "$requests" --program-names sample 2>"$work/webcraft-serve.log" &
+    --root "$work/docroot" --temp-root "$requests" --programs "$work/programs" \
+    --program-names sample 2>"$work/webcraft-serve.log" &
   pids+=($!)
   wait_for_port "$port"
 }
@@ -143,6 +144,11 @@ measure() {
 }
 
 cc -O2 -static -o "$work/sample.cgi" host/bench/minimal_cgi.c
+# Both programs are copies, as an installation has them: how a file came
+# into the page cache (the linker's writes, or a later read) changes what
+# every start of it costs in page faults by some percent.
+mkdir -p "$work/programs"
+cp "$build/bin/sample" "$work/programs/sample"
 echo "servers on cores $one_core / $three_cores, wrk on $wrk_cores;" \
   "${seconds}s per measurement, $rounds rounds; request directories under $temp_base"
 results="$work/results"

@@ -50,14 +50,19 @@ trap cleanup EXIT
 
 
 # Starts the build's server on a port of its own; prints the port, and
-# leaves the server's pid in $work/NAME.pid.
+# leaves the server's pid in $work/NAME.pid. Each side runs a fresh copy of
+# its program, made the same way: how a build's own file came into the page
+# cache (the linker's writes, or a later read) changes what every start of
+# it costs in page faults by some percent, which would pass for a
+# difference between the servers.
 start() {
   local build=$1 name=$2 port
   port=$(free_port)
-  mkdir -p "$work/docroot" "$work/$name"
+  mkdir -p "$work/docroot" "$work/$name/programs"
+  cp "$build/bin/sample" "$work/$name/programs/sample"
   # shellcheck disable=SC2086
   taskset -c "$server_cpus" "$build/bin/webcraft-serve" --listen "127.0.0.1:$port" \
-    --root "$work/docroot" --temp-root "$requests/$name" --programs "$(realpath "$build/bin")" \
+    --root "$work/docroot" --temp-root "$requests/$name" --programs "$work/$name/programs" \
     --program-names sample ${SERVE_FLAGS:-} >/dev/null 2>&1 &
   echo $! > "$work/$name.pid"
   wait_for_port "$port"
