@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -22,6 +24,7 @@
 #include "host/run/confinement.h"
 #include "host/run/process_runner.h"
 #include "host/run/request_dir.h"
+#include "host/run/run_cgroup.h"
 #include "host/serve/admission.h"
 #include "host/serve/program_route.h"
 #include "host/serve/request_checks.h"
@@ -444,6 +447,80 @@ TEST_F(TempRootTest, RequestDirectoryGoesEvenWhenMadeUnwritable) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// A directory given back comes out again as it was made, with what was kept
+// for it; the pool's own directories go with the pool.
+TEST_F(TempRootTest, AKeptRequestDirectoryComesBackAsItWasMade) {
+  int made = 0;
+  auto make = [&] {
+    ++made;
+    return open("/dev/null", O_RDONLY | O_CLOEXEC);
+  };
+  std::string path;
+  {
+    RequestDirPool pool(base_);
+    int kept = -1;
+    {
+      auto dir = pool.Take();
+      ASSERT_TRUE(dir);
+      path = dir->path();
+      kept = dir->KeptDescriptor("rules", make);
+      std::ofstream(dir->File("request.ini")) << "x";
+      dir->Expect(dir->File("request.ini"));
+      // What a program given the directory may do to it.
+      ASSERT_EQ(chmod(path.c_str(), 0777), 0);
+      if (geteuid() == 0) {
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+      }
+    }
+    auto again = pool.Take();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->path(), path);
+    EXPECT_TRUE(TempRootIsEmpty(base_));
+    struct stat info{};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(info.st_uid, geteuid());
+    EXPECT_EQ(again->KeptDescriptor("rules", make), kept);
+    EXPECT_EQ(made, 1);
+    std::ofstream(again->File("left")) << "y";
+    EXPECT_FALSE(TempRootIsEmpty(base_));
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A directory that is not as it was made is removed, with what was kept for
+// it, and the next request gets a new one.
+TEST_F(TempRootTest, ARequestDirectoryNotAsMadeIsNeverReused) {
+  RequestDirPool pool(base_);
+  const std::function<void(RequestDir&)> cases[] = {
+      [](RequestDir& dir) { std::ofstream(dir.File("left")) << "x"; },
+      [](RequestDir& dir) { mkdir(dir.File("made").c_str(), 0700); },
+      [](RequestDir& dir) { dir.RefuseReuse(); },
+      [](RequestDir& dir) {
+        // An attribute a later request's program could read; a file
+        // system without user attributes cannot carry one.
+        if (setxattr(dir.path().c_str(), "user.note", "x", 1, 0) != 0) dir.RefuseReuse();
+      },
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    std::string path;
+    int kept = -1;
+    {
+      auto dir = pool.Take();
+      ASSERT_TRUE(dir);
+      path = dir->path();
+      kept = dir->KeptDescriptor("rules", [] { return open("/dev/null", O_RDONLY | O_CLOEXEC); });
+      cases[i](*dir);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(fcntl(kept, F_GETFD), -1);
+    auto next = pool.Take();
+    ASSERT_TRUE(next);
+    EXPECT_NE(next->path(), path);
+  }
+}
+
 // Sets an environment variable for one scope, or unsets it for nullptr.
 class ScopedEnv {
  public:
@@ -523,6 +600,39 @@ TEST(PrepareConfinement, FindsTheProgramsUserAsTheSystemDoes) {
     Confinement confinement;
     confinement.runAs = name;
     EXPECT_EQ(PrepareConfinement(confinement, nullptr), error);
+  }
+}
+
+// A ruleset kept with a directory names the program file it was built for:
+// a program replaced on disk since (a new file renamed over the old, as an
+// installation does) still runs there.
+TEST(RunProgram, AProgramReplacedOnDiskStillRunsInAKeptDirectory) {
+  if (!RunCgroup::Available()) GTEST_SKIP() << "directories are kept only for runs in a cgroup";
+  cgi::testing::ScratchDirectory scratch;
+  ASSERT_EQ(chmod(scratch.path().c_str(), 0711), 0);
+  const std::string program = scratch.path() + "/true";
+  auto install = [&] {
+    std::filesystem::copy_file("/bin/true", program + ".new");
+    std::filesystem::rename(program + ".new", program);
+  };
+  install();
+  RunLimits limits;
+  // /bin/true needs the system's loader and libraries.
+  limits.confinement.programReads = {"/usr", "/lib", "/lib64"};
+  ASSERT_EQ(PrepareConfinement(limits.confinement, nullptr), "");
+  if (limits.confinement.landlockAbi == 0) GTEST_SKIP() << "no Landlock here";
+  RequestDirPool pool(scratch.path());
+  std::string first;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    std::optional<RequestDir> dir = pool.Take();
+    ASSERT_TRUE(dir);
+    if (run == 0) first = dir->path();
+    EXPECT_EQ(dir->path(), first);
+    const RunOutcome outcome = RunProgram(program, dir->File("x.ini"), *dir, limits);
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::kExited) << outcome.Describe();
+    EXPECT_EQ(outcome.code, 0);
+    install();
   }
 }
 
