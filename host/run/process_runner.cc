@@ -170,7 +170,9 @@ RunOutcome RunCommand(const Command& command, RequestDir& dir, const RunLimits& 
   AddResourceLimits(plan, limits);
   pid_t pid = -1;
   int pidfd = -1;
-  auto spawn = [&] { return cgroup ? cgroup->Spawn(plan, pid, pidfd) : SpawnConfined(plan, pid, pidfd); };
+  auto spawn = [&] {
+    return cgroup ? cgroup->Spawn(plan, pid, pidfd) : SpawnConfined(plan, pid, pidfd);
+  };
   int error = spawn();
   // A kept ruleset names the program file it was built for; one replaced
   // since is refused its execution, and gets rules of its own.
