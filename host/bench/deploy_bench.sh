@@ -83,7 +83,10 @@ start_configuration() {
 start_anchor() {
   local port=$1 dir=$work/anchor
   mkdir -p "$dir/cgi-bin"
-  cc -O2 -static -o "$dir/cgi-bin/hello.cgi" host/bench/minimal_cgi.c
+  # A copy, as the programs of the other configurations are: a file as the
+  # linker wrote it costs each of its starts more page-cache work.
+  cc -O2 -static -o "$work/hello" host/bench/minimal_cgi.c
+  cp "$work/hello" "$dir/cgi-bin/hello.cgi"
   # As Debian's lighttpd.conf has it, and the configurations beside it.
   local user=""
   if [[ $(id -u) -eq 0 ]]; then
