@@ -1,5 +1,6 @@
 #include "host/serve/gateway_run.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,6 +105,18 @@ std::optional<RunOutcome> RunInTurn(const Command& command, const ProgramFile& p
   return RunCommand(command, dir, config.limits, stop);
 }
 
+// Every request in flight holds its connection, its directory and its
+// content file, and a kept directory its Landlock rules: at the connection
+// cap that passes the customary soft limit of 1,024 descriptors, so the soft
+// limit goes up to the hard one, as every process may. The programs get a
+// limit of their own.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 std::variant<RequestIntake, HttpError> RequestIntake::Open(RequestDirPool& dirs) {
@@ -115,6 +128,7 @@ std::variant<RequestIntake, HttpError> RequestIntake::Open(RequestDirPool& dirs)
 }
 
 std::string PrepareGatewayRun(GatewayRunConfig& config, std::string& warning) {
+  RaiseDescriptorLimit();
   Confinement& confinement = config.limits.confinement;
   if (std::string error = PrepareConfinement(confinement, &warning); !error.empty()) return error;
   if (confinement.changeUser && chmod(config.tempRoot.c_str(), 0711) != 0)

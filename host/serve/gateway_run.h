@@ -52,8 +52,9 @@ struct RequestIntake {
 };
 
 /// Makes ready to run programs from the server's temp directory
-/// `config.tempRoot`: prepares the confinement and lets the programs' user
-/// reach its request directories. Answers an error text, or "" (with a
+/// `config.tempRoot`: prepares the confinement, lets the programs' user
+/// reach its request directories and raises the soft limit of open
+/// descriptors to the hard one, for the requests in flight. Answers an error text, or "" (with a
 /// warning for the log, when the kernel cannot confine the programs).
 std::string PrepareGatewayRun(GatewayRunConfig& config, std::string& warning);
 

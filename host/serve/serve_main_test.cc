@@ -2,6 +2,7 @@
 // requests, serves, and ends cleanly on SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +98,22 @@ TEST(ServeMain, RefusesAtStartWhatWouldFailEveryRequest) {
   EXPECT_NE(second.error().find("is in use by another server; give this one another --temp-root"),
             std::string::npos)
       << second.error();
+}
+
+// Each request in flight holds several descriptors: a server started under
+// the customary soft limit takes what the hard limit allows.
+TEST(ServeMain, TakesAsManyDescriptorsAsItMay) {
+  rlimit inherited{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &inherited), 0);
+  if (inherited.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  const rlimit low{256, inherited.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  ServeProcess serve;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &inherited), 0);
+  ASSERT_EQ(serve.error(), "");
+  rlimit taken{};
+  ASSERT_EQ(prlimit(serve.pid(), RLIMIT_NOFILE, nullptr, &taken), 0);
+  EXPECT_EQ(taken.rlim_cur, inherited.rlim_max);
 }
 
 TEST(ServeMain, SaysItsVersion) {
