@@ -1,6 +1,5 @@
 #include "host/run/confinement.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <pwd.h>
@@ -10,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -236,22 +234,9 @@ bool GrantRequestDir(int dir_fd, const Confinement& confinement) {
     return false;
   }
   if (fchown(dir_fd, confinement.uid, confinement.gid) != 0) return false;
-  // Listed with the kernel's own call on the descriptor at hand: a
-  // directory stream would duplicate it, look at it again and allocate.
-  alignas(dirent64) char entries[4096];
-  if (lseek(dir_fd, 0, SEEK_SET) != 0) return false;
-  for (;;) {
-    const ssize_t length = getdents64(dir_fd, entries, sizeof entries);
-    if (length < 0) return false;
-    if (length == 0) return true;
-    for (ssize_t at = 0; at < length;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
-      at += entry->d_reclen;
-      if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-      if (fchownat(dir_fd, entry->d_name, confinement.uid, confinement.gid, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    }
-  }
+  return ForEachEntry(dir_fd, [&confinement, dir_fd](const char* name) {
+    return fchownat(dir_fd, name, confinement.uid, confinement.gid, AT_SYMLINK_NOFOLLOW) == 0;
+  });
 }
 
 namespace {

@@ -64,17 +64,12 @@ std::vector<std::string> EntriesOf(DIR* dir) {
 
 // Whether the directory open at `fd` holds nothing but "." and "..".
 bool IsEmptyDirectory(int fd) {
-  alignas(dirent64) char entries[1024];
-  if (lseek(fd, 0, SEEK_SET) != 0) return false;
-  for (;;) {
-    const ssize_t length = getdents64(fd, entries, sizeof entries);
-    if (length <= 0) return length == 0;
-    for (ssize_t at = 0; at < length;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
-      at += entry->d_reclen;
-      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) return false;
-    }
-  }
+  bool any = false;
+  const bool listed = ForEachEntry(fd, [&any](const char*) {
+    any = true;
+    return false;
+  });
+  return listed && !any;
 }
 
 // Whether a file carries extended attributes that its owner could have set:
@@ -97,6 +92,21 @@ bool IsUsableMemoryFolder(const char* path) {
 }
 
 }  // namespace
+
+bool ForEachEntry(int dir_fd, const std::function<bool(const char* name)>& visit) {
+  alignas(dirent64) char entries[4096];
+  if (lseek(dir_fd, 0, SEEK_SET) != 0) return false;
+  for (;;) {
+    const ssize_t length = getdents64(dir_fd, entries, sizeof entries);
+    if (length <= 0) return length == 0;
+    for (ssize_t at = 0; at < length;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
+      if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+      if (!visit(entry->d_name)) return false;
+    }
+  }
+}
 
 std::string DefaultTempRoot() {
   if (const char* chosen = getenv("TMPDIR"); chosen && *chosen) return chosen;
@@ -207,6 +217,11 @@ RequestDir::~RequestDir() {
   Close(held_);
 }
 
+void RequestDir::RemoveEmpty(Held& held) {
+  rmdir(held.path.c_str());
+  Close(held);
+}
+
 void RequestDir::Close(Held& held) {
   for (const auto& [key, fd] : held.descriptors) close(fd);
   held.descriptors.clear();
@@ -260,10 +275,7 @@ RequestDirPool::RequestDirPool(std::string root, std::size_t capacity)
     : root_(std::move(root)), capacity_(capacity) {}
 
 RequestDirPool::~RequestDirPool() {
-  for (RequestDir::Held& held : idle_) {
-    rmdir(held.path.c_str());
-    RequestDir::Close(held);
-  }
+  for (RequestDir::Held& held : idle_) RequestDir::RemoveEmpty(held);
 }
 
 std::optional<RequestDir> RequestDirPool::Take() {
@@ -292,8 +304,7 @@ void RequestDirPool::GiveBack(RequestDir::Held held) {
       return;
     }
   }
-  rmdir(held.path.c_str());
-  RequestDir::Close(held);
+  RequestDir::RemoveEmpty(held);
 }
 
 void RequestDir::Expect(const std::string& path) {

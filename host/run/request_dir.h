@@ -46,6 +46,13 @@ std::string ServerTempDir(const std::string& root);
 /// server's live request directories.
 std::string PrepareTempRoot(const std::string& root, int* lock_fd = nullptr);
 
+/// Calls `visit` with the name of every entry of the directory open at
+/// `dir_fd` but "." and "..", from its start, until `visit` answers false.
+/// Listed with the kernel's own call on the descriptor at hand: a directory
+/// stream would duplicate it, look at it again and allocate. False when the
+/// listing failed or `visit` stopped it.
+bool ForEachEntry(int dir_fd, const std::function<bool(const char* name)>& visit);
+
 /// Answers true when `root` holds nothing of any request: nothing but empty
 /// request directories, which a running server keeps for the next requests.
 bool TempRootIsEmpty(const std::string& root);
@@ -106,6 +113,8 @@ class RequestDir {
   RequestDir(Held held, RequestDirPool* pool) : held_(std::move(held)), pool_(pool) {}
   bool ResetForReuse() const;
   static void Close(Held& held);
+  /// Removes a directory known to be empty, and closes what was kept for it.
+  static void RemoveEmpty(Held& held);
 
   Held held_;
   std::vector<std::string> expected_;  ///< names inside the directory
