@@ -316,7 +316,7 @@ Answer RunRequest(const std::string& program, host::CgiInvocation& call,
                   const host::RunLimits& limits, host::RequestDir& dir,
                   int stop_fd) {
   Answer answer;
-  std::optional<host::ContentFile> content = host::ContentFile::Create(dir.path());
+  std::optional<host::ContentFile> content = host::OpenContentFile(dir);
   if (!content) {
     answer.error = HttpError{500, "the request's content file could not be made"};
     return answer;
@@ -326,8 +326,8 @@ Answer RunRequest(const std::string& program, host::CgiInvocation& call,
   if ((answer.error = ReceiveBody(call, max_body, *content))) {
     return answer;
   }
-  auto files = host::WriteGatewayRequest(call.request, call.target,
-                                         call.settings, dir.path(), *content);
+  auto files = host::WriteGatewayRequestIn(dir, call.request, call.target, call.settings,
+                                           *content);
   if (auto* error = std::get_if<HttpError>(&files)) {
     answer.error = *error;
     return answer;

@@ -152,6 +152,7 @@ RunOutcome RunCommand(const Command& command, RequestDir& dir, const RunLimits& 
   if (!granted || (ruleset < 0 && confinement.landlockAbi > 0)) {
     return SpawnFailed(errno);
   }
+  if (ruleset < 0) dir.RefuseFileReuse();
 
   std::vector<std::string> args = command.argv;
   std::vector<std::string> env = CleanEnvironment();

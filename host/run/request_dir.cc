@@ -9,12 +9,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "host/translate/profile_writer.h"
 
 namespace host {
 namespace {
@@ -62,16 +62,6 @@ std::vector<std::string> EntriesOf(DIR* dir) {
   return names;
 }
 
-// Whether the directory open at `fd` holds nothing but "." and "..".
-bool IsEmptyDirectory(int fd) {
-  bool any = false;
-  const bool listed = ForEachEntry(fd, [&any](const char*) {
-    any = true;
-    return false;
-  });
-  return listed && !any;
-}
-
 // Whether a file carries extended attributes that its owner could have set:
 // those of the "security" namespace (a security module's label) take
 // privileges to set, and are not counted.
@@ -82,6 +72,23 @@ bool HasExtendedAttributes(int fd) {
   for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(strlen(names + at)) + 1)
     if (strncmp(names + at, "security.", 9) != 0) return true;
   return false;
+}
+
+// Whether no one but this process has the file open (a mapping counts):
+// only then is a write lease granted, which is given up at once.
+bool OpenNowhereElse(int fd) {
+  if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) return false;
+  fcntl(fd, F_SETLEASE, F_UNLCK);
+  return true;
+}
+
+// Whether an entry of a request directory that a server keeps may be there
+// between requests: an empty file that it keeps for the next one.
+bool IsKeptBetweenRequests(int dir_fd, const char* name) {
+  struct stat info{};
+  return (strcmp(name, ContentFile::kFileName) == 0 || strcmp(name, kProfileFileName) == 0) &&
+         fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+         info.st_size == 0;
 }
 
 bool IsUsableMemoryFolder(const char* path) {
@@ -171,7 +178,9 @@ bool TempRootIsEmpty(const std::string& root) {
     if (name.rfind(kPrefix, 0) != 0) return false;
     const std::string dir = root + "/" + name;
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const bool empty = fd >= 0 && IsEmptyDirectory(fd);
+    const bool empty = fd >= 0 && ForEachEntry(fd, [fd](const char* entry) {
+      return IsKeptBetweenRequests(fd, entry);
+    });
     if (fd >= 0) close(fd);
     if (!empty) return false;
   }
@@ -188,7 +197,7 @@ std::optional<RequestDir> RequestDir::Create(const std::string& root) {
     errno = error;
     return std::nullopt;
   }
-  return RequestDir(Held{std::move(pattern), fd, getegid(), {}}, nullptr);
+  return RequestDir(Held{std::move(pattern), fd, getegid(), {}, {}}, nullptr);
 }
 
 RequestDir::RequestDir(RequestDir&& other) noexcept
@@ -199,14 +208,17 @@ RequestDir::RequestDir(RequestDir&& other) noexcept
   other.held_.path.clear();
   other.held_.fd = -1;
   other.held_.descriptors.clear();
+  other.held_.files.clear();
 }
 
 RequestDir::~RequestDir() {
   if (held_.path.empty()) return;
   // Unlinked through the directory that was made, so that a directory a
   // program swapped for a link leads nowhere else.
-  for (const std::string& name : expected_) unlinkat(held_.fd, name.c_str(), 0);
-  if (pool_ && reusable_ && ResetForReuse()) {
+  const bool reuse = pool_ && reusable_;
+  for (const std::string& name : expected_)
+    if (!reuse || !Keeps(name)) unlinkat(held_.fd, name.c_str(), 0);
+  if (reuse && ResetForReuse()) {
     pool_->GiveBack(std::move(held_));
     return;
   }
@@ -218,6 +230,7 @@ RequestDir::~RequestDir() {
 }
 
 void RequestDir::RemoveEmpty(Held& held) {
+  for (const Held::File& file : held.files) unlinkat(held.fd, file.name.c_str(), 0);
   rmdir(held.path.c_str());
   Close(held);
 }
@@ -225,25 +238,88 @@ void RequestDir::RemoveEmpty(Held& held) {
 void RequestDir::Close(Held& held) {
   for (const auto& [key, fd] : held.descriptors) close(fd);
   held.descriptors.clear();
+  CloseFiles(held);
   if (held.fd >= 0) close(held.fd);
   held.fd = -1;
 }
 
+void RequestDir::CloseFiles(Held& held) {
+  for (const Held::File& file : held.files) close(file.fd);
+  held.files.clear();
+}
+
+void RequestDir::RefuseFileReuse() { CloseFiles(held_); }
+
+bool RequestDir::Keeps(const std::string& name) const {
+  for (const Held::File& file : held_.files)
+    if (file.name == name) return true;
+  return false;
+}
+
 // Whether the emptied directory is as it was made, for the next request:
-// still the one its path names, empty, and with no extended attribute (an
-// ACL among them) that a program may have set on it; its owner and mode
-// are given back, since a program may have been given it or changed them.
-bool RequestDir::ResetForReuse() const {
+// still the one its path names, holding nothing but the files it keeps,
+// each as it was made too, and with no extended attribute (an ACL among
+// them) that a program may have set on it; its owner and mode are given
+// back, since a program may have been given it or changed them. A kept
+// file that the program removed is just no longer kept.
+bool RequestDir::ResetForReuse() {
   const int fd = held_.fd;
   struct stat info{}, named{};
   if (fstat(fd, &info) != 0 || lstat(held_.path.c_str(), &named) != 0 ||
       info.st_dev != named.st_dev || info.st_ino != named.st_ino)
     return false;
-  if (!IsEmptyDirectory(fd) || HasExtendedAttributes(fd)) return false;
+  const bool only_kept = ForEachEntry(fd, [this](const char* name) { return Keeps(name); });
+  if (!only_kept || HasExtendedAttributes(fd)) return false;
+  auto& files = held_.files;
+  for (auto kept = files.begin(); kept != files.end();) {
+    const FileState state = ResetKeptFile(*kept);
+    if (state == FileState::kRefused) return false;
+    if (state == FileState::kReset) {
+      ++kept;
+      continue;
+    }
+    close(kept->fd);
+    kept = files.erase(kept);
+  }
   if ((info.st_uid != geteuid() || info.st_gid != held_.group) &&
       fchown(fd, geteuid(), held_.group) != 0)
     return false;
   return (info.st_mode & 07777) == 0700 || fchmod(fd, 0700) == 0;
+}
+
+// A kept file serves the next request only as it was made: the very file
+// kept open, under its name, with no other link to it and no extended
+// attribute, and open in no process that outlived the run (which could
+// read what the next request writes into it); its owner and mode are
+// given back, and it is emptied.
+RequestDir::FileState RequestDir::ResetKeptFile(const Held::File& file) const {
+  struct stat named{};
+  if (fstatat(held_.fd, file.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? FileState::kGone : FileState::kRefused;
+  if (named.st_dev != file.device || named.st_ino != file.inode || !S_ISREG(named.st_mode) ||
+      named.st_nlink != 1 || HasExtendedAttributes(file.fd))
+    return FileState::kRefused;
+  // Given back first: a lease is for the file's owner.
+  if ((named.st_uid != geteuid() || named.st_gid != held_.group) &&
+      fchown(file.fd, geteuid(), held_.group) != 0)
+    return FileState::kRefused;
+  if (!OpenNowhereElse(file.fd)) return FileState::kRefused;
+  if ((named.st_mode & 07777) != 0600 && fchmod(file.fd, 0600) != 0) return FileState::kRefused;
+  if (named.st_size != 0 && ftruncate(file.fd, 0) != 0) return FileState::kRefused;
+  return FileState::kReset;
+}
+
+int RequestDir::OpenEmptyFile(const char* name) {
+  expected_.emplace_back(name);
+  for (const Held::File& file : held_.files)
+    if (file.name == name) return fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
+  const int fd =
+      openat(held_.fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 || pool_ == nullptr) return fd;
+  struct stat info{};
+  const int kept = fstat(fd, &info) == 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+  if (kept >= 0) held_.files.push_back({name, kept, info.st_dev, info.st_ino});
+  return fd;
 }
 
 int RequestDir::KeptDescriptor(const std::string& key, const std::function<int()>& make) {
@@ -311,13 +387,33 @@ void RequestDir::Expect(const std::string& path) {
   const std::string prefix = held_.path + "/";
   if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return;
   std::string name = path.substr(prefix.size());
-  if (name.find('/') == std::string::npos) expected_.push_back(std::move(name));
+  if (name.find('/') == std::string::npos &&
+      std::find(expected_.begin(), expected_.end(), name) == expected_.end())
+    expected_.push_back(std::move(name));
 }
 
 void RequestDir::Expect(const GatewayFiles& files) {
   for (const std::string* file : {&files.profilePath, &files.contentPath, &files.outputPath})
     Expect(*file);
   for (const std::string& file : files.valueFiles) Expect(file);
+}
+
+std::optional<ContentFile> OpenContentFile(RequestDir& dir) {
+  const int fd = dir.OpenEmptyFile(ContentFile::kFileName);
+  if (fd < 0) return std::nullopt;
+  return ContentFile::Adopt(fd, dir.File(ContentFile::kFileName));
+}
+
+std::variant<GatewayFiles, HttpError> WriteGatewayRequestIn(RequestDir& dir,
+                                                            const HttpRequest& request,
+                                                            const GatewayTarget& target,
+                                                            const GatewaySettings& settings,
+                                                            const ContentFile& content) {
+  const int profile_fd = dir.OpenEmptyFile(kProfileFileName);
+  if (profile_fd < 0) return HttpError{500, "the request's profile could not be written"};
+  auto written = WriteGatewayRequest(request, target, settings, dir.path(), content, profile_fd);
+  close(profile_fd);
+  return written;
 }
 
 int CreatePrivateFile(const std::string& path) {

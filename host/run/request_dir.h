@@ -11,11 +11,13 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
-namespace host {
+#include "host/translate/content_file.h"
+#include "host/translate/profile_writer.h"
 
-struct GatewayFiles;
+namespace host {
 
 /// Where a server keeps its request directories unless told: $TMPDIR when it
 /// is set, since the user chose it; else the first memory-backed folder
@@ -53,8 +55,9 @@ std::string PrepareTempRoot(const std::string& root, int* lock_fd = nullptr);
 /// listing failed or `visit` stopped it.
 bool ForEachEntry(int dir_fd, const std::function<bool(const char* name)>& visit);
 
-/// Answers true when `root` holds nothing of any request: nothing but empty
-/// request directories, which a running server keeps for the next requests.
+/// Answers true when `root` holds nothing of any request: nothing but
+/// request directories that a running server keeps for the next requests,
+/// with at most an empty profile and content file in each.
 bool TempRootIsEmpty(const std::string& root);
 
 class RequestDirPool;
@@ -89,6 +92,13 @@ class RequestDir {
   /// Expects every file that the request's profile names.
   void Expect(const GatewayFiles& files);
 
+  /// The empty file `name` directly inside the directory (mode 0600, the
+  /// server's), open for reading and writing, and expected: one kept from
+  /// an earlier request of a pooled directory, else made anew (O_EXCL,
+  /// O_NOFOLLOW), and then kept if the directory is pooled. The caller owns
+  /// the descriptor answered; -1 when no file can be had (errno tells why).
+  int OpenEmptyFile(const char* name);
+
   /// A descriptor that stands for something of this very directory (a
   /// Landlock ruleset naming it), made by `make` when none is kept under
   /// `key`, and kept as long as the directory is: across requests, for one
@@ -99,6 +109,10 @@ class RequestDir {
   /// Removes the directory at the end even when it came from a pool: for a
   /// run that may have left a process behind that could still reach it.
   void RefuseReuse() { reusable_ = false; }
+  /// Keeps no file of this request for the next one: for a run that Landlock
+  /// does not confine, which could open a kept file again later through a
+  /// path descriptor handed to a process beyond the run.
+  void RefuseFileReuse();
 
  private:
   friend class RequestDirPool;
@@ -108,11 +122,22 @@ class RequestDir {
     int fd = -1;
     gid_t group = 0;  ///< the group it was made with, given back on reuse
     std::vector<std::pair<std::string, int>> descriptors;
+    struct File {
+      std::string name;
+      int fd;
+      dev_t device;
+      ino_t inode;
+    };
+    std::vector<File> files;  ///< kept for the next request
   };
+  enum class FileState { kReset, kGone, kRefused };
 
   RequestDir(Held held, RequestDirPool* pool) : held_(std::move(held)), pool_(pool) {}
-  bool ResetForReuse() const;
+  bool Keeps(const std::string& name) const;
+  bool ResetForReuse();
+  FileState ResetKeptFile(const Held::File& file) const;
   static void Close(Held& held);
+  static void CloseFiles(Held& held);
   /// Removes a directory known to be empty, and closes what was kept for it.
   static void RemoveEmpty(Held& held);
 
@@ -146,6 +171,18 @@ class RequestDirPool {
   std::mutex mutex_;
   std::vector<RequestDir::Held> idle_;
 };
+
+/// The request's content file in `dir`, empty (RequestDir::OpenEmptyFile).
+/// Nothing when it cannot be had (errno tells why).
+std::optional<ContentFile> OpenContentFile(RequestDir& dir);
+
+/// WriteGatewayRequest into `dir`, with its profile written into the file
+/// that RequestDir::OpenEmptyFile gives.
+std::variant<GatewayFiles, HttpError> WriteGatewayRequestIn(RequestDir& dir,
+                                                            const HttpRequest& request,
+                                                            const GatewayTarget& target,
+                                                            const GatewaySettings& settings,
+                                                            const ContentFile& content);
 
 /// Opens `path` for writing as a new file (O_EXCL, O_NOFOLLOW, O_CLOEXEC,
 /// mode 0600). Answers the descriptor or -1.

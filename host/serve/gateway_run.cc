@@ -122,7 +122,7 @@ void RaiseDescriptorLimit() {
 std::variant<RequestIntake, HttpError> RequestIntake::Open(RequestDirPool& dirs) {
   auto dir = dirs.Take();
   if (!dir) return HttpError{500, std::string("Cannot make the request directory: ") + strerror(errno)};
-  auto content = ContentFile::Create(dir->path());
+  auto content = OpenContentFile(*dir);
   if (!content) return HttpError{500, std::string("Cannot make the content file: ") + strerror(errno)};
   return RequestIntake{std::move(*dir), std::move(*content)};
 }
@@ -156,10 +156,9 @@ std::string PreparePrograms(GatewayRunConfig& config, const std::set<std::string
 Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
                         RequestIntake& intake, const GatewayRunConfig& config,
                         Admission& admission, const RunStop& stop) {
-  const std::string& dir = intake.dir.path();
   const ProgramFile program = FileOf(route.name, config);
   const GatewayTarget target{route.executablePath, route.logicalPath, program.form};
-  auto written = WriteGatewayRequest(request, target, config.settings, dir, intake.content);
+  auto written = WriteGatewayRequestIn(intake.dir, request, target, config.settings, intake.content);
   if (auto* error = std::get_if<HttpError>(&written)) return Reply::Error(*error);
   const GatewayFiles& files = std::get<GatewayFiles>(written);
   intake.dir.Expect(files);

@@ -447,8 +447,19 @@ TEST_F(TempRootTest, RequestDirectoryGoesEvenWhenMadeUnwritable) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// The inode of the file open as `fd`, after checking that it is empty,
+// the caller's and mode 0600 (0 when it is not).
+ino_t EmptyPrivateFile(int fd) {
+  struct stat info{};
+  const bool as_made = fstat(fd, &info) == 0 && info.st_size == 0 && info.st_uid == geteuid() &&
+                       (info.st_mode & 07777) == 0600;
+  close(fd);
+  return as_made ? info.st_ino : 0;
+}
+
 // A directory given back comes out again as it was made, with what was kept
-// for it; the pool's own directories go with the pool.
+// for it: its rules, and its files, empty again; the pool's own directories
+// go with the pool.
 TEST_F(TempRootTest, AKeptRequestDirectoryComesBackAsItWasMade) {
   int made = 0;
   auto make = [&] {
@@ -459,30 +470,52 @@ TEST_F(TempRootTest, AKeptRequestDirectoryComesBackAsItWasMade) {
   {
     RequestDirPool pool(base_);
     int kept = -1;
+    ino_t profile = 0;
+    int unkept_profile = -1;
     {
       auto dir = pool.Take();
       ASSERT_TRUE(dir);
       path = dir->path();
       kept = dir->KeptDescriptor("rules", make);
-      std::ofstream(dir->File("request.ini")) << "x";
-      dir->Expect(dir->File("request.ini"));
-      // What a program given the directory may do to it.
-      ASSERT_EQ(chmod(path.c_str(), 0777), 0);
-      if (geteuid() == 0) {
-        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+      const int fd = dir->OpenEmptyFile("request.ini");
+      ASSERT_EQ(write(fd, "x", 1), 1);
+      struct stat info{};
+      ASSERT_EQ(fstat(fd, &info), 0);
+      profile = info.st_ino;
+      close(fd);
+      // What a program given the directory and its files may do to them.
+      for (const std::string& given : {path, dir->File("request.ini")}) {
+        ASSERT_EQ(chmod(given.c_str(), 0777), 0);
+        if (geteuid() == 0) {
+          ASSERT_EQ(chown(given.c_str(), 65534, 65534), 0);
+        }
       }
     }
-    auto again = pool.Take();
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->path(), path);
-    EXPECT_TRUE(TempRootIsEmpty(base_));
-    struct stat info{};
-    ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0700u);
-    EXPECT_EQ(info.st_uid, geteuid());
-    EXPECT_EQ(again->KeptDescriptor("rules", make), kept);
-    EXPECT_EQ(made, 1);
-    std::ofstream(again->File("left")) << "y";
+    {
+      auto again = pool.Take();
+      ASSERT_TRUE(again);
+      EXPECT_EQ(again->path(), path);
+      EXPECT_TRUE(TempRootIsEmpty(base_));
+      struct stat info{};
+      ASSERT_EQ(stat(path.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0700u);
+      EXPECT_EQ(info.st_uid, geteuid());
+      EXPECT_EQ(again->KeptDescriptor("rules", make), kept);
+      EXPECT_EQ(made, 1);
+      unkept_profile = again->OpenEmptyFile("request.ini");
+      EXPECT_EQ(EmptyPrivateFile(dup(unkept_profile)), profile);
+      // A run that Landlock does not confine keeps no file: it goes.
+      again->RefuseFileReuse();
+    }
+    auto unkept = pool.Take();
+    ASSERT_TRUE(unkept);
+    EXPECT_EQ(unkept->path(), path);
+    struct stat gone{};
+    ASSERT_EQ(fstat(unkept_profile, &gone), 0);
+    close(unkept_profile);
+    EXPECT_EQ(gone.st_nlink, 0u);
+    EXPECT_NE(EmptyPrivateFile(unkept->OpenEmptyFile("request.ini")), 0u);
+    std::ofstream(unkept->File("left")) << "y";
     EXPECT_FALSE(TempRootIsEmpty(base_));
   }
   EXPECT_FALSE(std::filesystem::exists(path));
@@ -492,6 +525,13 @@ TEST_F(TempRootTest, AKeptRequestDirectoryComesBackAsItWasMade) {
 // it, and the next request gets a new one.
 TEST_F(TempRootTest, ARequestDirectoryNotAsMadeIsNeverReused) {
   RequestDirPool pool(base_);
+  std::vector<int> still_open;
+  const std::string outside = base_ + "/outside";
+  // A kept file, as a program could leave it.
+  auto profile = [](RequestDir& dir) {
+    close(dir.OpenEmptyFile("request.ini"));
+    return dir.File("request.ini");
+  };
   const std::function<void(RequestDir&)> cases[] = {
       [](RequestDir& dir) { std::ofstream(dir.File("left")) << "x"; },
       [](RequestDir& dir) { mkdir(dir.File("made").c_str(), 0700); },
@@ -500,6 +540,17 @@ TEST_F(TempRootTest, ARequestDirectoryNotAsMadeIsNeverReused) {
         // An attribute a later request's program could read; a file
         // system without user attributes cannot carry one.
         if (setxattr(dir.path().c_str(), "user.note", "x", 1, 0) != 0) dir.RefuseReuse();
+      },
+      // Kept files: still open in a process beyond the run, which could
+      // read the next request's, linked elsewhere, replaced, or marked.
+      [&](RequestDir& dir) { still_open.push_back(open(profile(dir).c_str(), O_RDONLY)); },
+      [&](RequestDir& dir) { link(profile(dir).c_str(), outside.c_str()); },
+      [&](RequestDir& dir) {
+        std::ofstream(dir.File("new")) << "x";
+        rename(dir.File("new").c_str(), profile(dir).c_str());
+      },
+      [&](RequestDir& dir) {
+        if (setxattr(profile(dir).c_str(), "user.note", "x", 1, 0) != 0) dir.RefuseReuse();
       },
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -518,6 +569,9 @@ TEST_F(TempRootTest, ARequestDirectoryNotAsMadeIsNeverReused) {
     auto next = pool.Take();
     ASSERT_TRUE(next);
     EXPECT_NE(next->path(), path);
+    for (int fd : still_open) close(fd);
+    still_open.clear();
+    unlink(outside.c_str());
   }
 }
 

@@ -12,14 +12,18 @@ namespace {
 
 constexpr int kNewFileFlags = O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
+// Writes `bytes` at `offset`; answers how many were written, all of them
+// unless the file could take no more.
+std::size_t WriteAt(int fd, uint64_t offset, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
   }
-  return true;
+  return done;
 }
 
 // Reads exactly `length` bytes at `offset` into `into`.
@@ -37,7 +41,7 @@ bool ReadExactly(int fd, uint64_t offset, std::size_t length, char* into) {
 }  // namespace
 
 std::optional<ContentFile> ContentFile::Create(const std::string& directory) {
-  std::string path = directory + "/content";
+  std::string path = directory + "/" + kFileName;
   const int fd = open(path.c_str(), O_RDWR | kNewFileFlags, 0600);
   if (fd < 0) return std::nullopt;
   return ContentFile(fd, std::move(path));
@@ -53,21 +57,16 @@ ContentFile::~ContentFile() {
 }
 
 void ContentFile::Discard() {
+  if (fd_ >= 0 && size_ > 0) ftruncate(fd_, 0);
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
-  unlink(path_.c_str());
   size_ = 0;
 }
 
 bool ContentFile::Append(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(size_));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    size_ += static_cast<uint64_t>(n);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  const std::size_t written = WriteAt(fd_, size_, bytes);
+  size_ += written;
+  return written == bytes.size();
 }
 
 bool ContentFile::ReadAt(uint64_t offset, std::size_t length, std::string& out) const {
@@ -94,8 +93,10 @@ bool ContentFile::ReadInPieces(const std::function<bool(std::string_view)>& take
 bool WriteNewFile(const std::string& path, std::string_view bytes) {
   const int fd = open(path.c_str(), O_WRONLY | kNewFileFlags, 0600);
   if (fd < 0) return false;
-  const bool written = WriteAll(fd, bytes);
+  const bool written = WriteEmptyFile(fd, bytes);
   return close(fd) == 0 && written;
 }
+
+bool WriteEmptyFile(int fd, std::string_view bytes) { return WriteAt(fd, 0, bytes) == bytes.size(); }
 
 }  // namespace host

@@ -17,10 +17,15 @@ class ContentFile {
  public:
   /// Largest piece ReadInPieces hands over.
   static constexpr std::size_t kPieceBytes = 64 * 1024;
+  /// The file's name in its request's directory.
+  static constexpr char kFileName[] = "content";
 
-  /// Creates "content" in `directory` anew (O_EXCL, O_NOFOLLOW, O_CLOEXEC,
+  /// Creates kFileName in `directory` anew (O_EXCL, O_NOFOLLOW, O_CLOEXEC,
   /// mode 0600), empty. Nothing when it cannot be made (errno tells why).
   static std::optional<ContentFile> Create(const std::string& directory);
+  /// Takes over `fd`, open for reading and writing on the empty file at
+  /// `path`.
+  static ContentFile Adopt(int fd, std::string path) { return ContentFile(fd, std::move(path)); }
 
   ContentFile(ContentFile&& other) noexcept;
   ContentFile& operator=(ContentFile&&) = delete;
@@ -38,7 +43,9 @@ class ContentFile {
   /// the file is shorter than size().
   bool ReadInPieces(const std::function<bool(std::string_view piece)>& take) const;
 
-  /// Removes the file, once nothing will read it again.
+  /// Empties the file and lets go of it, once nothing will read it again:
+  /// the body's space is free at once, and the file goes with its
+  /// directory (or serves the next request's body).
   void Discard();
 
   const std::string& path() const { return path_; }
@@ -55,6 +62,10 @@ class ContentFile {
 /// false on any failure. O_EXCL and O_NOFOLLOW make a planted file or link
 /// a failure, not a target.
 bool WriteNewFile(const std::string& path, std::string_view bytes);
+
+/// Writes all of `bytes` into the empty file open as `fd`; false on any
+/// failure.
+bool WriteEmptyFile(int fd, std::string_view bytes);
 
 }  // namespace host
 

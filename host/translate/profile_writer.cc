@@ -73,7 +73,7 @@ GatewayFiles FilesIn(const std::string& directory, const ContentFile& content,
                      std::vector<std::string> valueFiles) {
   GatewayFiles files;
   files.directory = directory;
-  files.profilePath = directory + "/request.ini";
+  files.profilePath = directory + "/" + kProfileFileName;
   files.contentPath = content.path();
   files.outputPath = directory + "/response";
   files.valueFiles = std::move(valueFiles);
@@ -85,7 +85,7 @@ GatewayFiles FilesIn(const std::string& directory, const ContentFile& content,
 std::variant<GatewayFiles, HttpError> WriteGatewayRequest(
     const HttpRequest& request, const GatewayTarget& target,
     const GatewaySettings& settings, const std::string& directory,
-    const ContentFile& content) {
+    const ContentFile& content, int profile_fd) {
   if (!IsUsableDirectory(directory)) {
     return HttpError{500, "the request directory's path is not usable"};
   }
@@ -109,7 +109,9 @@ std::variant<GatewayFiles, HttpError> WriteGatewayRequest(
   }
   if (target.form == ProgramForm::kWindows) ConvertToWindowsForm(all, target);
   // Written last, so a profile on disk always describes files that exist.
-  if (!WriteNewFile(files.profilePath, RenderProfile(all))) {
+  const std::string profile = RenderProfile(all);
+  if (profile_fd >= 0 ? !WriteEmptyFile(profile_fd, profile)
+                      : !WriteNewFile(files.profilePath, profile)) {
     return FileError("profile");
   }
   return files;

@@ -40,6 +40,9 @@ struct GatewayTarget {
   ProgramForm form = ProgramForm::kNative;
 };
 
+/// The profile's name in its request's directory.
+inline constexpr char kProfileFileName[] = "request.ini";
+
 /// The files written for one request, all inside `directory`. The program
 /// writes `outputPath`; nothing has created it yet.
 struct GatewayFiles {
@@ -67,10 +70,14 @@ struct GatewayFiles {
 /// every file the profile names is named in Windows form; `GatewayFiles`
 /// keeps the server's own paths. Files already written on
 /// an error path stay in `directory` for the caller to remove with it.
+///
+/// With `profile_fd`, the profile is written into that empty file, open for
+/// writing at its path (kProfileFileName in `directory`), instead of into a
+/// file created for it.
 std::variant<GatewayFiles, HttpError> WriteGatewayRequest(
     const HttpRequest& request, const GatewayTarget& target,
     const GatewaySettings& settings, const std::string& directory,
-    const ContentFile& content);
+    const ContentFile& content, int profile_fd = -1);
 
 }  // namespace host
 
