@@ -233,10 +233,7 @@ bool GrantRequestDir(int dir_fd, const Confinement& confinement) {
     errno = EPERM;
     return false;
   }
-  if (fchown(dir_fd, confinement.uid, confinement.gid) != 0) return false;
-  return ForEachEntry(dir_fd, [&confinement, dir_fd](const char* name) {
-    return fchownat(dir_fd, name, confinement.uid, confinement.gid, AT_SYMLINK_NOFOLLOW) == 0;
-  });
+  return fchown(dir_fd, confinement.uid, confinement.gid) == 0;
 }
 
 namespace {

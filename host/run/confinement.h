@@ -56,11 +56,11 @@ std::string PrepareConfinement(Confinement& confinement, std::string* warning);
 /// (always so when the programs run as the caller), else why it cannot.
 std::string ReachableByRunAsUser(const std::string& path, const Confinement& confinement);
 
-/// Makes the request directory open at `dir_fd`, and every entry in it, the
-/// program's own when it runs as another user, so that it can read its
-/// profile and write its output, and nobody else but the caller can. Only a
-/// directory of the caller's with mode 0700 (as RequestDir makes them) is
-/// given away. Answers false when that failed.
+/// Makes the request directory open at `dir_fd` the program's own when it
+/// runs as another user, so that it can reach its files (which the caller
+/// makes readable to it, CreateRequestFile) and write its output, and nobody
+/// else but the caller can. Only a directory of the caller's with mode 0700
+/// (as RequestDir makes them) is given away. Answers false when that failed.
 bool GrantRequestDir(int dir_fd, const Confinement& confinement);
 
 /// The Landlock rules for a run of `program` in `dir`, as a ruleset

@@ -288,23 +288,19 @@ bool RequestDir::ResetForReuse() {
 }
 
 // A kept file serves the next request only as it was made: the very file
-// kept open, under its name, with no other link to it and no extended
-// attribute, and open in no process that outlived the run (which could
-// read what the next request writes into it); its owner and mode are
-// given back, and it is emptied.
+// kept open, under its name, with no other link to it, the server's owner,
+// mode and no extended attribute (a program that runs as the server's user
+// may change them), and open in no process that outlived the run (which
+// could read what the next request writes into it); it is emptied.
 RequestDir::FileState RequestDir::ResetKeptFile(const Held::File& file) const {
   struct stat named{};
   if (fstatat(held_.fd, file.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? FileState::kGone : FileState::kRefused;
   if (named.st_dev != file.device || named.st_ino != file.inode || !S_ISREG(named.st_mode) ||
-      named.st_nlink != 1 || HasExtendedAttributes(file.fd))
+      named.st_nlink != 1 || named.st_uid != geteuid() || named.st_gid != file.group ||
+      (named.st_mode & 07777) != 0644 || HasExtendedAttributes(file.fd) ||
+      !OpenNowhereElse(file.fd))
     return FileState::kRefused;
-  // Given back first: a lease is for the file's owner.
-  if ((named.st_uid != geteuid() || named.st_gid != held_.group) &&
-      fchown(file.fd, geteuid(), held_.group) != 0)
-    return FileState::kRefused;
-  if (!OpenNowhereElse(file.fd)) return FileState::kRefused;
-  if ((named.st_mode & 07777) != 0600 && fchmod(file.fd, 0600) != 0) return FileState::kRefused;
   if (named.st_size != 0 && ftruncate(file.fd, 0) != 0) return FileState::kRefused;
   return FileState::kReset;
 }
@@ -313,12 +309,11 @@ int RequestDir::OpenEmptyFile(const char* name) {
   expected_.emplace_back(name);
   for (const Held::File& file : held_.files)
     if (file.name == name) return fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
-  const int fd =
-      openat(held_.fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = CreateRequestFile(held_.fd, name);
   if (fd < 0 || pool_ == nullptr) return fd;
   struct stat info{};
   const int kept = fstat(fd, &info) == 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-  if (kept >= 0) held_.files.push_back({name, kept, info.st_dev, info.st_ino});
+  if (kept >= 0) held_.files.push_back({name, kept, info.st_dev, info.st_ino, info.st_gid});
   return fd;
 }
 

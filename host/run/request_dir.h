@@ -92,10 +92,10 @@ class RequestDir {
   /// Expects every file that the request's profile names.
   void Expect(const GatewayFiles& files);
 
-  /// The empty file `name` directly inside the directory (mode 0600, the
-  /// server's), open for reading and writing, and expected: one kept from
-  /// an earlier request of a pooled directory, else made anew (O_EXCL,
-  /// O_NOFOLLOW), and then kept if the directory is pooled. The caller owns
+  /// The empty file `name` directly inside the directory (the server's,
+  /// mode 0644), open for reading and writing, and expected: one kept from
+  /// an earlier request of a pooled directory, else made anew
+  /// (CreateRequestFile), and then kept if the directory is pooled. The caller owns
   /// the descriptor answered; -1 when no file can be had (errno tells why).
   int OpenEmptyFile(const char* name);
 
@@ -127,6 +127,7 @@ class RequestDir {
       int fd;
       dev_t device;
       ino_t inode;
+      gid_t group;  ///< as made: the server's, or the directory's
     };
     std::vector<File> files;  ///< kept for the next request
   };

@@ -448,11 +448,11 @@ TEST_F(TempRootTest, RequestDirectoryGoesEvenWhenMadeUnwritable) {
 }
 
 // The inode of the file open as `fd`, after checking that it is empty,
-// the caller's and mode 0600 (0 when it is not).
-ino_t EmptyPrivateFile(int fd) {
+// the caller's and mode 0644 (0 when it is not).
+ino_t EmptyRequestFile(int fd) {
   struct stat info{};
   const bool as_made = fstat(fd, &info) == 0 && info.st_size == 0 && info.st_uid == geteuid() &&
-                       (info.st_mode & 07777) == 0600;
+                       (info.st_mode & 07777) == 0644;
   close(fd);
   return as_made ? info.st_ino : 0;
 }
@@ -483,12 +483,10 @@ TEST_F(TempRootTest, AKeptRequestDirectoryComesBackAsItWasMade) {
       ASSERT_EQ(fstat(fd, &info), 0);
       profile = info.st_ino;
       close(fd);
-      // What a program given the directory and its files may do to them.
-      for (const std::string& given : {path, dir->File("request.ini")}) {
-        ASSERT_EQ(chmod(given.c_str(), 0777), 0);
-        if (geteuid() == 0) {
-          ASSERT_EQ(chown(given.c_str(), 65534, 65534), 0);
-        }
+      // What a program given the directory may do to it.
+      ASSERT_EQ(chmod(path.c_str(), 0777), 0);
+      if (geteuid() == 0) {
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
       }
     }
     {
@@ -503,7 +501,7 @@ TEST_F(TempRootTest, AKeptRequestDirectoryComesBackAsItWasMade) {
       EXPECT_EQ(again->KeptDescriptor("rules", make), kept);
       EXPECT_EQ(made, 1);
       unkept_profile = again->OpenEmptyFile("request.ini");
-      EXPECT_EQ(EmptyPrivateFile(dup(unkept_profile)), profile);
+      EXPECT_EQ(EmptyRequestFile(dup(unkept_profile)), profile);
       // A run that Landlock does not confine keeps no file: it goes.
       again->RefuseFileReuse();
     }
@@ -514,7 +512,7 @@ TEST_F(TempRootTest, AKeptRequestDirectoryComesBackAsItWasMade) {
     ASSERT_EQ(fstat(unkept_profile, &gone), 0);
     close(unkept_profile);
     EXPECT_EQ(gone.st_nlink, 0u);
-    EXPECT_NE(EmptyPrivateFile(unkept->OpenEmptyFile("request.ini")), 0u);
+    EXPECT_NE(EmptyRequestFile(unkept->OpenEmptyFile("request.ini")), 0u);
     std::ofstream(unkept->File("left")) << "y";
     EXPECT_FALSE(TempRootIsEmpty(base_));
   }
@@ -542,8 +540,10 @@ TEST_F(TempRootTest, ARequestDirectoryNotAsMadeIsNeverReused) {
         if (setxattr(dir.path().c_str(), "user.note", "x", 1, 0) != 0) dir.RefuseReuse();
       },
       // Kept files: still open in a process beyond the run, which could
-      // read the next request's, linked elsewhere, replaced, or marked.
+      // read the next request's, linked elsewhere, replaced, opened to
+      // others or marked (by a program that runs as the server's user).
       [&](RequestDir& dir) { still_open.push_back(open(profile(dir).c_str(), O_RDONLY)); },
+      [&](RequestDir& dir) { chmod(profile(dir).c_str(), 0666); },
       [&](RequestDir& dir) { link(profile(dir).c_str(), outside.c_str()); },
       [&](RequestDir& dir) {
         std::ofstream(dir.File("new")) << "x";

@@ -1,6 +1,7 @@
 #include "host/translate/content_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 
 namespace host {
 namespace {
-
-constexpr int kNewFileFlags = O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
 // Writes `bytes` at `offset`; answers how many were written, all of them
 // unless the file could take no more.
@@ -42,7 +41,7 @@ bool ReadExactly(int fd, uint64_t offset, std::size_t length, char* into) {
 
 std::optional<ContentFile> ContentFile::Create(const std::string& directory) {
   std::string path = directory + "/" + kFileName;
-  const int fd = open(path.c_str(), O_RDWR | kNewFileFlags, 0600);
+  const int fd = CreateRequestFile(AT_FDCWD, path.c_str());
   if (fd < 0) return std::nullopt;
   return ContentFile(fd, std::move(path));
 }
@@ -90,8 +89,21 @@ bool ContentFile::ReadInPieces(const std::function<bool(std::string_view)>& take
   return true;
 }
 
+int CreateRequestFile(int dir_fd, const char* name) {
+  constexpr mode_t kMode = 0644;
+  const int fd = openat(dir_fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kMode);
+  if (fd >= 0 && fchmod(fd, kMode) != 0) {
+    const int error = errno;
+    close(fd);
+    unlinkat(dir_fd, name, 0);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
 bool WriteNewFile(const std::string& path, std::string_view bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | kNewFileFlags, 0600);
+  const int fd = CreateRequestFile(AT_FDCWD, path.c_str());
   if (fd < 0) return false;
   const bool written = WriteEmptyFile(fd, bytes);
   return close(fd) == 0 && written;

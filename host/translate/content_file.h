@@ -20,8 +20,8 @@ class ContentFile {
   /// The file's name in its request's directory.
   static constexpr char kFileName[] = "content";
 
-  /// Creates kFileName in `directory` anew (O_EXCL, O_NOFOLLOW, O_CLOEXEC,
-  /// mode 0600), empty. Nothing when it cannot be made (errno tells why).
+  /// Creates kFileName in `directory` anew (CreateRequestFile), empty.
+  /// Nothing when it cannot be made (errno tells why).
   static std::optional<ContentFile> Create(const std::string& directory);
   /// Takes over `fd`, open for reading and writing on the empty file at
   /// `path`.
@@ -58,9 +58,17 @@ class ContentFile {
   uint64_t size_ = 0;
 };
 
-/// Creates `path` anew (as ContentFile does) and writes all of `bytes`;
-/// false on any failure. O_EXCL and O_NOFOLLOW make a planted file or link
-/// a failure, not a target.
+/// Creates `name` anew in the directory open as `dir_fd` (AT_FDCWD for a
+/// path), open for reading and writing (O_EXCL, O_NOFOLLOW, O_CLOEXEC), with
+/// mode 0644 whatever the umask: a request's files are read by the user its
+/// program runs as, and the request's private directory (mode 0700, that
+/// user's while the program runs) keeps everyone else out. O_EXCL and
+/// O_NOFOLLOW make a planted file or link a failure, not a target. Answers
+/// the descriptor, or -1 (errno tells why).
+int CreateRequestFile(int dir_fd, const char* name);
+
+/// Creates `path` anew (CreateRequestFile) and writes all of `bytes`;
+/// false on any failure.
 bool WriteNewFile(const std::string& path, std::string_view bytes);
 
 /// Writes all of `bytes` into the empty file open as `fd`; false on any

@@ -57,7 +57,7 @@ struct GatewayFiles {
 /// `content` (made in `directory` with ContentFile::Create and written to
 /// its end), into `directory`, an existing private directory (mode 0700)
 /// whose path holds no space and no control character. Every file is
-/// created anew (O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, mode 0600). The form
+/// created anew (CreateRequestFile: O_EXCL, O_NOFOLLOW, mode 0644). The form
 /// is read from `content` in pieces, so that memory stays small whatever
 /// the body.
 ///
