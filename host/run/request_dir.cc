@@ -15,7 +15,6 @@
 #include <cstring>
 #include <vector>
 
-
 namespace host {
 namespace {
 
