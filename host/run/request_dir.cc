@@ -73,12 +73,15 @@ bool HasExtendedAttributes(int fd) {
   return false;
 }
 
-// Whether no one but this process has the file open (a mapping counts):
-// only then is a write lease granted, which is given up at once.
-bool OpenNowhereElse(int fd) {
-  if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) return false;
+// Whether another process may have the file open (a mapping counts): a
+// write lease is granted only when none has, and is given up at once.
+// Where leases are turned off (fs.leases-enable), nobody can tell.
+enum class OpenElsewhere { kNo, kYes, kUnknown };
+OpenElsewhere IsOpenElsewhere(int fd) {
+  if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0)
+    return errno == EAGAIN ? OpenElsewhere::kYes : OpenElsewhere::kUnknown;
   fcntl(fd, F_SETLEASE, F_UNLCK);
-  return true;
+  return OpenElsewhere::kNo;
 }
 
 // Whether an entry of a request directory that a server keeps may be there
@@ -297,9 +300,16 @@ RequestDir::FileState RequestDir::ResetKeptFile(const Held::File& file) const {
     return errno == ENOENT ? FileState::kGone : FileState::kRefused;
   if (named.st_dev != file.device || named.st_ino != file.inode || !S_ISREG(named.st_mode) ||
       named.st_nlink != 1 || named.st_uid != geteuid() || named.st_gid != file.group ||
-      (named.st_mode & 07777) != 0644 || HasExtendedAttributes(file.fd) ||
-      !OpenNowhereElse(file.fd))
+      (named.st_mode & 07777) != 0644 || HasExtendedAttributes(file.fd))
     return FileState::kRefused;
+  switch (IsOpenElsewhere(file.fd)) {
+    case OpenElsewhere::kYes: return FileState::kRefused;
+    case OpenElsewhere::kUnknown:
+      // The file cannot be vouched for, but the directory can.
+      return unlinkat(held_.fd, file.name.c_str(), 0) == 0 ? FileState::kGone
+                                                           : FileState::kRefused;
+    case OpenElsewhere::kNo: break;
+  }
   if (named.st_size != 0 && ftruncate(file.fd, 0) != 0) return FileState::kRefused;
   return FileState::kReset;
 }
