@@ -420,8 +420,4 @@ std::variant<GatewayFiles, HttpError> WriteGatewayRequestIn(RequestDir& dir,
   return written;
 }
 
-int CreatePrivateFile(const std::string& path) {
-  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
-
 }  // namespace host

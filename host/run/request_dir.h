@@ -185,8 +185,4 @@ std::variant<GatewayFiles, HttpError> WriteGatewayRequestIn(RequestDir& dir,
                                                             const GatewaySettings& settings,
                                                             const ContentFile& content);
 
-/// Opens `path` for writing as a new file (O_EXCL, O_NOFOLLOW, O_CLOEXEC,
-/// mode 0600). Answers the descriptor or -1.
-int CreatePrivateFile(const std::string& path);
-
 }  // namespace host

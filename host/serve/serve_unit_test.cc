@@ -373,12 +373,12 @@ TEST_F(TempRootTest, RequestDirectoryIsPrivateAndGoesWithEverythingInIt) {
     path = dir->path();
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
-    const int fd = CreatePrivateFile(dir->File("profile.ini"));
+    const int fd = CreateRequestFile(AT_FDCWD, dir->File("profile.ini").c_str());
     EXPECT_GE(fd, 0);
     close(fd);
-    EXPECT_LT(CreatePrivateFile(dir->File("profile.ini")), 0);  // never reused
+    EXPECT_LT(CreateRequestFile(AT_FDCWD, dir->File("profile.ini").c_str()), 0);  // never reused
     std::filesystem::create_symlink("/etc/passwd", dir->File("link"));
-    EXPECT_LT(CreatePrivateFile(dir->File("link")), 0);
+    EXPECT_LT(CreateRequestFile(AT_FDCWD, dir->File("link").c_str()), 0);
   }
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_TRUE(std::filesystem::exists("/etc/passwd"));
