@@ -6,62 +6,87 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "host/run/file_text.h"
+
 namespace host {
 namespace {
 
-// Whether the comma-separated `list` has `name` in it.
-bool Names(const std::string& list, const std::string& name) {
-  std::istringstream names(list);
-  for (std::string listed; std::getline(names, listed, ',');)
-    if (listed == name) return true;
+// The pieces of `text` between the separators `any_of` names, empty ones
+// left out, in order, until `each` answers true; whether one did.
+template <typename Each>
+bool AnyPiece(std::string_view text, std::string_view any_of, Each each) {
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find_first_of(any_of), text.size());
+    if (end > 0 && each(text.substr(0, end))) return true;
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
   return false;
+}
+
+// Whether the comma-separated `list` has `name` in it.
+bool Names(std::string_view list, std::string_view name) {
+  return AnyPiece(list, ",", [&](std::string_view listed) { return listed == name; });
+}
+
+// The `index`th of the words of `line` (from 0), or "".
+std::string_view Word(std::string_view line, int index) {
+  std::string_view found;
+  AnyPiece(line, " ", [&](std::string_view word) {
+    if (index-- > 0) return false;
+    found = word;
+    return true;
+  });
+  return found;
 }
 
 // The mount point of a cgroup hierarchy, from the mount table: the unified
 // one (cgroup2), or a version 1 mount whose options name the controller.
 std::string MountOf(const std::string& controller) {
-  std::ifstream mounts("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(mounts, line)) {
+  const std::string table = ReadFileText("/proc/self/mountinfo").value_or("");
+  std::string_view mount_point;
+  AnyPiece(table, "\n", [&](std::string_view line) {
     const std::size_t dash = line.find(" - ");
-    if (dash == std::string::npos) continue;
-    std::istringstream fields(line.substr(0, dash)), tail(line.substr(dash + 3));
-    std::string id, parent, device, root, mount_point, type, source, options;
-    fields >> id >> parent >> device >> root >> mount_point;
-    tail >> type >> source >> options;
-    if (controller.empty() ? type == "cgroup2" : type == "cgroup" && Names(options, controller))
-      return mount_point;
-  }
-  return "";
+    if (dash == std::string_view::npos) return false;
+    const std::string_view tail = line.substr(dash + 3);
+    const std::string_view type = Word(tail, 0);
+    if (controller.empty() ? type != "cgroup2" : type != "cgroup" || !Names(Word(tail, 2), controller))
+      return false;
+    mount_point = Word(line.substr(0, dash), 4);
+    return true;
+  });
+  return std::string(mount_point);
 }
 
 // This process's own place in a hierarchy ("" for the unified one, whose
 // line lists no controller): the runs' cgroups go beneath it, so that
 // whoever limits the server limits its programs too.
 std::string OwnPath(const std::string& controller) {
-  std::ifstream groups("/proc/self/cgroup");
-  std::string line;
-  while (std::getline(groups, line)) {
+  const std::string groups = ReadFileText("/proc/self/cgroup").value_or("");
+  std::string_view path;
+  AnyPiece(groups, "\n", [&](std::string_view line) {
     const std::size_t first = line.find(':'), second = line.find(':', first + 1);
-    if (second == std::string::npos) continue;
-    const std::string names = line.substr(first + 1, second - first - 1);
-    if (controller.empty() ? line.compare(0, first, "0") == 0 && names.empty()
-                           : Names(names, controller))
-      return line.substr(second + 1);
-  }
-  return "";
+    if (second == std::string_view::npos) return false;
+    const std::string_view names = line.substr(first + 1, second - first - 1);
+    if (controller.empty() ? line.substr(0, first) != "0" || !names.empty()
+                           : !Names(names, controller))
+      return false;
+    path = line.substr(second + 1);
+    return true;
+  });
+  return std::string(path);
 }
 
 // Cgroups "run-PID-N" of processes that are gone: empty once their threads
@@ -102,11 +127,9 @@ std::string RunsFolderIn(const std::string& mount, const std::string& controller
 }
 
 // Whether the file lists `word` among its words (a cgroup.controllers).
-bool Lists(const std::string& file, const std::string& word) {
-  std::ifstream words(file);
-  for (std::string listed; words >> listed;)
-    if (listed == word) return true;
-  return false;
+bool Lists(const std::string& file, std::string_view word) {
+  const std::string words = ReadFileText(file.c_str()).value_or("");
+  return AnyPiece(words, " \n", [&](std::string_view listed) { return listed == word; });
 }
 
 bool WriteText(const std::string& file, const std::string& text) {
@@ -158,8 +181,13 @@ const RunsTree& Runs() {
 // one would answer what it held when it was first read.
 std::vector<pid_t> Members(const std::string& path) {
   std::vector<pid_t> pids;
-  std::ifstream list(path + "/cgroup.procs");
-  for (pid_t pid; list >> pid;) pids.push_back(pid);
+  const std::string list = ReadFileText((path + "/cgroup.procs").c_str()).value_or("");
+  AnyPiece(list, "\n", [&](std::string_view pid) {
+    pid_t number = 0;
+    if (std::from_chars(pid.data(), pid.data() + pid.size(), number).ec == std::errc{})
+      pids.push_back(number);
+    return false;
+  });
   return pids;
 }
 
