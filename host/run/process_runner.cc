@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -39,22 +40,41 @@ std::vector<char*> PointersTo(std::vector<std::string>& texts) {
 // Why a wait for the program ended.
 enum class Wake { kExited, kTimeUp, kStop };
 
+// What to poll for the caller's stop descriptors: the stop descriptor
+// readable, the client's connection hung up.
+std::array<pollfd, 2> StopPolls(const RunStop& stop) {
+  const short hangup_events = stop.readable ? POLLIN | POLLRDHUP : POLLRDHUP;
+  return {{{stop.stopFd, POLLIN, 0}, {stop.hangupFd, hangup_events, 0}}};
+}
+
+// Whether polls made from StopPolls say to stop.
+bool StopAsked(const pollfd* polls, const RunStop& stop) {
+  return (polls[0].revents & POLLIN) || (polls[1].revents != 0 && (!stop.readable || stop.readable()));
+}
+
+// A request that waited for its turn may have lost its client meanwhile,
+// and then has no program started for it at all.
+bool StopAlreadyAsked(const RunStop& stop) {
+  if (stop.stopFd < 0 && stop.hangupFd < 0) return false;
+  std::array<pollfd, 2> polls = StopPolls(stop);
+  return poll(polls.data(), polls.size(), 0) > 0 && StopAsked(polls.data(), stop);
+}
+
 // Waits until the program has ended, without reaping it, so that its pid
 // (and so its process group id) cannot be reused while the group is still
 // killed. One poll, on the pidfd beside the caller's stop descriptors.
 Wake WaitForExit(pid_t pid, int pidfd, Clock::time_point until, const RunStop& stop) {
-  const short hangup_events = stop.readable ? POLLIN | POLLRDHUP : POLLRDHUP;
+  const std::array<pollfd, 2> stop_polls = StopPolls(stop);
   for (;;) {
     const long long left =
         std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    pollfd p[3] = {{pidfd, POLLIN, 0}, {stop.stopFd, POLLIN, 0}, {stop.hangupFd, hangup_events, 0}};
+    pollfd p[3] = {{pidfd, POLLIN, 0}, stop_polls[0], stop_polls[1]};
     // Without a pidfd (an old kernel) the program is looked at every 2 ms.
     const int wait_ms =
         static_cast<int>(std::clamp<long long>(pidfd >= 0 ? left + 1 : std::min(left, 2LL), 0, INT_MAX));
     const int ready = poll(p, 3, wait_ms);
     if (ready > 0 && (p[0].revents & POLLIN)) return Wake::kExited;
-    if (ready > 0 && (p[1].revents & POLLIN)) return Wake::kStop;
-    if (ready > 0 && p[2].revents != 0 && (!stop.readable || stop.readable())) return Wake::kStop;
+    if (ready > 0 && StopAsked(p + 1, stop)) return Wake::kStop;
     if (pidfd < 0) {
       siginfo_t info{};
       if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
@@ -135,6 +155,7 @@ RunOutcome RunProgram(const std::string& program, const std::string& profile_pat
 RunOutcome RunCommand(const Command& command, RequestDir& dir, const RunLimits& limits,
                       const RunStop& stop) {
   const auto start = Clock::now();
+  if (StopAlreadyAsked(stop)) return RunOutcome{RunOutcome::Kind::kStopped, 0, {}};
   const Confinement& confinement = limits.confinement;
   // Never as root: a caller that has not said as whom is refused.
   if (geteuid() == 0 && !confinement.changeUser) return SpawnFailed(EPERM);

@@ -37,7 +37,7 @@ struct RunOutcome {
     kSignaled,     ///< ended by a signal it did not ask for; `code` is the signal
     kTimedOut,     ///< passed the deadline and was killed
     kSpawnFailed,  ///< never started; `code` is the errno
-    kStopped,      ///< killed because the caller was stopped or its client left
+    kStopped,      ///< killed, or never started, because the caller was stopped or its client left
   };
   Kind kind = Kind::kSpawnFailed;
   int code = 0;
@@ -84,7 +84,8 @@ struct RunStop {
 /// must have been prepared with PrepareConfinement.
 ///
 /// Once `stop` says so, the run is killed at once and the program reaped
-/// without waiting.
+/// without waiting; when it has said so before the start (a request that
+/// waited for its turn), no program is started.
 RunOutcome RunProgram(const std::string& program, const std::string& profile_path,
                       RequestDir& dir, const RunLimits& limits,
                       const RunStop& stop = {});

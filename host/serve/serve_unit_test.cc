@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cgi/testing/scratch_directory.h"
@@ -632,6 +634,53 @@ TEST(RunProgram, ReportsAProgramThatCannotStart) {
   const RunOutcome outcome = RunProgram("/nonexistent/program", "/x.ini", *dir, limits);
   EXPECT_EQ(outcome.kind, RunOutcome::Kind::kSpawnFailed);
   EXPECT_EQ(outcome.code, ENOENT);
+}
+
+// A request that waited its turn may have lost its client, or its server
+// may be stopping: its program is then not started at all. The program
+// here does not exist, so a start that is tried shows as ENOENT.
+TEST(RunProgram, StartsNothingOnceItsCallerHasSaidToStop) {
+  cgi::testing::ScratchDirectory scratch;
+  RunLimits limits;
+  ASSERT_EQ(PrepareConfinement(limits.confinement, nullptr), "");
+  enum class Said { kStop, kHangUp, kStopRecord, kOtherRecord, kNothing };
+  const struct {
+    const char* name;
+    Said said;
+    RunOutcome::Kind expected;
+  } cases[] = {
+      {"the stop descriptor readable", Said::kStop, RunOutcome::Kind::kStopped},
+      {"the client gone", Said::kHangUp, RunOutcome::Kind::kStopped},
+      {"a record that gives the request up", Said::kStopRecord, RunOutcome::Kind::kStopped},
+      {"a record that does not", Said::kOtherRecord, RunOutcome::Kind::kSpawnFailed},
+      {"nothing", Said::kNothing, RunOutcome::Kind::kSpawnFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int stop_pipe[2], connection[2];
+    ASSERT_EQ(pipe2(stop_pipe, O_CLOEXEC), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, connection), 0);
+    const bool record = c.said == Said::kStopRecord || c.said == Said::kOtherRecord;
+    if (c.said == Said::kStop) {
+      EXPECT_EQ(write(stop_pipe[1], "x", 1), 1);
+    }
+    if (c.said == Said::kHangUp) close(std::exchange(connection[1], -1));
+    if (record) {
+      EXPECT_EQ(write(connection[1], c.said == Said::kStopRecord ? "s" : "o", 1), 1);
+    }
+    RunStop stop{stop_pipe[0], connection[0], {}};
+    if (record)
+      stop.readable = [&] {
+        char record = 0;
+        return read(connection[0], &record, 1) == 1 && record == 's';
+      };
+    std::optional<RequestDir> dir = RequestDir::Create(scratch.path());
+    ASSERT_TRUE(dir);
+    const RunOutcome outcome = RunProgram("/nonexistent/program", "/x.ini", *dir, limits, stop);
+    EXPECT_EQ(outcome.kind, c.expected) << outcome.Describe();
+    for (int fd : {stop_pipe[0], stop_pipe[1], connection[0], connection[1]})
+      if (fd >= 0) close(fd);
+  }
 }
 
 // The programs' user is read from the password file as the system's own
