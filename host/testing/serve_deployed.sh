@@ -27,8 +27,8 @@ pids=()
 # caller that closes standard input and then signals) must not cut the
 # stopping short and leave the servers running.
 stop_all() {
-  trap - EXIT
   trap '' TERM INT
+  trap - EXIT
   for pid in "${pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do
     for _ in $(seq 50); do kill -0 -- -"$pid" 2>/dev/null || break; sleep 0.1; done
@@ -273,5 +273,8 @@ if [[ $kind == nginx-two-backends ]]; then
   echo "BACKEND $backend2_pid"
 fi
 echo "READY"
-# Until the test lets go: its end of standard input closes.
+# Until the test lets go: its end of standard input closes. A caller that
+# also signals, as it closes, must find the stopping under way and the
+# signal ignored, not end the stopping before it has begun.
 while read -r _; do :; done
+trap '' TERM INT
