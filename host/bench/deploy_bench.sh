@@ -29,9 +29,13 @@ for tool in wrk lighttpd nginx apache2 cc taskset; do
   command -v "$tool" >/dev/null || { echo "deploy_bench: needs $tool" >&2; exit 1; }
 done
 baseline=${BASELINE_BUILD:+$(realpath "$BASELINE_BUILD")}
+# What host/testing/serve_deployed.sh installs into each configuration
+# (fault is a test program: the build needs its tests).
 for tree in "$build" $baseline; do
-  [[ -x $tree/bin/webcraft-fcgi && -x $tree/bin/sample ]] ||
-    { echo "deploy_bench: build $tree first" >&2; exit 1; }
+  for file in webcraft-fcgi webcraft-cgi sample pizza varview fault; do
+    [[ -x $tree/bin/$file ]] ||
+      { echo "deploy_bench: no $tree/bin/$file: build $tree, with its tests, first" >&2; exit 1; }
+  done
 done
 read -ra configurations <<<"${CONFIGURATIONS:-nginx-fcgi apache-fcgi lighttpd-fcgi lighttpd-cgi}"
 for kind in "${configurations[@]}"; do
