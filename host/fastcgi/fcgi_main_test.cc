@@ -43,18 +43,23 @@ int Connect(uint16_t port) {
   return fd;
 }
 
-// A GET of the fault program, asking for the connection to be kept or not.
-bool SendRequest(int fd, bool keep_connection) {
+// A GET of the fault program with `query`, asking for the connection to be
+// kept or not.
+std::string Request(bool keep_connection, const std::string& query = "fine") {
   const char begin[8] = {0, 1, static_cast<char>(keep_connection ? 1 : 0)};
-  const std::string request =
-      EncodeRecord(kBeginRequest, 1, std::string_view(begin, 8)) +
-      EncodeRecord(kParams, 1,
-                   EncodeNameValuePairs({{"REQUEST_METHOD", "GET"},
-                                         {"SCRIPT_NAME", "/cgi-win/fault.exe"},
-                                         {"QUERY_STRING", "fine"}})) +
-      EncodeRecord(kParams, 1, "") + EncodeRecord(kStdin, 1, "");
-  return send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+  return EncodeRecord(kBeginRequest, 1, std::string_view(begin, 8)) +
+         EncodeRecord(kParams, 1,
+                      EncodeNameValuePairs({{"REQUEST_METHOD", "GET"},
+                                            {"SCRIPT_NAME", "/cgi-win/fault.exe"},
+                                            {"QUERY_STRING", query}})) +
+         EncodeRecord(kParams, 1, "") + EncodeRecord(kStdin, 1, "");
 }
+
+bool SendAll(int fd, const std::string& bytes) {
+  return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+bool SendRequest(int fd, bool keep_connection) { return SendAll(fd, Request(keep_connection)); }
 
 // The answer's standard output, read up to its end record (or the
 // connection's end).
@@ -183,6 +188,24 @@ TEST_F(SystemdStarted, AnswersARequestThatCameWithTheStop) {
   EXPECT_NE(ReadAnswer(fd).find("ok fine"), std::string::npos);
   char after = 0;
   EXPECT_EQ(read(fd, &after, 1), 0) << "the kept connection ends with the answer";
+  close(fd);
+  EXPECT_TRUE(EndedCleanly());
+}
+
+// So are two that came together just before the stop, though the responder
+// sees the stop only once it has answered the first: the second was
+// already there.
+TEST_F(SystemdStarted, AnswersEveryRequestThatCameBeforeTheStop) {
+  const int fd = Connect(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendRequest(fd, true));
+  ASSERT_NE(ReadAnswer(fd).find("ok fine"), std::string::npos);  // the responder is up
+  ASSERT_TRUE(SendAll(fd, Request(true, "sleep300") + Request(true)));
+  kill(pid_, SIGTERM);
+  EXPECT_NE(ReadAnswer(fd).find("ok sleep300"), std::string::npos);
+  EXPECT_NE(ReadAnswer(fd).find("ok fine"), std::string::npos);
+  char after = 0;
+  EXPECT_EQ(read(fd, &after, 1), 0) << "the kept connection ends with the last answer";
   close(fd);
   EXPECT_TRUE(EndedCleanly());
 }

@@ -50,6 +50,8 @@ class RecordReader {
   /// of a version other than 1 fails the stream for good.
   std::optional<Record> Next();
   bool failed() const { return failed_; }
+  /// Bytes fed that no record returned yet holds.
+  std::size_t heldBytes() const { return buffer_.size() - start_; }
 
  private:
   std::string buffer_;

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -153,9 +154,7 @@ class ConnectionServer {
         return SendAll(fd_, EncodeEndRequest(id, 0, kRequestComplete));
       }
       case RequestGatherer::Event::kReady: {
-        // Once the responder stops, a kept connection ends with its answer,
-        // so that a busy server cannot hold the stop off request by request.
-        const bool keep = Answer() && gatherer_.request().keepConnection && !Stopping();
+        const bool keep = Answer() && gatherer_.request().keepConnection && MayServeMore();
         Drop();
         gatherer_.Reset();
         answered_ = true;
@@ -177,9 +176,21 @@ class ConnectionServer {
     return wait[0].revents != 0 && FeedReader();
   }
 
-  bool Stopping() {
-    std::lock_guard lock(shared_.mutex);
-    return shared_.stopping;
+  // Once the responder stops, a kept connection ends with the answer to
+  // the last request that had come when the stop was seen, so that a busy
+  // server cannot hold the stop off request by request. The stop may be
+  // seen only after the next request has come, and that one is answered.
+  bool MayServeMore() {
+    {
+      std::lock_guard lock(shared_.mutex);
+      if (!shared_.stopping) return true;
+    }
+    if (!cameBeforeStop_) {
+      int unread = 0;
+      if (ioctl(fd_, FIONREAD, &unread) != 0) unread = 0;
+      cameBeforeStop_ = received_ + static_cast<uint64_t>(std::max(unread, 0));
+    }
+    return received_ - reader_.heldBytes() < *cameBeforeStop_;
   }
 
   // Reads what the connection has into the record reader; answers false
@@ -191,6 +202,7 @@ class ConnectionServer {
       n = read(fd_, block, sizeof block);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) return false;
+    received_ += static_cast<uint64_t>(n);
     reader_.Feed(std::string_view(block, static_cast<std::size_t>(n)));
     return true;
   }
@@ -377,6 +389,8 @@ class ConnectionServer {
   Begun begun_;
   bool answered_ = false;
   bool closed_ = false;
+  uint64_t received_ = 0;                  // bytes read from the connection
+  std::optional<uint64_t> cameBeforeStop_;  // how many had come when the stop was seen
   std::string block_;  // a file's next part, kept for the connection's next reply
 };
 
