@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "cgi/testing/scratch_directory.h"
 #include "host/fastcgi/fcgi_protocol.h"
@@ -61,21 +62,32 @@ bool SendAll(int fd, const std::string& bytes) {
 
 bool SendRequest(int fd, bool keep_connection) { return SendAll(fd, Request(keep_connection)); }
 
-// The answer's standard output, read up to its end record (or the
-// connection's end).
-std::string ReadAnswer(int fd) {
-  std::string stdout_bytes;
+// The standard output of the next `count` answers, each read up to its end
+// record; fewer when the connection ends first, the last one then as far
+// as it came. One reader for them all, since one read may bring the end of
+// one answer and the next.
+std::vector<std::string> ReadAnswers(int fd, std::size_t count) {
+  std::vector<std::string> answers(1);
   RecordReader reader;
   char block[4096];
   ssize_t n;
   while ((n = read(fd, block, sizeof block)) > 0 || (n < 0 && errno == EINTR)) {
     if (n > 0) reader.Feed(std::string_view(block, static_cast<std::size_t>(n)));
     while (auto record = reader.Next()) {
-      if (record->type == kStdout) stdout_bytes += record->content;
-      if (record->type == kEndRequest) return stdout_bytes;
+      if (record->type == kStdout) answers.back() += record->content;
+      if (record->type != kEndRequest) continue;
+      if (answers.size() == count) return answers;
+      answers.emplace_back();
     }
   }
-  return stdout_bytes;
+  if (answers.back().empty()) answers.pop_back();
+  return answers;
+}
+
+// The next answer's standard output, "" when there is none.
+std::string ReadAnswer(int fd) {
+  const std::vector<std::string> answers = ReadAnswers(fd, 1);
+  return answers.empty() ? "" : answers[0];
 }
 
 // The answer to one request on a connection of its own, "" when there is
@@ -202,8 +214,10 @@ TEST_F(SystemdStarted, AnswersEveryRequestThatCameBeforeTheStop) {
   ASSERT_NE(ReadAnswer(fd).find("ok fine"), std::string::npos);  // the responder is up
   ASSERT_TRUE(SendAll(fd, Request(true, "sleep300") + Request(true)));
   kill(pid_, SIGTERM);
-  EXPECT_NE(ReadAnswer(fd).find("ok sleep300"), std::string::npos);
-  EXPECT_NE(ReadAnswer(fd).find("ok fine"), std::string::npos);
+  const std::vector<std::string> answers = ReadAnswers(fd, 2);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_NE(answers[0].find("ok sleep300"), std::string::npos);
+  EXPECT_NE(answers[1].find("ok fine"), std::string::npos);
   char after = 0;
   EXPECT_EQ(read(fd, &after, 1), 0) << "the kept connection ends with the last answer";
   close(fd);

@@ -87,10 +87,13 @@ TEST_F(ConfinementTest, EveryEscapeIsContainedWhileTheServerAnswersOthers) {
 
 // Threads that spin use CPU time faster than the wall clock runs: the CPU
 // limit ends the program before the deadline does. Many of them, so that
-// they get more than one core's worth of a small, busy machine.
+// they get more than one core's worth of a small machine busy with other
+// tests: the scheduler shares a core among threads, not programs. (Within
+// the run's limits: 64 processes, and a gigabyte of address space for
+// their stacks.)
 TEST_F(ConfinementTest, TheCpuLimitEndsASpinningProgramBeforeTheDeadline) {
   Start([](ServerConfig& config) { config.gateway.limits.deadline = seconds(4); });
-  const HttpReply reply = Get(server_->port(), "/cgi-win/escape.exe?spin=16");
+  const HttpReply reply = Get(server_->port(), "/cgi-win/escape.exe?spin=40");
   EXPECT_EQ(reply.status, 502) << reply.body;  // 504 at the deadline
 }
 
