@@ -9,6 +9,7 @@ TEST(UrlComponentTest, DecodesLikeABrowserSends) {
   const std::pair<const char*, std::string> cases[] = {
       {"a+b", "a b"},
       {"%41%62%2b", "Ab+"},
+      {"%4F%4f%C3%A9%FF", "OO\xC3\xA9\xFF"},
       {"%zz%4", "%zz%4"},
       {"100%", "100%"},
       {"%0D%0A", "\r\n"},
