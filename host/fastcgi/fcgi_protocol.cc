@@ -1,5 +1,7 @@
 #include "host/fastcgi/fcgi_protocol.h"
 
+#include <algorithm>
+
 namespace host::fastcgi {
 namespace {
 
@@ -170,13 +172,14 @@ RequestGatherer::Event RequestGatherer::TakeBegin(const Record& record, std::str
 
 RequestGatherer::Event RequestGatherer::TakeParams(const Record& record) {
   if (!record.content.empty()) {
-    if (paramBytes_.size() + record.content.size() > limits_.maxParamsBytes)
-      request_.refusal = 431;
-    else
-      paramBytes_ += record.content;
+    // What is kept of params past the limit is their beginning, so that
+    // the pairs whole in it still name the request in its answer and log.
+    const std::size_t room = limits_.maxParamsBytes - paramBytes_.size();
+    if (record.content.size() > room) request_.refusal = 431;
+    paramBytes_.append(record.content, 0, std::min(room, record.content.size()));
     return Event::kNone;
   }
-  if (request_.refusal == 0 && !DecodeNameValuePairs(paramBytes_, request_.params))
+  if (!DecodeNameValuePairs(paramBytes_, request_.params) && request_.refusal == 0)
     return Event::kMalformed;
   paramBytes_.clear();
   paramBytes_.shrink_to_fit();

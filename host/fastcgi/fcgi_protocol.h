@@ -85,7 +85,8 @@ struct IncomingRequest {
   bool keepConnection = false;
   NameValuePairs params;
   uint64_t bodyBytes = 0;  ///< so far
-  /// Why the request cannot be run: 431 once its params are in, 413 as soon
+  /// Why the request cannot be run: 431 once its params are in (`params`
+  /// then holds the pairs that came whole before the limit), 413 as soon
   /// as its body passes the limit; else 0.
   int refusal = 0;
 };

@@ -74,7 +74,9 @@ TEST(FastCgiRecordTest, NameValuePairsTakeShortAndLongLengths) {
   NameValuePairs decoded;
   EXPECT_TRUE(DecodeNameValuePairs(encoded, decoded));
   EXPECT_EQ(decoded, pairs);
-  for (std::size_t cut : {std::size_t{1}, std::size_t{2}, encoded.size() - 1}) {
+  // Cuts 5 to 7 leave one to three bytes of the four of a long length.
+  for (std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{6},
+                          std::size_t{7}, encoded.size() - 1}) {
     NameValuePairs partial;
     EXPECT_FALSE(DecodeNameValuePairs(std::string_view(encoded).substr(0, cut), partial)) << cut;
   }
@@ -108,15 +110,20 @@ TEST(FastCgiGathererTest, RefusesWhatItCannotServe) {
   EXPECT_EQ(Gather(gatherer, EncodeRecord(kAbortRequest, 1, "")).events.back(),
             RequestGatherer::Event::kAborted);
 
-  for (const auto& [limits, body, status] :
-       {std::tuple{RequestLimits{64, 100}, std::string(10, 'x'), 431},
-        std::tuple{RequestLimits{65536, 100}, std::string(101, 'x'), 413}}) {
+  // The params take 133 bytes, the method's pair the first 20 of them.
+  const NameValuePairs params = {{"REQUEST_METHOD", "POST"}, {"HTTP_COOKIE", std::string(100, 'c')}};
+  const NameValuePairs method_alone = {params[0]};
+  for (const auto& [limits, body, status, kept] :
+       {std::tuple{RequestLimits{133, 100}, std::string(100, 'x'), 0, params},
+        std::tuple{RequestLimits{132, 100}, std::string(10, 'x'), 431, method_alone},
+        std::tuple{RequestLimits{65536, 100}, std::string(101, 'x'), 413, params}}) {
+    SCOPED_TRACE(status);
     RequestGatherer limited(limits);
-    const Gathered gathered =
-        Gather(limited, Request(5, {{"HTTP_COOKIE", std::string(100, 'c')}}, body));
+    const Gathered gathered = Gather(limited, Request(5, params, body));
     EXPECT_EQ(gathered.events.back(), RequestGatherer::Event::kReady);
     EXPECT_EQ(limited.request().refusal, status);
-    EXPECT_EQ(gathered.body, "");  // nothing of a refused body goes on
+    EXPECT_EQ(limited.request().params, kept);
+    EXPECT_EQ(gathered.body, status == 0 ? body : "");  // nothing of a refused body goes on
   }
 }
 
