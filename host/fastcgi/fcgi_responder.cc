@@ -268,12 +268,15 @@ class ConnectionServer {
   }
 
   Reply ReplyFor(const IncomingRequest& incoming, bool& gaveUp) {
-    // In the order of their weight: a request that cannot be read, one too
-    // large, then what its program or its body made of it.
+    // In the order of their weight: params cut at their limit (which may
+    // lack what makes a request), a request that cannot be read, one too
+    // large, a body cut short, then what its program or its body made of it.
+    if (incoming.refusal == 431)
+      return Reply::Error({431, "The request's header fields are too large."});
     if (!begun_.call) return Reply::Error(*begun_.refusal);
     if (incoming.refusal == 413) return Reply::Error({413, "The request body is too large."});
-    if (incoming.refusal != 0)
-      return Reply::Error({incoming.refusal, "The request's header fields are too large."});
+    if (!begun_.call->bodyUntilEnd && incoming.bodyBytes < begun_.call->contentLength)
+      return Reply::Error({400, "The request body ended early."});
     if (begun_.refusal) return Reply::Error(*begun_.refusal);
     GatewayRunConfig gateway = shared_.config.gateway;
     gateway.settings = MergedSettings(gateway.settings, begun_.call->settings);

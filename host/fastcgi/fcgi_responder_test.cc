@@ -63,14 +63,24 @@ class Client {
 
   void SendRequest(uint16_t id, const std::string& query, const std::string& body = "",
                    bool keep = false, const std::string& program = "/cgi-win/fault.exe") {
+    SendRequest(id, ParamsFor(query, body, program), body, keep);
+  }
+
+  static NameValuePairs ParamsFor(const std::string& query, const std::string& body,
+                                  const std::string& program = "/cgi-win/fault.exe") {
+    return {{"REQUEST_METHOD", body.empty() ? "GET" : "POST"},
+            {"SERVER_PROTOCOL", "HTTP/1.1"},
+            {"SCRIPT_NAME", program},
+            {"REQUEST_URI", program + "?" + query},
+            {"QUERY_STRING", query},
+            {"CONTENT_TYPE", "text/plain"},
+            {"CONTENT_LENGTH", std::to_string(body.size())},
+            {"REMOTE_ADDR", "127.0.0.1"}};
+  }
+
+  void SendRequest(uint16_t id, const NameValuePairs& params, const std::string& body,
+                   bool keep = false) {
     const char begin[8] = {0, 1, keep ? '\1' : '\0'};
-    const NameValuePairs params = {{"REQUEST_METHOD", body.empty() ? "GET" : "POST"},
-                                   {"SERVER_PROTOCOL", "HTTP/1.1"},
-                                   {"SCRIPT_NAME", program},
-                                   {"QUERY_STRING", query},
-                                   {"CONTENT_TYPE", "text/plain"},
-                                   {"CONTENT_LENGTH", std::to_string(body.size())},
-                                   {"REMOTE_ADDR", "127.0.0.1"}};
     Send(EncodeRecord(kBeginRequest, id, std::string_view(begin, 8)) +
          EncodeStream(kParams, id, EncodeNameValuePairs(params)) + EncodeRecord(kParams, id, "") +
          EncodeStream(kStdin, id, body) + EncodeRecord(kStdin, id, ""));
@@ -184,6 +194,40 @@ TEST_F(ResponderTest, AnswersWithTheProgramsResponseAsCgiOutput) {
   Client client(port_);
   client.SendRequest(1, "", "", false, "/cgi-win/cat.exe");
   EXPECT_TRUE(StartsWith(client.Read(1).stdout_bytes, "Status: 404 "));
+}
+
+// A body that ends before its CONTENT_LENGTH would run the program on a
+// part of it (an order without its city and toppings): it is refused.
+TEST_F(ResponderTest, RefusesABodyCutShortWithoutRunningTheProgram) {
+  Start();
+  const std::string order = "name=Al&address=1+Main+St&phone=5&city=Arcadia&topping=ham";
+  for (const auto& [declared, sent] :
+       {std::pair{order.size(), order.substr(0, 42)}, std::pair{std::size_t{100}, std::string(10, 'x')},
+        std::pair{std::size_t{1}, std::string()}}) {
+    NameValuePairs params = Client::ParamsFor("fine", sent.empty() ? "x" : sent);
+    for (auto& [name, value] : params)
+      if (name == "CONTENT_LENGTH") value = std::to_string(declared);
+    Client client(port_);
+    client.SendRequest(1, params, sent);
+    const std::string answer = client.Read(1).stdout_bytes;
+    EXPECT_TRUE(StartsWith(answer, "Status: 400 ")) << declared << ": " << answer;
+  }
+}
+
+// The limit on the params is the header limit's; the method and the URI
+// that came before it still name the request in the log.
+TEST_F(ResponderTest, AnswersParamsPastTheirLimitWith431) {
+  Start([](ServerConfig& config) { config.limits.maxHeaderBytes = 1024; });
+  NameValuePairs params = Client::ParamsFor("fine", "");
+  params.emplace_back("HTTP_COOKIE", std::string(60000, 'c'));
+  ::testing::internal::CaptureStderr();
+  Client client(port_);
+  client.SendRequest(1, params, "");
+  const std::string answer = client.Read(1).stdout_bytes;
+  Stop();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(StartsWith(answer, "Status: 431 ")) << answer;
+  EXPECT_NE(log.find("\"GET /cgi-win/fault.exe?fine\" 431 "), std::string::npos) << log;
 }
 
 // Bodies go to disk as they come, within the budget of all bodies there at
