@@ -277,6 +277,13 @@ TEST_F(CgiAdapterRunTest, AnswersThroughTheGatewayProgram) {
             "Content-Length: 22\r\n\r\n");
 }
 
+// A body shorter than the server said is no request the program may see.
+TEST_F(CgiAdapterRunTest, RefusesABodyCutShort) {
+  const std::string output = Run("echo", "POST", "name=Al", "", {"CONTENT_LENGTH=100"});
+  EXPECT_EQ(output.rfind("Status: 400 ", 0), 0u) << output;
+  EXPECT_TRUE(RootIsEmpty());
+}
+
 // These statuses have no body: one passed on would be read by the outer
 // server as the start of its next response, or make it wait for more.
 TEST_F(CgiAdapterRunTest, ABodilessStatusSendsNoBody) {
