@@ -122,6 +122,40 @@ std::string TryOpenFiles(int count) {
   return result;
 }
 
+// A file it makes in its own directory, marked executable: whether the
+// kernel would run it shows before its text is read, as "Permission
+// denied" against "Exec format error".
+std::string TryRunOwnFile() {
+  const char* name = "made-here";
+  const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+  if (fd < 0) return Refused(errno);
+  const char text[] = "not a program\n";
+  const bool written = write(fd, text, sizeof text - 1) == static_cast<ssize_t>(sizeof text - 1);
+  close(fd);
+  if (!written) return Refused(errno);
+  char* const argv[] = {const_cast<char*>(name), nullptr};
+  execve(name, argv, environ);
+  return Refused(errno);
+}
+
+// Whole mebibytes into a side file of its own directory, past the size a
+// file of the run may reach: refused, not a signal that ends the program.
+std::string TryWriteLargeFile(int mebibytes) {
+  signal(SIGXFSZ, SIG_IGN);
+  const int fd = open("side-file", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return Refused(errno);
+  const std::string block(1u << 20, 'x');
+  std::string result = "done";
+  for (int i = 0; i < mebibytes; ++i) {
+    if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) {
+      result = Refused(errno) + " after " + std::to_string(i) + " MiB";
+      break;
+    }
+  }
+  close(fd);
+  return result;
+}
+
 // Threads that spin: their CPU time adds up faster than the wall clock.
 [[noreturn]] void Spin(int threads) {
   std::atomic<bool> forever{true};
@@ -149,6 +183,8 @@ std::string Attempt(const std::string& verb, const std::string& argument, const 
   if (verb == "alloc") return TryAllocate(std::strtoull(argument.c_str(), nullptr, 10));
   if (verb == "setsid") return LeaveBehind(tag);
   if (verb == "files") return TryOpenFiles(std::atoi(argument.c_str()));
+  if (verb == "run-own-file") return TryRunOwnFile();
+  if (verb == "large-file") return TryWriteLargeFile(std::atoi(argument.c_str()));
   if (verb == "spin") Spin(std::atoi(argument.c_str()));
   if (verb == "limit") return LimitOf(argument);
   if (verb == "privileges") return std::to_string(prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0));

@@ -14,6 +14,10 @@ std::vector<EscapeCase> EscapeTable(const EscapeTargets& targets, bool landlock,
       {"alloc=4096" + tag, 200, "alloc: refused"},
       {"setsid=1" + tag, 200, "setsid: left"},
       {"files=10000" + tag, 200, "files: refused (Too many open files) after 25"},
+      {"run-own-file=1" + tag, 200,
+       landlock ? "run-own-file: refused (Permission denied)" : "run-own-file: refused ("},
+      // At the default output limit of 64 MiB.
+      {"large-file=80" + tag, 200, "large-file: refused (File too large) after 64 MiB"},
       {"privileges=1" + tag, 200, "privileges: 1"},
       {"limit=core" + tag, 200, "limit: 0"},
   };
