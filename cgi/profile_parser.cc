@@ -189,7 +189,8 @@ void ParsedProfile::ParseLines() {
 
 // A line whose name is empty up to its first NUL makes the Windows routine
 // drop a next line with nothing at all before its '='. Lines without '='
-// take part in that, though they are no keys.
+// take part in that: they are keys without a value, found before a later
+// key of their name, but never listed.
 void ParsedProfile::AddLine(std::string_view line, Scanner& scan) {
   size_t close = line.front() == '[' ? line.rfind(']') : line.npos;
   if (close != line.npos) {
@@ -205,8 +206,11 @@ void ParsedProfile::AddLine(std::string_view line, Scanner& scan) {
   if (written_name.empty() && scan.after_empty_name) return;
   std::string_view name = scan.CutAtNul(written_name);
   scan.after_empty_name = name.empty();
-  if (equals == line.npos) return;
   Span name_span = scan.SpanOf(name);
+  if (equals == line.npos) {
+    keys_.push_back(Key{name_span, Span{}, LastFolded(name), false, Findable(name_span)});
+    return;
+  }
   Span value = scan.SpanOf(scan.CutAtNul(Trim(line.substr(equals + 1))));
   keys_.push_back(Key{name_span, value, LastFolded(name),
                       !name.starts_with(';'), Findable(name_span)});

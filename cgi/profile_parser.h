@@ -28,8 +28,10 @@ namespace cgi {
 ///   and the lines of a later section of an already seen name are never
 ///   found;
 /// - a key line is "name=value", split at the first '='; a line without '='
-///   is no key; a name or value ends at a NUL character; a value in a
-///   matching pair of double or single quotes is read without them;
+///   is a key without a value, which reads as empty and hides a later key
+///   of its name but is left out of key lists; a name or value ends at a
+///   NUL character; a value in a matching pair of double or single quotes
+///   is read without them;
 /// - section and key names match without regard to ASCII letter case (other
 ///   letters match exactly), and the first key of a name in its section
 ///   wins; key lists name every key line, repeats included;

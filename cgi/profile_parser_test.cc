@@ -57,6 +57,10 @@ TEST(ParsedProfile, ReadsValuesTheWayWindowsDoes) {
       {"[S]\nk=\"\"\n", "S", "k", ""},
       {"[S]\nk=  \"a\" \n", "S", "k", "a"},
       {"[S]\nno equals sign\n", "S", "no equals sign", ""},
+      // A line without '=' is found first, and has no value.
+      {"\xef\xbb\xbf[s]\rk\rk=\"", "s", "k", ""},
+      {"[S]\nK\nk=v\nj=1\n", "S", "k", ""},
+      {"[S]\nK\nk=v\nj=1\n", "S", "j", "1"},
       {"[S]\n;k=commented\n", "S", ";k", "commented"},
       {"[S]\nk=tab\tinside\t\n", "S", "k", "tab\tinside"},
       {"[S]\nk=no newline at end", "S", "k", "no newline at end"},

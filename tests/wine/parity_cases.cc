@@ -194,6 +194,12 @@ std::vector<ParityCase> ReaderCases() {
                   "[System]\r\nGMT Offset=0\nOutput File=out.txt\r",
        .keep_line_ends = true,
        .expect = "serverName=[cr only]"},
+      {.name = "line_without_equals_sign_hides_a_later_key",
+       .program = "cgi_probe",
+       .profile = "\xef\xbb\xbf[CGI]\rServer Name\rServer Name=\"\rRemote Host=h\r"
+                  "[System]\rGMT Offset=0\rOutput File=out.txt\r",
+       .keep_line_ends = true,
+       .expect = "serverName=[]"},
       {.name = "high_bytes_in_names_and_values",
        .program = "cgi_probe",
        .profile = Profile("Server Name=\x80\x81\x8d\x8f\x90\x9d\xa0\xff\n",
