@@ -149,10 +149,11 @@ std::string CgiResponseHead(const GatewayResponse& response) {
 
 std::string CgiErrorResponse(const HttpError& error) {
   std::string page = ErrorPageHtml(error);
-  return "Status: " + std::to_string(error.status) + " " +
-         std::string(ReasonPhrase(error.status)) +
-         "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-         std::to_string(page.size()) + "\r\n\r\n" + page;
+  std::string head = "Status: " + std::to_string(error.status) + " " +
+                     std::string(ReasonPhrase(error.status)) + "\r\n";
+  for (const HttpHeader& header : ErrorPageHeaders(error))
+    head += header.name + ": " + header.value + "\r\n";
+  return head + "Content-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page;
 }
 
 }  // namespace host

@@ -71,7 +71,7 @@ std::optional<HttpError> ReceiveBody(const host::CgiInvocation& call, uint64_t l
     if (n == 0 && call.bodyUntilEnd) return std::nullopt;
     if (n <= 0) return HttpError{400, "the request body ended early"};
     if (!content.Append(std::string_view(piece, static_cast<std::size_t>(n)))) {
-      return HttpError{500, "the request body could not be stored"};
+      return host::StorageError(errno, "the request body could not be stored");
     }
     left -= static_cast<uint64_t>(n);
   }
@@ -318,7 +318,7 @@ Answer RunRequest(const std::string& program, host::CgiInvocation& call,
   Answer answer;
   std::optional<host::ContentFile> content = host::OpenContentFile(dir);
   if (!content) {
-    answer.error = HttpError{500, "the request's content file could not be made"};
+    answer.error = host::StorageError(errno, "the request's content file could not be made");
     return answer;
   }
   const uint64_t max_body =
@@ -462,7 +462,7 @@ int main(int argc, char** argv) {
   std::optional<ServerWatch> held(std::in_place);
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   std::optional<host::RequestDir> dir = host::RequestDir::Create(root);
-  if (!dir) return Fail(program, {500, "no private directory for the request"});
+  if (!dir) return Fail(program, host::StorageError(errno, "no private directory for the request"));
   Answer answer = RunRequest(program, call, environment, wine.get(), limits, *dir, held->fd());
   KillOrphans();
   // Servers may end the adapter as soon as the client has its answer, so

@@ -25,6 +25,7 @@
 #include "host/run/confinement.h"
 #include "host/run/run_cgroup.h"
 #include "host/testing/escape_table.h"
+#include "host/testing/full_folder.h"
 #include "host/testing/processes.h"
 
 extern char** environ;
@@ -282,6 +283,20 @@ TEST_F(CgiAdapterRunTest, RefusesABodyCutShort) {
   const std::string output = Run("echo", "POST", "name=Al", "", {"CONTENT_LENGTH=100"});
   EXPECT_EQ(output.rfind("Status: 400 ", 0), 0u) << output;
   EXPECT_TRUE(RootIsEmpty());
+}
+
+// A full temp root frees up as other requests end: the server is asked to
+// come back, for a GET and a POST alike.
+TEST_F(CgiAdapterRunTest, AFullTempRootAsksToTryAgain) {
+  testing::FullFolder full;
+  if (!full.mounted()) GTEST_SKIP() << "no tmpfs of the test's own here (it needs root)";
+  ASSERT_TRUE(full.Fill());
+  const std::vector<std::string> root = {"WEBCRAFT_TEMP_ROOT=" + full.path() + "/requests"};
+  for (const std::string body : {"", "name=Al"}) {
+    const std::string output = Run("echo", body.empty() ? "GET" : "POST", body, "", root);
+    EXPECT_EQ(output.rfind("Status: 503 ", 0), 0u) << body << ": " << output;
+    EXPECT_NE(output.find("\r\nRetry-After: 1\r\n"), std::string::npos) << output;
+  }
 }
 
 // These statuses have no body: one passed on would be read by the outer

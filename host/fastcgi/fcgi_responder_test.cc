@@ -21,6 +21,7 @@
 #include "cgi/testing/scratch_directory.h"
 #include "host/fastcgi/fcgi_protocol.h"
 #include "host/run/request_dir.h"
+#include "host/testing/full_folder.h"
 #include "host/testing/processes.h"
 #include "host/testing/test_server.h"
 
@@ -129,7 +130,7 @@ class ResponderTest : public ::testing::Test {
  protected:
   void Start(const std::function<void(ServerConfig&)>& adjust = {}) {
     signal(SIGPIPE, SIG_IGN);
-    temp_root_ = scratch_.path() + "/requests";
+    if (temp_root_.empty()) temp_root_ = scratch_.path() + "/requests";
     // Run as root, the programs run as another user, who must pass through.
     if (geteuid() == 0) chmod(scratch_.path().c_str(), 0711);
     ServerConfig config;
@@ -167,6 +168,7 @@ class ResponderTest : public ::testing::Test {
   }
 
   cgi::testing::ScratchDirectory scratch_{"webcraft-fcgi-test"};
+  std::optional<testing::FullFolder> full_;  // for a temp root that fills up
   std::string temp_root_;
   uint16_t port_ = 0;
   int stop_fd_ = -1;
@@ -228,6 +230,24 @@ TEST_F(ResponderTest, AnswersParamsPastTheirLimitWith431) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(StartsWith(answer, "Status: 431 ")) << answer;
   EXPECT_NE(log.find("\"GET /cgi-win/fault.exe?fine\" 431 "), std::string::npos) << log;
+}
+
+// A full temp root frees up as the requests in flight end, as a busy
+// server does: a GET and a POST alike are asked to come back.
+TEST_F(ResponderTest, AFullTempRootAsksToTryAgain) {
+  full_.emplace();
+  if (!full_->mounted()) GTEST_SKIP() << "no tmpfs of the test's own here (it needs root)";
+  temp_root_ = full_->path() + "/requests";
+  Start();
+  ASSERT_TRUE(StartsWith(Ask("fine").stdout_bytes, "Status: 200 "));
+  ASSERT_TRUE(full_->Fill());
+  for (const std::string body : {"", "name=Al"}) {
+    const std::string answer = Ask("fine", body).stdout_bytes;
+    EXPECT_TRUE(StartsWith(answer, "Status: 503 ")) << body << ": " << answer;
+    EXPECT_NE(answer.find("\r\nRetry-After: 1\r\n"), std::string::npos) << answer;
+  }
+  full_->Free();
+  EXPECT_TRUE(StartsWith(Ask("fine").stdout_bytes, "Status: 200 "));
 }
 
 // Bodies go to disk as they come, within the budget of all bodies there at

@@ -414,7 +414,7 @@ std::variant<GatewayFiles, HttpError> WriteGatewayRequestIn(RequestDir& dir,
                                                             const GatewaySettings& settings,
                                                             const ContentFile& content) {
   const int profile_fd = dir.OpenEmptyFile(kProfileFileName);
-  if (profile_fd < 0) return HttpError{500, "the request's profile could not be written"};
+  if (profile_fd < 0) return StorageError(errno, "the request's profile could not be written");
   auto written = WriteGatewayRequest(request, target, settings, dir.path(), content, profile_fd);
   close(profile_fd);
   return written;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "host/testing/full_folder.h"
 #include "host/testing/http_client.h"
 #include "host/testing/processes.h"
 #include "host/testing/test_server.h"
@@ -371,6 +372,25 @@ TEST_F(FaultTest, BusyServerAnswers503WithRetryAfter) {
   slow.join();
   EXPECT_EQ(reply.status, 503);
   EXPECT_EQ(reply.Header("Retry-After"), "1");
+}
+
+// A full temp root frees up as the requests in flight end, as a busy
+// server does: a GET and a POST alike are asked to come back.
+TEST_F(FaultTest, AFullTempRootAsksToTryAgain) {
+  FullFolder full;
+  if (!full.mounted()) GTEST_SKIP() << "no tmpfs of the test's own here (it needs root)";
+  Start([&](ServerConfig& config) { config.gateway.tempRoot = full.path() + "/requests"; });
+  ASSERT_EQ(Get(port(), "/cgi-win/fault.exe?fine").status, 200);
+  ASSERT_TRUE(full.Fill());
+  for (const HttpReply& reply :
+       {Get(port(), "/cgi-win/fault.exe?fine"),
+        Post(port(), "/cgi-win/fault.exe?fine", "application/x-www-form-urlencoded", "name=Al")}) {
+    EXPECT_EQ(reply.status, 503) << reply.body;
+    EXPECT_EQ(reply.Header("Retry-After"), "1");
+  }
+  full.Free();
+  EXPECT_EQ(Get(port(), "/cgi-win/fault.exe?fine").status, 200);
+  server_.reset();  // before its temp root goes
 }
 
 TEST_F(FaultTest, ManyConcurrentRequestsAreAllAnsweredCorrectly) {

@@ -117,13 +117,19 @@ void RaiseDescriptorLimit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// What failed, and why, as errno says.
+HttpError FailedStorage(const std::string& what) {
+  const int error = errno;
+  return StorageError(error, what + strerror(error));
+}
+
 }  // namespace
 
 std::variant<RequestIntake, HttpError> RequestIntake::Open(RequestDirPool& dirs) {
   auto dir = dirs.Take();
-  if (!dir) return HttpError{500, std::string("Cannot make the request directory: ") + strerror(errno)};
+  if (!dir) return FailedStorage("Cannot make the request directory: ");
   auto content = OpenContentFile(*dir);
-  if (!content) return HttpError{500, std::string("Cannot make the content file: ") + strerror(errno)};
+  if (!content) return FailedStorage("Cannot make the content file: ");
   return RequestIntake{std::move(*dir), std::move(*content)};
 }
 

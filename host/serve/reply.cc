@@ -22,8 +22,7 @@ Reply Reply::Error(const HttpError& error) {
   reply.status = error.status;
   reply.body = ErrorPageHtml(error);
   reply.note = error.message;
-  reply.headers.push_back({"Content-Type", "text/html; charset=utf-8"});
-  if (error.status == 503) reply.headers.push_back({"Retry-After", "1"});
+  reply.headers = ErrorPageHeaders(error);
   return reply;
 }
 

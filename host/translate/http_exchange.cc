@@ -1,5 +1,7 @@
 #include "host/translate/http_exchange.h"
 
+#include <cerrno>
+
 namespace host {
 
 namespace {
@@ -101,6 +103,17 @@ std::string_view ReasonPhrase(int status) {
     default:
       return "Unknown";
   }
+}
+
+HttpError StorageError(int error, std::string message) {
+  const bool full = error == ENOSPC || error == EDQUOT;
+  return HttpError{full ? 503 : 500, std::move(message)};
+}
+
+std::vector<HttpHeader> ErrorPageHeaders(const HttpError& error) {
+  std::vector<HttpHeader> headers = {{"Content-Type", "text/html; charset=utf-8"}};
+  if (error.status == 503) headers.push_back({"Retry-After", "1"});
+  return headers;
 }
 
 std::string ErrorPageHtml(const HttpError& error) {

@@ -55,6 +55,16 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 /// The reason phrase of a status code ("Bad Gateway"), or "Unknown".
 std::string_view ReasonPhrase(int status);
 
+/// The error for a request's file that could not be made or written, as
+/// `error` (an errno value) says why: 503, to be tried again, when the file
+/// system or the quota is full, which the requests in flight free as they
+/// end; else 500.
+HttpError StorageError(int error, std::string message);
+
+/// The header fields of the page for `error`: its type, and for a 503 when
+/// to try again.
+std::vector<HttpHeader> ErrorPageHeaders(const HttpError& error);
+
 /// A small HTML page for `error`: title and one paragraph, the message
 /// HTML-escaped. Served with Content-Type "text/html; charset=utf-8".
 std::string ErrorPageHtml(const HttpError& error);

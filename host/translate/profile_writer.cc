@@ -1,5 +1,6 @@
 #include "host/translate/profile_writer.h"
 
+#include <cerrno>
 #include <cstdint>
 
 #include "host/translate/profile_writer_form.h"
@@ -17,7 +18,8 @@ long LocalGmtOffset(std::time_t now) {
 }
 
 HttpError FileError(const std::string& what) {
-  return HttpError{500, "the request's " + what + " could not be written"};
+  const int error = errno;
+  return StorageError(error, "the request's " + what + " could not be written");
 }
 
 bool IsUsableDirectory(const std::string& directory) {

@@ -1,5 +1,6 @@
 #include "host/translate/profile_writer_form.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
@@ -180,7 +181,7 @@ std::variant<PlacedForm, HttpError> PlaceFormFields(
     std::string path =
         directory + "/value-" + std::to_string(placed.valueFiles.size() + 1);
     if (!WriteNewFile(path, field.value)) {
-      return HttpError{500, "the request's value file could not be written"};
+      return StorageError(errno, "the request's value file could not be written");
     }
     placed.external.entries.push_back(
         {field.name, ValueFileEntry(path, field.value.size())});
