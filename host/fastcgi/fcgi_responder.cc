@@ -201,6 +201,7 @@ class ConnectionServer {
     do {
       n = read(fd_, block, sizeof block);
     } while (n < 0 && errno == EINTR);
+    if (n == 0) sendingEnded_ = true;
     if (n <= 0) return false;
     received_ += static_cast<uint64_t>(n);
     reader_.Feed(std::string_view(block, static_cast<std::size_t>(n)));
@@ -297,7 +298,16 @@ class ConnectionServer {
   // Takes what came in on the connection while a program runs; answers
   // true once the server has given the request up.
   bool ReadDuringRun() {
-    if (!FeedReader()) return closed_ = true;
+    if (sendingEnded_) return closed_ = HungUp();
+    if (!FeedReader()) {
+      // A server that has sent the whole request may end its own side and
+      // wait for the answer. Whether it has gone altogether shows only once
+      // something is sent: the end of the stderr stream, which is never
+      // used otherwise; a peer that has gone resets the connection.
+      if (!sendingEnded_ || !SendAll(fd_, EncodeRecord(kStderr, gatherer_.request().id, "")))
+        return closed_ = true;
+      return closed_ = HungUp();
+    }
     while (auto record = reader_.Next()) {
       std::string reply;
       const auto event = gatherer_.Take(*record, reply);
@@ -307,6 +317,11 @@ class ConnectionServer {
     }
     if (reader_.failed()) return closed_ = true;
     return false;
+  }
+
+  bool HungUp() const {
+    pollfd hangup{fd_, 0, 0};
+    return poll(&hangup, 1, 0) > 0 && (hangup.revents & (POLLHUP | POLLERR)) != 0;
   }
 
   // Answers false when the connection is not to be kept.
@@ -392,6 +407,7 @@ class ConnectionServer {
   Begun begun_;
   bool answered_ = false;
   bool closed_ = false;
+  bool sendingEnded_ = false;              // the server has ended its side
   uint64_t received_ = 0;                  // bytes read from the connection
   std::optional<uint64_t> cameBeforeStop_;  // how many had come when the stop was seen
   std::string block_;  // a file's next part, kept for the connection's next reply

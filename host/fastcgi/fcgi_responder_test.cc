@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +60,7 @@ class Client {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
+  void EndSending() { shutdown(fd_, SHUT_WR); }
 
   void Send(const std::string& bytes) { ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
 
@@ -176,6 +178,14 @@ class ResponderTest : public ::testing::Test {
 };
 
 bool StartsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
+
+// The CPU time of this process, the responder's threads included.
+std::chrono::microseconds ProcessCpuTime() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
 
 
 TEST_F(ResponderTest, AnswersWithTheProgramsResponseAsCgiOutput) {
@@ -297,6 +307,24 @@ TEST_F(ResponderTest, AGivenUpRequestStopsItsProgramAtOnce) {
     }
     EXPECT_TRUE(testing::NoProcessNamedWithin(tag, seconds(3)));
     EXPECT_LT(Clock::now() - start, seconds(3));
+  }
+}
+
+// A client that has sent its whole request may end its sending side and
+// wait for the answer, before its program starts or while it runs; the
+// responder waits for the program without spinning on the ended side.
+TEST_F(ResponderTest, AnswersAClientThatEndsItsSendingSide) {
+  Start();
+  for (const std::string query : {"fine", "sleep500"}) {
+    Client client(port_);
+    client.SendRequest(1, query, "posted", /*keep=*/true);
+    client.EndSending();
+    const auto cpu_before = ProcessCpuTime();
+    const Answer answer = client.Read(1);
+    EXPECT_LT(ProcessCpuTime() - cpu_before, std::chrono::milliseconds(250)) << query;
+    EXPECT_TRUE(answer.ended) << query;
+    EXPECT_NE(answer.stdout_bytes.find("ok " + query), std::string::npos) << answer.stdout_bytes;
+    EXPECT_TRUE(client.ClosedWithin(seconds(5)));
   }
 }
 

@@ -64,7 +64,7 @@ bool StopAlreadyAsked(const RunStop& stop) {
 // (and so its process group id) cannot be reused while the group is still
 // killed. One poll, on the pidfd beside the caller's stop descriptors.
 Wake WaitForExit(pid_t pid, int pidfd, Clock::time_point until, const RunStop& stop) {
-  const std::array<pollfd, 2> stop_polls = StopPolls(stop);
+  std::array<pollfd, 2> stop_polls = StopPolls(stop);
   for (;;) {
     const long long left =
         std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
@@ -75,6 +75,9 @@ Wake WaitForExit(pid_t pid, int pidfd, Clock::time_point until, const RunStop& s
     const int ready = poll(p, 3, wait_ms);
     if (ready > 0 && (p[0].revents & POLLIN)) return Wake::kExited;
     if (ready > 0 && StopAsked(p + 1, stop)) return Wake::kStop;
+    // A peer that has ended only its sending side may still take the
+    // answer: from then on only its hanging up wakes the wait.
+    if (ready > 0 && (p[2].revents & POLLRDHUP)) stop_polls[1].events = 0;
     if (pidfd < 0) {
       siginfo_t info{};
       if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)

@@ -64,7 +64,9 @@ struct Command {
 /// called instead whenever `hangupFd` is readable or hung up, and the run
 /// stops when it answers true: for a connection that carries more than the
 /// news of its end (a request to stop among other records). It must take
-/// what is waiting, or the wait turns into a spin.
+/// what is waiting, or the wait turns into a spin. Once it has answered
+/// false for a peer that ended its sending side, it is called again only
+/// when the peer hangs up altogether.
 struct RunStop {
   int stopFd = -1;
   int hangupFd = -1;
