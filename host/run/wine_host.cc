@@ -159,8 +159,7 @@ std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind
 // 32-bit half of Wine, which 64-bit programs never need, is not installed.
 bool IsFirstStartNote(std::string_view line) {
   for (std::string_view note :
-       {std::string_view("could not open working directory"), std::string_view("syswow64"),
-        std::string_view("has been updated.")}) {
+       {std::string_view("could not open working directory"), std::string_view("syswow64")}) {
     if (line.find(note) != std::string_view::npos) return true;
   }
   return false;
