@@ -15,17 +15,18 @@ if [[ "${1:-}" == --windows ]]; then
 fi
 
 scripts/install-deps.sh run
-cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build/run -j "$(nproc)"
+source scripts/build-root.sh
+cmake -S . -B "$build/run" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build/run" -j "$(nproc)"
 
 programs=()
 if $windows; then
   scripts/install-deps.sh windows
-  cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  cmake -S . -B "$build/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" >/dev/null
-  cmake --build build/windows -j "$(nproc)"
+  cmake --build "$build/windows" -j "$(nproc)"
   # The prefix is made on the first start (some seconds) and kept.
-  programs=(--programs "$PWD/build/windows/bin" --wine-prefix "$PWD/build/run/wine")
+  programs=(--programs "$build/windows/bin" --wine-prefix "$build/run/wine")
 fi
 
 listen=127.0.0.1:8080
@@ -33,4 +34,4 @@ echo
 echo "Point a browser at http://$listen/ (the pizza order form is at"
 echo "http://$listen/cgi-win/pizza.exe). Ctrl-C stops the server."
 echo
-exec build/run/bin/webcraft-serve --listen "$listen" "${programs[@]}" "$@"
+exec "$build/run/bin/webcraft-serve" --listen "$listen" "${programs[@]}" "$@"

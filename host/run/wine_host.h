@@ -18,6 +18,11 @@ namespace host {
 /// its DOS header points.
 bool IsWindowsExecutable(const std::string& path);
 
+/// The running processes of `owner` that name `prefix` as their Wine prefix
+/// in their environment: its wineserver, its services and any program still
+/// running in it, as Wine starts them all so.
+std::vector<pid_t> ProcessesOfPrefix(const std::string& prefix, uid_t owner);
+
 class WineHost {
  public:
   /// Makes `prefix` (mode 0700, the programs' user's) when it holds no
@@ -32,8 +37,8 @@ class WineHost {
   /// and never stops it. Answers the host, or an error text.
   static std::variant<std::unique_ptr<WineHost>, std::string> Attach(
       const std::string& prefix, const Confinement& confinement);
-  /// Stops the prefix's wineserver, and with it every Wine process of the
-  /// prefix, when this host started it.
+  /// Ends every Wine process of the prefix, its wineserver last (which
+  /// keeps the registry), when this host started it: within 2 seconds.
   ~WineHost();
   WineHost(const WineHost&) = delete;
   WineHost& operator=(const WineHost&) = delete;
@@ -47,18 +52,31 @@ class WineHost {
   /// than a native program may take.
   RunLimits LimitsFor(const RunLimits& limits) const;
 
+  /// Whether the prefix's wineserver runs, for a Windows program to start
+  /// now. When the one this host started has gone, the first caller has a
+  /// new one started with the prefix's services (on a thread of its own,
+  /// at most once in a few seconds) and every caller waits for it, for at
+  /// most `wait`. Safe to call from many threads at once.
+  bool AwaitServer(std::chrono::milliseconds wait) const;
+
  private:
+  struct Keeper;
+
   WineHost(std::string prefix, std::string loader, std::string server, const Confinement& user);
   std::string RunTool(const std::vector<std::string>& argv, std::chrono::milliseconds deadline) const;
+  std::string StartServer() const;
+  void EndPrefix() const;
+  std::vector<pid_t> OwnProcesses() const;
+  std::vector<pid_t> ServersOf(const std::vector<pid_t>& processes) const;
 
   std::string prefix_;
   std::string loader_;  ///< Wine's program loader
   std::string server_;  ///< the wineserver of the same installation
-  bool started_ = false;  ///< the wineserver is this host's to stop
   bool changeUser_ = false;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
   std::vector<std::string> environment_;
+  std::unique_ptr<Keeper> keeper_;  ///< only for a host that started the wineserver
 };
 
 }  // namespace host

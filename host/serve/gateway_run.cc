@@ -168,6 +168,9 @@ Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
   if (auto* error = std::get_if<HttpError>(&written)) return Reply::Error(*error);
   const GatewayFiles& files = std::get<GatewayFiles>(written);
   intake.dir.Expect(files);
+  if (program.form == ProgramForm::kWindows && config.wine &&
+      !config.wine->AwaitServer(config.queueWait))
+    return Reply::Error({503, "Wine is being started anew; please try again shortly."});
 
   const std::optional<RunOutcome> outcome =
       RunInTurn(CommandFor(program, files.profilePath, config), program, intake.dir, config,

@@ -4,20 +4,26 @@
 // what differs by nature (the request's own paths, the port, the clock) is
 // set aside.
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cgi/testing/scratch_directory.h"
 #include "host/run/request_dir.h"
+#include "host/run/wine_host.h"
 #include "host/testing/http_client.h"
 #include "host/testing/test_server.h"
 #include "host/translate/windows_form.h"
@@ -117,6 +123,35 @@ std::vector<std::string> ProcessesNaming(const std::string& needle) {
   return found;
 }
 
+// Wine's processes of `prefix`, which belong to the prefix's owner.
+std::vector<pid_t> WineOf(const std::string& prefix) {
+  struct stat info{};
+  if (stat(prefix.c_str(), &info) != 0) return {};
+  return ProcessesOfPrefix(prefix, info.st_uid);
+}
+
+pid_t WineserverOf(const std::string& prefix) {
+  for (const pid_t pid : WineOf(prefix)) {
+    char path[PATH_MAX] = {};
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    if (readlink(link.c_str(), path, sizeof path - 1) > 0 &&
+        std::string(path).find("wineserver") != std::string::npos)
+      return pid;
+  }
+  return 0;
+}
+
+// Kills the prefix's wineserver and waits until it is seen gone.
+void KillWineserverOf(const std::string& prefix) {
+  const pid_t server = WineserverOf(prefix);
+  ASSERT_GT(server, 0) << "no wineserver runs for " << prefix;
+  kill(server, SIGKILL);
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (WineserverOf(prefix) == server && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_NE(WineserverOf(prefix), server);
+}
+
 class WindowsProgramsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -197,6 +232,79 @@ TEST_F(WindowsProgramsTest, AHangingOrCrashingWindowsProgramLeavesNothingBehind)
   const std::string requests = ServerTempDir(windows_->temp_root());
   EXPECT_EQ(ProcessesNaming(requests), std::vector<std::string>{});
   EXPECT_EQ(ProcessesNaming(WindowsFormPath(requests)), std::vector<std::string>{});
+}
+
+// Whoever kills the wineserver, the requests after it do not fail: they wait
+// for a new one, or are asked to come back shortly.
+TEST_F(WindowsProgramsTest, ANewWineserverServesTheRequestsAfterOneDies) {
+  const std::string prefix = WEBCRAFT_TEST_WINE_PREFIX;
+  ASSERT_EQ(Get(windows_->port(), "/cgi-win/sample.exe").status, 200);
+  const std::vector<pid_t> before = WineOf(prefix);
+  KillWineserverOf(prefix);
+
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  HttpReply reply;
+  do {
+    reply = Get(windows_->port(), "/cgi-win/sample.exe");
+    if (reply.status == 503) {
+      EXPECT_EQ(reply.Header("Retry-After"), "1");
+      std::this_thread::sleep_for(200ms);
+    } else {
+      EXPECT_EQ(reply.status, 200) << reply.body;
+    }
+  } while (reply.status == 503 && std::chrono::steady_clock::now() < until);
+  EXPECT_EQ(reply.status, 200);
+  for (const Exchange& exchange : Exchanges()) {
+    SCOPED_TRACE(exchange.name);
+    EXPECT_EQ(Send(windows_->port(), exchange).status, Send(native_->port(), exchange).status);
+  }
+  // The services that the dead wineserver had were of no use any more.
+  const std::vector<pid_t> after = WineOf(prefix);
+  for (const pid_t pid : before)
+    EXPECT_EQ(std::count(after.begin(), after.end(), pid), 0) << "left running: " << pid;
+  EXPECT_NE(WineserverOf(prefix), 0);
+}
+
+std::vector<std::string> WindowsServeFlags(const std::string& prefix) {
+  return {"--programs", WEBCRAFT_TEST_WINDOWS_PROGRAM_DIR, "--wine-prefix", prefix,
+          "--program-names", "sample"};
+}
+
+// Services ignore SIGTERM and outlive their wineserver: a stop ends them
+// all the same, quickly, whether the wineserver still runs or not.
+TEST(WindowsServerStopTest, AStopEndsEveryWineProcessOfThePrefix) {
+  const std::string prefix = WEBCRAFT_TEST_WINE_PREFIX;
+  for (const bool wineserverDied : {false, true}) {
+    SCOPED_TRACE(wineserverDied ? "after its wineserver died" : "with its wineserver");
+    ServeProcess serve(WindowsServeFlags(prefix));
+    ASSERT_EQ(serve.error(), "");
+    EXPECT_EQ(Get(serve.port(), "/cgi-win/sample.exe").status, 200);
+    ASSERT_GT(WineOf(prefix).size(), 1u) << "no services run";
+    if (wineserverDied) KillWineserverOf(prefix);
+    ASSERT_GT(WineOf(prefix).size(), 0u);
+
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_EQ(serve.Stop(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
+    EXPECT_EQ(WineOf(prefix), std::vector<pid_t>{});
+  }
+}
+
+// A new prefix makes Wine say what it could not do yet, which is no fault;
+// the prefix is whole only once the wineserver has written the registry out
+// at the stop.
+TEST(WindowsServerStartTest, ANewPrefixIsMadeQuietlyAndKept) {
+  cgi::testing::ScratchDirectory scratch("webcraft-new-prefix");
+  if (geteuid() == 0) chmod(scratch.path().c_str(), 0711);  // for the programs' user
+  const std::string prefix = scratch.path() + "/wine";
+  ServeProcess serve(WindowsServeFlags(prefix));
+  ASSERT_EQ(serve.error(), "");
+  EXPECT_EQ(Get(serve.port(), "/cgi-win/sample.exe").status, 200);
+  for (const char* note : {"could not open working directory", "c0000135"})
+    EXPECT_EQ(serve.start_log().find(note), std::string::npos) << serve.start_log();
+  EXPECT_EQ(serve.Stop(), 0);
+  EXPECT_EQ(access((prefix + "/system.reg").c_str(), F_OK), 0);
+  EXPECT_EQ(WineOf(prefix), std::vector<pid_t>{});
 }
 
 }  // namespace

@@ -112,12 +112,13 @@ ServeProcess::ServeProcess(const std::vector<std::string>& flags) {
   posix_spawn_file_actions_destroy(&actions);
   close(err_pipe[1]);
   log_fd_ = err_pipe[0];
-  const std::string said = pid_ > 0 ? ReadLogUntil("/\n", 10) : "";
+  start_log_ = pid_ > 0 ? ReadLogUntil("/\n", 10) : "";
   std::smatch match;
-  if (std::regex_search(said, match, std::regex(R"(listening on http://127\.0\.0\.1:(\d+)/)")))
+  if (std::regex_search(start_log_, match,
+                        std::regex(R"(listening on http://127\.0\.0\.1:(\d+)/)")))
     port_ = static_cast<uint16_t>(std::stoi(match[1]));
   else
-    error_ = "webcraft-serve did not start: " + said;
+    error_ = "webcraft-serve did not start: " + start_log_;
 }
 
 ServeProcess::~ServeProcess() {

@@ -65,6 +65,8 @@ class ServeProcess {
   pid_t pid() const { return pid_; }
   uint16_t port() const { return port_; }
   const std::string& doc_root() const { return doc_root_; }
+  /// What it wrote before it listened.
+  const std::string& start_log() const { return start_log_; }
   /// The --temp-root it was given first.
   std::string temp_root() const { return scratch_.path() + "/requests"; }
   /// What it writes to standard output and error until `end` has been
@@ -79,6 +81,7 @@ class ServeProcess {
  private:
   cgi::testing::ScratchDirectory scratch_{"webcraft-main"};
   std::string doc_root_;
+  std::string start_log_;
   std::string error_;
   pid_t pid_ = -1;
   int log_fd_ = -1;
