@@ -36,16 +36,18 @@ struct GatewayRun {
 
 /// A request to the program, as a client sends it to the program's URL
 /// "/cgi-win/NAME.exe", NAME being the program file's name.
+// Every member has an initializer, so that a request may be written with
+// designated initializers naming only what it needs.
 struct TestRequest {
   std::string method = "GET";
-  std::string path;   ///< the decoded path after the program's own: "" or "/selector"
-  std::string query;  ///< the text after "?", as sent (percent-encoded)
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::string path{};   ///< the decoded path after the program's own: "" or "/selector"
+  std::string query{};  ///< the text after "?", as sent (percent-encoded)
+  std::vector<std::pair<std::string, std::string>> headers{};
   /// Form fields, sent as an application/x-www-form-urlencoded body.
-  std::vector<std::pair<std::string, std::string>> form;
+  std::vector<std::pair<std::string, std::string>> form{};
   /// A body sent as it stands, with its Content-Type among the headers; the
   /// form, when there is one, takes its place.
-  std::optional<std::string> body;
+  std::optional<std::string> body{};
 };
 
 /// What the client would get: the status, headers and body that a server

@@ -90,7 +90,11 @@ install(CODE "
 
 # Each server's manual page is made from its own --help and --version, so
 # that it says what the server itself says. The temp root that --help names
-# is the one a service gets.
+# is the one a service gets. A sanitized build ships nothing, and its
+# servers are not run for it.
+if(WEBCRAFT_SANITIZE)
+  return()
+endif()
 find_program(WEBCRAFT_HELP2MAN help2man)
 if(NOT WEBCRAFT_HELP2MAN)
   message(FATAL_ERROR "help2man is missing; scripts/install-deps.sh run installs it")
