@@ -51,3 +51,8 @@ foreach(pc IN ITEMS webcraft webcraft-testing)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kit/${pc}.pc
           DESTINATION ${kit_pkgconfig_dir} COMPONENT dev)
 endforeach()
+
+install(FILES ${PROJECT_SOURCE_DIR}/docs/programs.md DESTINATION share/doc/webcraft-dev
+        COMPONENT dev)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/hello DESTINATION share/doc/webcraft-dev/examples
+        COMPONENT dev)
