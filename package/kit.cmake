@@ -47,7 +47,9 @@ list(JOIN WEBCRAFT_GATEWAY_LINK_OPTIONS " " gateway_link_options)
 list(JOIN WEBCRAFT_SKIP_STATIC_ORIGIN_LINK_OPTIONS " " skip_origin_link_options)
 set(link_options "${gateway_link_options} ${skip_origin_link_options}")
 foreach(pc IN ITEMS webcraft webcraft-testing)
-  configure_file(kit/${pc}.pc.in kit/${pc}.pc @ONLY)
+  configure_file(kit/${pc}.pc.in kit/${pc}.pc.configured @ONLY)
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/kit/${pc}.pc
+       INPUT ${CMAKE_CURRENT_BINARY_DIR}/kit/${pc}.pc.configured)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kit/${pc}.pc
           DESTINATION ${kit_pkgconfig_dir} COMPONENT dev)
 endforeach()
