@@ -55,6 +55,15 @@ stray=$(cd "$root" && find . -mindepth 1 -maxdepth 2 |
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/logrotate.d/webcraft ||
   fail "/etc/logrotate.d/webcraft is no conffile"
 
+# Each server's manual page holds every flag and setting its --help names.
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+  server=$(basename "$page" .1.gz)
+  text=$(zcat "$page" | sed 's/\\-/-/g')
+  for name in $("$root/usr/bin/$server" --help | grep -oE -- '--[a-z][a-z-]*|WEBCRAFT_[A-Z_]+' | sort -u); do
+    grep -qF -- "$name" <<<"$text" || fail "the manual page of $server lacks $name"
+  done
+done
+
 # Every absolute path a unit names must be in the package; systemd checks
 # the rest of each unit, on a copy whose paths lead into the scratch root.
 mkdir "$work/units"

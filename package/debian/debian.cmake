@@ -108,12 +108,13 @@ foreach(server IN ITEMS webcraft-serve webcraft-fcgi webcraft-cgi)
     continue()
   endif()
   set(page ${CMAKE_CURRENT_BINARY_DIR}/man/${server}.1)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/man)
   add_custom_command(OUTPUT ${page}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
     COMMAND ${CMAKE_COMMAND} -E env --unset=XDG_RUNTIME_DIR TMPDIR=/tmp
+            WEBCRAFT_MAN_PROGRAM=$<TARGET_FILE:${server}>
             ${WEBCRAFT_HELP2MAN} --no-info --section=1 --source=webcraft
-            --name=${${server}_does} --output=${page} $<TARGET_FILE:${server}>
-    DEPENDS ${server} VERBATIM)
+            --name=${${server}_does} --output=${page} ${CMAKE_CURRENT_LIST_DIR}/help_for_man.sh
+    DEPENDS ${server} ${CMAKE_CURRENT_LIST_DIR}/help_for_man.sh VERBATIM)
   webcraft_gzip_at_build(${page} ${page}.gz)
   list(APPEND man_pages ${page}.gz)
 endforeach()
