@@ -35,9 +35,9 @@ struct GatewayRun {
 };
 
 /// A request to the program, as a client sends it to the program's URL
-/// "/cgi-win/NAME.exe", NAME being the program file's name.
-// Every member has an initializer, so that a request may be written with
-// designated initializers naming only what it needs.
+/// "/cgi-win/NAME.exe", NAME being the program file's name. Every member
+/// has an initializer, so that a request may be written with designated
+/// initializers naming only what it needs.
 struct TestRequest {
   std::string method = "GET";
   std::string path{};   ///< the decoded path after the program's own: "" or "/selector"
@@ -102,8 +102,11 @@ class GatewayFixture {
                               const std::vector<std::string>& arguments) const;
 
   /// Sends `request` to `program` as the server would, in a request
-  /// directory of its own inside this one. Throws std::runtime_error when
-  /// the files cannot be written or the program cannot be started.
+  /// directory of its own inside this one: from 127.0.0.1 over HTTP/1.1 to
+  /// webcraft-serve/1.0 at localhost port 80, whose admin is
+  /// webmaster@localhost, with a GMT offset of 0 and no document root.
+  /// Throws std::runtime_error when the files cannot be written or the
+  /// program cannot be started.
   TestResponse Send(const std::string& program, const TestRequest& request);
 
  private:
