@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -124,16 +125,50 @@ void SetProgramArguments(int argc, char** argv) {
 
 std::string ArgumentText() { return argument_text; }
 
+namespace {
+
+// How a program is started, for the line that tells someone who started it
+// by hand what it needs.
+std::string HowItIsStarted() {
+  return std::string("a webcraft ") + webcraft::kVersion +
+         " gateway program, started by a web server with the path of a "
+         "request's profile file";
+}
+
+bool NamesNoOutputFile(const std::string& profile_path) {
+  char first[2];
+  return GetProfileString("System", "Output File", first, sizeof first, profile_path) == 0;
+}
+
+}  // namespace
+
 void ReportStartWithoutProfile(const std::string& profile_path) {
-  struct stat info {};
-  if (stat(profile_path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-      access(profile_path.c_str(), R_OK) == 0) {
+  if (profile_path.empty() || profile_path == "--help") {
+    std::fprintf(stderr, "usage: %s PROFILE  (%s)\n", program_name.c_str(),
+                 HowItIsStarted().c_str());
     return;
   }
-  std::fprintf(stderr,
-               "usage: %s PROFILE  (a webcraft %s gateway program: a web server starts "
-               "it with the path of a request's profile file)\n",
-               program_name.c_str(), webcraft::kVersion);
+  struct stat info {};
+  const bool found = stat(profile_path.c_str(), &info) == 0;
+  const int stat_error = errno;
+  if (!found || !S_ISREG(info.st_mode) || access(profile_path.c_str(), R_OK) != 0) {
+    const char* why = !found ? std::strerror(stat_error)
+                      : !S_ISREG(info.st_mode) ? "not a regular file"
+                                               : std::strerror(errno);
+    std::fprintf(stderr, "%s: cannot read the profile %s: %s (%s)\n",
+                 program_name.c_str(), profile_path.c_str(), why,
+                 HowItIsStarted().c_str());
+    return;
+  }
+  // Other failures before the response is open stay silent: a server's
+  // profile always names its output file, and its log is no place for the
+  // program's view of a profile it wrote itself.
+  if (NamesNoOutputFile(profile_path)) {
+    std::fprintf(stderr,
+                 "%s: the profile %s names no output file (the Output File key "
+                 "of its [System] section), so the response has nowhere to go\n",
+                 program_name.c_str(), profile_path.c_str());
+  }
 }
 
 uint32_t GetProfileString(std::string_view section,

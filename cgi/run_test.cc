@@ -33,7 +33,6 @@ TEST(RunRequest, WritesNoResponseWhenItFailsBeforeTheOutputFile) {
       {"GMT Offset not a number",
        "[System]\nGMT Offset=five\nOutput File=" + out + "\n"},
       {"GMT Offset missing", "[System]\nOutput File=" + out + "\n"},
-      {"Output File missing", "[System]\nGMT Offset=0\n"},
       {"Output File in a missing directory",
        "[System]\nGMT Offset=0\nOutput File=" + gateway.PathOf("none/out") +
            "\n"},
@@ -48,19 +47,34 @@ TEST(RunRequest, WritesNoResponseWhenItFailsBeforeTheOutputFile) {
   }
 }
 
-// Started by hand, without a profile to read, a program says how it is
-// started, on one line of standard error, and writes no response.
-TEST(RunRequest, GivesItsUsageWhenNoProfileCanBeRead) {
+// Started by hand, a program says on one line of standard error what it
+// needs, and writes no response.
+TEST(RunRequest, SaysWhatItNeedsWhenStartedByHand) {
   GatewayFixture gateway;
-  const std::vector<std::string> command_lines[] = {
-      {}, {"   "}, {"--help"}, {gateway.PathOf("no-such-profile.ini")},
-      {gateway.PathOf("")}};  // a folder
-  for (const auto& arguments : command_lines) {
-    const std::string what = arguments.empty() ? "none" : arguments[0];
-    GatewayRun run = gateway.RunWithArguments(CGI_PROBE_PATH, arguments);
+  gateway.WriteFile("no-output.ini", "[System]\nGMT Offset=0\nOutput File=\n");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message_start;
+  };
+  const std::string missing = gateway.PathOf("no-such-profile.ini");
+  const Case cases[] = {
+      {{}, "usage: cgi_probe PROFILE  (a webcraft "},
+      {{"   "}, "usage: cgi_probe PROFILE "},
+      {{"--help"}, "usage: cgi_probe PROFILE "},
+      {{missing}, "cgi_probe: cannot read the profile " + missing +
+                      ": No such file or directory (a webcraft "},
+      {{gateway.PathOf("")}, "cgi_probe: cannot read the profile " +
+                                 gateway.PathOf("") + ": not a regular file ("},
+      {{gateway.PathOf("no-output.ini")},
+       "cgi_probe: the profile " + gateway.PathOf("no-output.ini") +
+           " names no output file (the Output File key of its [System] section)"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.arguments.empty() ? "none" : c.arguments[0];
+    GatewayRun run = gateway.RunWithArguments(CGI_PROBE_PATH, c.arguments);
     EXPECT_EQ(run.exit_status, 1) << what;
     EXPECT_FALSE(run.output.has_value()) << what;
-    EXPECT_EQ(run.error_output.rfind("usage: cgi_probe PROFILE ", 0), 0u)
+    EXPECT_EQ(run.error_output.rfind(c.message_start, 0), 0u)
         << what << ": " << run.error_output;
     EXPECT_EQ(std::count(run.error_output.begin(), run.error_output.end(), '\n'), 1) << what;
   }

@@ -33,41 +33,9 @@ if(WEBCRAFT_FUZZ)
   add_link_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# A static program started once per request leaves out the C library's
-# start-up look-up of its own folder (see cgi/static_origin.cc).
-function(webcraft_skip_static_origin name)
-  target_link_libraries(${name} PRIVATE cgi_static_origin)
-  target_link_options(${name} PRIVATE -Wl,--wrap=_dl_get_origin)
-endfunction()
-
-# A gateway program starts once per request, so start-up is its cost: link it
-# statically (the sanitizers cannot run in a static program) and at a fixed
-# address, which leaves nothing to relocate at start: every page of its data
-# stays shared with the file until it is written. The linker adds the
-# eh-frame header, by which an exception finds its handler at once, and the
-# start files' registration of the unwind table is routed to nothing (see
-# cgi/static_unwind.cc): registered, the table is sorted whole at the first
-# throw, which costs more than the rest of a request. Unused sections are
-# dropped and code kept in the segments beside it, so that fewer pages of
-# the file are loaded. On Windows it is a GUI-subsystem program, so the web
-# server's start of it opens no console, and it goes without symbols outside
-# Debug builds: Windows debuggers cannot read them, and they more than double
-# the file loaded for every request.
-function(webcraft_gateway_program name)
-  add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE cgi_main cgi)
-  if(WIN32)
-    target_link_options(${name} PRIVATE -mwindows -static
-                        $<$<NOT:$<CONFIG:Debug>>:-s>)
-  elseif(NOT WEBCRAFT_SANITIZE)
-    target_link_libraries(${name} PRIVATE cgi_static_unwind)
-    webcraft_skip_static_origin(${name})
-    target_link_options(${name} PRIVATE -static -no-pie -Wl,--eh-frame-hdr
-                        -Wl,--wrap=__register_frame_info
-                        -Wl,--wrap=__deregister_frame_info
-                        -Wl,--gc-sections -Wl,-z,noseparate-code)
-  endif()
-endfunction()
+# Gateway programs are built by the same function here and in a project of
+# one's own against the installed kit.
+include(${CMAKE_CURRENT_LIST_DIR}/WebcraftGatewayProgram.cmake)
 
 # One GoogleTest program per folder, each case registered with CTest.
 # TEST_PREFIX names its tests apart from the same tests in another program.

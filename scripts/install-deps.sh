@@ -5,10 +5,12 @@
 # programs' Windows builds needs.
 set -euo pipefail
 
-# The main job builds the programs and the server, none of the tests.
+# The main job builds the programs and the server, none of the tests; the
+# build also writes the Debian package's manual pages and maintainer scripts.
 run_packages=(
   build-essential cmake ninja-build pkg-config
   libmicrohttpd-dev
+  help2man debhelper
 )
 # Serving the Windows builds of the programs through Wine.
 windows_packages=(
@@ -18,7 +20,7 @@ windows_packages=(
 test_packages=(
   "${run_packages[@]}"
   clang libclang-rt-14-dev
-  dpkg-dev file systemd unzip
+  dpkg-dev file systemd unzip lintian logrotate
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64 wine wine64
   xvfb xauth xdotool imagemagick

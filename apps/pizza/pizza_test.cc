@@ -233,6 +233,26 @@ TEST(PizzaOrder, ConfirmsWithTheToppingsInTheirOrder) {
   }
 }
 
+// Sent as a browser sends the form, repeated toppings and all: the server's
+// naming of repeated fields is what the order reads back.
+TEST(PizzaOrder, TakesTheFormAsABrowserSendsIt) {
+  setenv("WEBCRAFT_TEST_CLOCK", "9:07", 1);
+  cgi::testing::GatewayFixture gateway;
+  cgi::testing::TestResponse response = gateway.Send(
+      PIZZA_BINARY,
+      {.method = "POST",
+       .form = {{"name", "Ada Lovelace"}, {"address", "12 Analytical Row"},
+                {"phone", "555-0100"}, {"city", "Arcadia ($1.00)"},
+                {"topping", "pepperoni"}, {"topping", "sausage"},
+                {"topping", "anchovies"}}});
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.exit_status, 0);
+  EXPECT_THAT(cgi::testing::ResponseLines(response.output),
+              ElementsAreArray(Confirmation("Ada Lovelace", "12 Analytical Row",
+                                            "555-0100", "Arcadia ($1.00)",
+                                            "pepperoni, sausage, anchovies")));
+}
+
 // The form holds at most 100 fields, four of them the customer's: the loop
 // must take every topping that fits and end where the list does.
 TEST(PizzaOrder, TakesToppingsUpToTheFieldCapacity) {

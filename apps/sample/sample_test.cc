@@ -5,8 +5,6 @@
 namespace {
 
 const char kGreeting[] =
-    "Content-type: text/html\r\n"
-    "\r\n"
     "<HTML><HEAD><TITLE>Test results</TITLE>\r\n"
     "<H1>Test Results</H1></HEAD><BODY>\r\n"
     "Hello from Webcraft!<P>\r\n"
@@ -14,18 +12,18 @@ const char kGreeting[] =
 
 TEST(Sample, AnswersEveryRequestWithTheSameGreeting) {
   cgi::testing::GatewayFixture gateway;
-  gateway.WriteFile("name.txt", "Ann");
-  const std::string requests[] = {
-      "[CGI]\nRequest Method=GET\n" + gateway.SystemSection(),
-      "[CGI]\nRequest Method=POST\nContent Length=8\n" +
-          gateway.SystemSection() +
-          "[Form Literal]\ncity=Bonn\n[Form External]\nname=" +
-          gateway.PathOf("name.txt") + " 3\n",
+  const cgi::testing::TestRequest requests[] = {
+      {},
+      {.method = "POST", .path = "/more", .query = "a=1",
+       .form = {{"city", "Bonn"}, {"name", std::string(300, 'A')}}},
+      {.method = "PUT", .headers = {{"Content-Type", "text/plain"}}, .body = "raw"},
   };
-  for (const std::string& profile : requests) {
-    cgi::testing::GatewayRun run = gateway.Run(SAMPLE_PATH, profile);
-    EXPECT_EQ(run.exit_status, 0) << profile;
-    EXPECT_EQ(run.output, kGreeting) << profile;
+  for (const cgi::testing::TestRequest& request : requests) {
+    cgi::testing::TestResponse response = gateway.Send(SAMPLE_PATH, request);
+    EXPECT_EQ(response.exit_status, 0) << request.method;
+    EXPECT_EQ(response.status, 200) << request.method;
+    EXPECT_EQ(response.Header("content-type"), "text/html") << request.method;
+    EXPECT_EQ(response.body, kGreeting) << request.method;
   }
 }
 

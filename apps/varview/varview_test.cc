@@ -129,6 +129,29 @@ TEST(VarviewSelector, UnknownSelectorIsNotFound) {
   }
 }
 
+// Through the servers' own translation: the path after the program is the
+// selector, and the program's redirection and "not found" reach the client
+// as statuses.
+TEST(VarviewSelector, ReachesTheClientAsTheServerSendsIt) {
+  cgi::testing::GatewayFixture gateway;
+  cgi::testing::TestResponse usage = gateway.Send(VARVIEW_BINARY, {});
+  EXPECT_EQ(usage.status, 302);
+  EXPECT_EQ(usage.Header("Location"), "/varview.htm");
+  cgi::testing::TestResponse missing = gateway.Send(VARVIEW_BINARY, {.path = "/nothing"});
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_THAT(missing.body, HasSubstr("There is no report named <B>nothing</B>"));
+  cgi::testing::TestResponse cgi =
+      gateway.Send(VARVIEW_BINARY, {.method = "POST", .path = "/CGI", .query = "a=%41&b"});
+  EXPECT_EQ(cgi.status, 200);
+  EXPECT_THAT(cgi.body, HasSubstr("Selector: <B>cgi</B>"));
+  EXPECT_THAT(cgi.body, HasSubstr("<LI><I>Request Method: </I>POST\r\n"));
+  EXPECT_THAT(cgi.body, HasSubstr("<LI><I>Query String: </I>a=%41&amp;b\r\n"));
+  cgi::testing::TestResponse headers =
+      gateway.Send(VARVIEW_BINARY, {.path = "/headers", .headers = {{"X-Colour", "<blue>"}}});
+  EXPECT_THAT(headers.body, HasSubstr("X-Colour"));
+  EXPECT_THAT(headers.body, HasSubstr("&lt;blue&gt;"));
+}
+
 TEST(VarviewCgiPage, ListsEveryVariable) {
   std::string cgi =
       "CGI Version=CGI/1.3a (Win)\nRequest Protocol=HTTP/1.0\n"
