@@ -1,4 +1,4 @@
-#include "host/adapter/cgi_adapter.h"
+#include "host/translate/cgi_variables.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

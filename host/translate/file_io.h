@@ -1,0 +1,59 @@
+// The few descriptor calls the translation makes, on POSIX systems and on
+// Windows, whose C runtime has no positioned reads or writes: there the
+// descriptor's offset is moved first, which serves since a request's files
+// are read and written by one thread.
+#ifndef WEBCRAFT_HOST_FILE_IO_H_
+#define WEBCRAFT_HOST_FILE_IO_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace host {
+
+/// One read of at most `size` bytes: the count, 0 at the end, -1 on error.
+inline long ReadSome(int fd, void* into, std::size_t size) {
+#ifdef _WIN32
+  return _read(fd, into, static_cast<unsigned>(size));
+#else
+  return static_cast<long>(read(fd, into, size));
+#endif
+}
+
+/// One write of at most `size` bytes: the count, -1 on error.
+inline long WriteSome(int fd, const void* bytes, std::size_t size) {
+#ifdef _WIN32
+  return _write(fd, bytes, static_cast<unsigned>(size));
+#else
+  return static_cast<long>(write(fd, bytes, size));
+#endif
+}
+
+/// ReadSome at `offset` from the file's start.
+inline long ReadSomeAt(int fd, void* into, std::size_t size, uint64_t offset) {
+#ifdef _WIN32
+  if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return -1;
+  return ReadSome(fd, into, size);
+#else
+  return static_cast<long>(pread(fd, into, size, static_cast<off_t>(offset)));
+#endif
+}
+
+/// WriteSome at `offset` from the file's start.
+inline long WriteSomeAt(int fd, const void* bytes, std::size_t size, uint64_t offset) {
+#ifdef _WIN32
+  if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return -1;
+  return WriteSome(fd, bytes, size);
+#else
+  return static_cast<long>(pwrite(fd, bytes, size, static_cast<off_t>(offset)));
+#endif
+}
+
+}  // namespace host
+
+#endif  // WEBCRAFT_HOST_FILE_IO_H_
