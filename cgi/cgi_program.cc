@@ -26,6 +26,7 @@
 #include "cgi/cgi_program_files.h"
 #include "host/translate/cgi_variables.h"
 #include "host/translate/content_file.h"
+#include "host/translate/file_io.h"
 #include "host/translate/profile_writer.h"
 
 namespace cgi {
@@ -57,8 +58,10 @@ void SendResponseFile(const Exchange& run) {
   }
   const auto& response = std::get<host::GatewayResponse>(parsed);
   const uint64_t body = run.method == "HEAD" ? 0 : response.bodyLength;
-  host::SendCgiResponse(host::CgiResponseHead(response), output.Release(), response.bodyOffset,
-                        body, 1);
+  // Closed before the folder is removed: Windows removes no open file.
+  const int fd = output.Release();
+  host::SendCgiResponse(host::CgiResponseHead(response), fd, response.bodyOffset, body, 1);
+  host::CloseFile(fd);
 }
 
 void AnswerAndCleanUp() {
@@ -96,7 +99,6 @@ std::optional<host::HttpError> PrepareExchange(Exchange& run) {
   run.folder.RemoveOnSignals();
   std::optional<host::ContentFile> content = run.folder.CreateContentFile();
   if (!content) return host::HttpError{500, "the request's content file could not be made"};
-  UseBinaryStandardStreams();
   if (auto error = host::ReceiveCgiBody(call, max_body, *content, 0)) return *error;
   auto files = host::WriteGatewayRequest(call.request, call.target, call.settings,
                                          run.folder.path(), *content);
@@ -117,6 +119,8 @@ bool StartedAsCgiProgram(int argc, char** argv) {
 }
 
 int RunCgiRequest() {
+  // Before the first byte either way, refusals included.
+  UseBinaryStandardStreams();
   exchange = new Exchange;
   if (auto refusal = PrepareExchange(*exchange)) {
     exchange->folder.Remove();

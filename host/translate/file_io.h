@@ -7,14 +7,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
 namespace host {
+
+/// The directory argument that names files by their paths alone.
+#ifdef _WIN32
+inline constexpr int kCurrentDirectory = -100;
+#else
+inline constexpr int kCurrentDirectory = AT_FDCWD;
+#endif
 
 /// One read of at most `size` bytes: the count, 0 at the end, -1 on error.
 inline long ReadSome(int fd, void* into, std::size_t size) {
@@ -51,6 +60,24 @@ inline long WriteSomeAt(int fd, const void* bytes, std::size_t size, uint64_t of
   return WriteSome(fd, bytes, size);
 #else
   return static_cast<long>(pwrite(fd, bytes, size, static_cast<off_t>(offset)));
+#endif
+}
+
+/// Cuts the file open as `fd` to `size` bytes; false when it cannot.
+inline bool TruncateFile(int fd, uint64_t size) {
+#ifdef _WIN32
+  return _chsize_s(fd, static_cast<__int64>(size)) == 0;
+#else
+  return ftruncate(fd, static_cast<off_t>(size)) == 0;
+#endif
+}
+
+/// Closes `fd`; false when the system reports an error.
+inline bool CloseFile(int fd) {
+#ifdef _WIN32
+  return _close(fd) == 0;
+#else
+  return close(fd) == 0;
 #endif
 }
 
