@@ -43,9 +43,17 @@ void RemoveFolderFromHandler() {
   rmdir(folder_path);
 }
 
-// Runs once: the handler is reset as it is entered, so the signal raised
-// again ends the process as it would have.
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT,  SIGHUP, SIGPIPE, SIGXCPU, SIGXFSZ,
+                                  SIGALRM, SIGSEGV, SIGBUS, SIGFPE,  SIGILL,  SIGABRT};
+// What each signal did before, indexed by its number: a sanitizer's report
+// of a crash still comes after the folder has gone.
+struct sigaction before[65];
+
+// Runs once: the handler before is put back as this one is entered, so
+// the signal raised again, once this returns, ends the process as it
+// would have.
 void RemoveAndEnd(int signal) {
+  sigaction(signal, &before[signal], nullptr);
   RemoveFolderFromHandler();
   raise(signal);
 }
@@ -97,11 +105,11 @@ void TempFolder::Remove() {
 void TempFolder::RemoveOnSignals() {
   struct sigaction action {};
   action.sa_handler = RemoveAndEnd;
-  action.sa_flags = SA_RESETHAND;
   sigfillset(&action.sa_mask);
-  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXCPU, SIGXFSZ, SIGALRM, SIGSEGV,
-                     SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-    sigaction(signal, &action, nullptr);
+  for (int signal : kEndingSignals) {
+    sigaction(signal, &action, &before[signal]);
+    // One the server had ignored does not end the program: it stays so.
+    if (before[signal].sa_handler == SIG_IGN) sigaction(signal, &before[signal], nullptr);
   }
 }
 
