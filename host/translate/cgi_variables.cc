@@ -23,7 +23,8 @@ std::string Variable(const CgiEnvironment& environment, std::string_view name) {
 void AddHeaderVariables(const CgiEnvironment& environment,
                         HttpRequest& request) {
   for (const auto& [name, value] : environment) {
-    if (name.rfind("HTTP_", 0) != 0 || name == "HTTP_PROXY" ||
+    // "HTTP_" alone names no header.
+    if (name.rfind("HTTP_", 0) != 0 || name.size() == 5 || name == "HTTP_PROXY" ||
         name == "HTTP_CONTENT_TYPE" || name == "HTTP_CONTENT_LENGTH" ||
         name == "HTTP_TRANSFER_ENCODING")
       continue;
