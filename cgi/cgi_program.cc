@@ -34,6 +34,9 @@ namespace {
 
 struct Exchange {
   TempFolder folder;
+  // Open for the whole run: where the system names it through its
+  // descriptor, closing it would let the name pass to another file.
+  std::optional<host::ContentFile> content;
   std::string method;
   std::string outputPath;
   std::string profilePath;
@@ -68,6 +71,7 @@ void AnswerAndCleanUp() {
   if (exchange == nullptr || exchange->answered) return;
   exchange->answered = true;
   SendResponseFile(*exchange);
+  exchange->content.reset();
   exchange->folder.Remove();
 }
 
@@ -97,11 +101,13 @@ std::optional<host::HttpError> PrepareExchange(Exchange& run) {
   }
   // A server that gives up on a slow body ends the program with a signal.
   run.folder.RemoveOnSignals();
-  std::optional<host::ContentFile> content = run.folder.CreateContentFile();
-  if (!content) return host::HttpError{500, "the request's content file could not be made"};
-  if (auto error = host::ReceiveCgiBody(call, max_body, *content, 0)) return *error;
+  if (std::optional<host::ContentFile> made = run.folder.CreateContentFile()) {
+    run.content.emplace(std::move(*made));
+  }
+  if (!run.content) return host::HttpError{500, "the request's content file could not be made"};
+  if (auto error = host::ReceiveCgiBody(call, max_body, *run.content, 0)) return *error;
   auto files = host::WriteGatewayRequest(call.request, call.target, call.settings,
-                                         run.folder.path(), *content);
+                                         run.folder.path(), *run.content);
   if (auto* error = std::get_if<host::HttpError>(&files)) return *error;
   const auto& written = std::get<host::GatewayFiles>(files);
   run.profilePath = written.profilePath;
@@ -123,6 +129,7 @@ int RunCgiRequest() {
   UseBinaryStandardStreams();
   exchange = new Exchange;
   if (auto refusal = PrepareExchange(*exchange)) {
+    exchange->content.reset();
     exchange->folder.Remove();
     Answer(host::CgiErrorResponse(*refusal));
     return 0;

@@ -18,7 +18,7 @@ using Environment = std::map<std::string, std::string>;
 struct CgiCase {
   std::string name;
   int status;           ///< the status every way of starting gives
-  std::string program;  ///< "sample", "pizza" or "varview"
+  std::string program;  ///< "sample", "pizza", "varview" or "cgi_probe"
   Environment variables;  ///< besides the ones every request has
   std::string body;
   std::vector<std::string> arguments;  ///< the search words of a query without "="
