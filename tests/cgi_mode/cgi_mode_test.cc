@@ -57,8 +57,10 @@ TEST_P(CgiModeTest, AnswersAsTheAdapterDoesAndLeavesNothing) {
   fs::permissions(scratch_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   adapter_env["WEBCRAFT_TEMP_ROOT"] = scratch_.path() + "/adapter";
   adapter_env["PATH"] = "/usr/bin:/bin";
-  // A sanitizer build's programs are linked dynamically.
+  // A sanitizer build's programs are linked dynamically, and reserve more
+  // address space than the adapter grants by default.
   adapter_env["WEBCRAFT_PROGRAM_READS"] = "/usr:/etc:/proc";
+  adapter_env["WEBCRAFT_MAX_ADDRESS_SPACE"] = "0";
   const CgiRun adapter = RunCgi(Argv(CGI_MODE_ADAPTER, c), adapter_env, c.body, seconds(20));
 
   ASSERT_TRUE(direct.finished);

@@ -54,7 +54,7 @@ TEST_P(CgiModeWineTest, WindowsBuildAnswersAsTheNativeOne) {
   wine_env["WINEPREFIX"] = prefix;
   wine_env["WINEDEBUG"] = "-all";
   wine_env["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
-  wine_env["HOME"] = EnvironmentOr("HOME", "/root");
+  if (const char* home = std::getenv("HOME")) wine_env["HOME"] = home;
   wine_env["PATH"] = "/usr/bin:/bin";
   wine_env["LC_ALL"] = "C";
   std::vector<std::string> wine_argv{CGI_MODE_WINE,

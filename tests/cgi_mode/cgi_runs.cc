@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <regex>
 #include <stdexcept>
 
@@ -45,10 +46,10 @@ CgiCase PostCase(std::string name, int status, std::string program, std::string 
 // A body held in a file: the caller's end of a pipe would let a program
 // that reads too far wait forever.
 int BodyFile(const std::string& body) {
-  char path[] = "/tmp/cgi-mode-body-XXXXXX";
-  const int fd = mkstemp(path);
+  std::string path = (std::filesystem::temp_directory_path() / "cgi-mode-body-XXXXXX").string();
+  const int fd = mkstemp(path.data());
   if (fd < 0) throw std::runtime_error("no file for the body");
-  unlink(path);
+  unlink(path.c_str());
   if (write(fd, body.data(), body.size()) != static_cast<ssize_t>(body.size()) ||
       lseek(fd, 0, SEEK_SET) != 0) {
     close(fd);
