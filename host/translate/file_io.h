@@ -43,25 +43,25 @@ inline long WriteSome(int fd, const void* bytes, std::size_t size) {
 #endif
 }
 
-/// ReadSome at `offset` from the file's start.
+/// ReadSome and WriteSome at `offset` from the file's start.
+#ifdef _WIN32
+inline bool SeekTo(int fd, uint64_t offset) {
+  return _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) >= 0;
+}
 inline long ReadSomeAt(int fd, void* into, std::size_t size, uint64_t offset) {
-#ifdef _WIN32
-  if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return -1;
-  return ReadSome(fd, into, size);
-#else
-  return static_cast<long>(pread(fd, into, size, static_cast<off_t>(offset)));
-#endif
+  return SeekTo(fd, offset) ? ReadSome(fd, into, size) : -1;
 }
-
-/// WriteSome at `offset` from the file's start.
 inline long WriteSomeAt(int fd, const void* bytes, std::size_t size, uint64_t offset) {
-#ifdef _WIN32
-  if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return -1;
-  return WriteSome(fd, bytes, size);
-#else
-  return static_cast<long>(pwrite(fd, bytes, size, static_cast<off_t>(offset)));
-#endif
+  return SeekTo(fd, offset) ? WriteSome(fd, bytes, size) : -1;
 }
+#else
+inline long ReadSomeAt(int fd, void* into, std::size_t size, uint64_t offset) {
+  return static_cast<long>(pread(fd, into, size, static_cast<off_t>(offset)));
+}
+inline long WriteSomeAt(int fd, const void* bytes, std::size_t size, uint64_t offset) {
+  return static_cast<long>(pwrite(fd, bytes, size, static_cast<off_t>(offset)));
+}
+#endif
 
 /// Cuts the file open as `fd` to `size` bytes; false when it cannot.
 inline bool TruncateFile(int fd, uint64_t size) {
