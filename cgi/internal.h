@@ -30,6 +30,25 @@ void SplitCommandLine();
 /// soon as its path is read. Raises CgiError on the first failure.
 void LoadRequest();
 
+/// LoadRequest's work after the command line: the request of the profile
+/// at `profile_path`.
+void LoadRequestFrom(const std::string& profile_path);
+
+/// The run sequence with `load` as its loading step: loads, handles and
+/// closes under the trap, which answers any failure with the error page.
+/// Returns the process's exit status on the normal path.
+int RunLoadedBy(void (*load)());
+
+/// The run of a program started as a CGI/1.1 program: the request from the
+/// environment and standard input, the response as CGI output on standard
+/// output. The exit status.
+int RunCgiRequest();
+
+/// True when the process was started as a CGI/1.1 program rather than with
+/// a profile: GATEWAY_INTERFACE set and no argument, or only the search
+/// words a server passes for a query without "=".
+bool StartedAsCgiProgram(int argc, char** argv);
+
 /// The list loaders, in the order LoadRequest calls them.
 void LoadAcceptTypes();
 void LoadExtraHeaders();

@@ -85,9 +85,13 @@ CgiRequest& MutableRequest() { return storage.request; }
 const CgiRequest& Request() { return MutableRequest(); }
 
 void LoadRequest() {
-  CgiRequest& request = MutableRequest();
   SplitCommandLine();
-  request.profilePath = request.commandArgs[0];
+  LoadRequestFrom(MutableRequest().commandArgs[0]);
+}
+
+void LoadRequestFrom(const std::string& profile_path) {
+  CgiRequest& request = MutableRequest();
+  request.profilePath = profile_path;
   for (const TextKey& text : kCgiTexts) {
     request.*text.field = ReadProfileValue("CGI", text.key);
   }

@@ -8,9 +8,11 @@
 
 namespace cgi {
 
-int RunRequest() {
+int RunRequest() { return RunLoadedBy(LoadRequest); }
+
+int RunLoadedBy(void (*load)()) {
   try {
-    LoadRequest();
+    load();
     HandleRequest();
     output::Close();
     return 0;

@@ -12,6 +12,7 @@
 //                      String, NULs shown as \0
 //   /first-throw       the heap that the program's first exception, thrown
 //                      and caught, left in use (where the C library tells)
+//   /content           a plain-text page of the content file's bytes
 //   anything else      the listing of the whole request
 // Bracketed values show empty texts and surrounding spaces. The profile's
 // own path is shown as <profile>, so the listing is the same on every
@@ -140,6 +141,18 @@ void WriteFirstThrowHeap() {
 #endif
 }
 
+void WriteContentFile() {
+  std::string bytes;
+  if (std::FILE* file = std::fopen(Request().contentFile.c_str(), "rb")) {
+    char block[4096];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;) bytes.append(block, n);
+    std::fclose(file);
+  }
+  WriteLine("Content-type: text/plain");
+  WriteLine("");
+  WriteLine(Bracketed(bytes));
+}
+
 [[noreturn]] void HangForever() {
   for (;;) {
 #ifdef _WIN32
@@ -174,6 +187,8 @@ void cgi::HandleRequest() {
     WriteKeyList(Request().queryString);
   } else if (action == "/first-throw") {
     WriteFirstThrowHeap();
+  } else if (action == "/content") {
+    WriteContentFile();
   } else if (action == "/marker") {
     WriteLine(Bracketed(GetFieldOrMarker(Request().queryString)));
   } else {

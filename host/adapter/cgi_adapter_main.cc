@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/adapter/cgi_adapter.h"
+#include "host/translate/cgi_variables.h"
 #include "host/run/file_text.h"
 #include "host/run/process_runner.h"
 #include "host/run/request_dir.h"
@@ -37,47 +37,6 @@ extern char** environ;
 namespace {
 
 using host::HttpError;
-
-constexpr std::size_t kDefaultMaxBody = 64u << 20;
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::string Setting(const host::CgiEnvironment& environment, const char* name,
-                    const std::string& fallback) {
-  auto found = environment.find(name);
-  return found == environment.end() || found->second.empty() ? fallback
-                                                             : found->second;
-}
-
-// Straight from standard input into the content file, a piece at a time,
-// so that no body is held in memory however large the server lets it be:
-// `length` bytes, or for a body of unknown length (a chunked one that the
-// server passes on as it comes) all there is, past `limit` refused.
-std::optional<HttpError> ReceiveBody(const host::CgiInvocation& call, uint64_t limit,
-                                     host::ContentFile& content) {
-  char piece[host::ContentFile::kPieceBytes];
-  uint64_t left = call.bodyUntilEnd ? limit + 1 : call.contentLength;
-  while (left > 0) {
-    ssize_t n = read(0, piece, std::min<uint64_t>(left, sizeof piece));
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0 && call.bodyUntilEnd) return std::nullopt;
-    if (n <= 0) return HttpError{400, "the request body ended early"};
-    if (!content.Append(std::string_view(piece, static_cast<std::size_t>(n)))) {
-      return host::StorageError(errno, "the request body could not be stored");
-    }
-    left -= static_cast<uint64_t>(n);
-  }
-  if (call.bodyUntilEnd) return HttpError{413, "the request body is too large"};
-  return std::nullopt;
-}
 
 // The root holds other requests' directories at the same moment, so it is
 // made when missing but never swept here, nor opened to others: one that is
@@ -130,31 +89,6 @@ std::vector<std::string> SplitPaths(const std::string& text) {
 }
 
 
-// `head`, then `length` bytes of the output file from `offset`, 64 KiB at
-// a time; the head goes out with the first block, so that a page of the
-// usual size reaches the server in one write.
-bool SendResponse(std::string head, int fd, uint64_t offset, uint64_t length) {
-  constexpr std::size_t kBlock = 65536;
-  std::string out = std::move(head);
-  for (;;) {
-    const std::size_t had = out.size();
-    const std::size_t take = static_cast<std::size_t>(std::min<uint64_t>(length, kBlock));
-    out.resize(had + take);
-    const ssize_t n = take > 0 ? pread(fd, out.data() + had, take, static_cast<off_t>(offset)) : 0;
-    if (n < 0 && errno == EINTR) {
-      out.resize(had);
-      continue;
-    }
-    if (take > 0 && n <= 0) return false;
-    out.resize(had + static_cast<std::size_t>(n));
-    if (!WriteAll(1, out)) return false;
-    offset += static_cast<uint64_t>(n);
-    length -= static_cast<uint64_t>(n);
-    if (length == 0) return true;
-    out.clear();
-  }
-}
-
 std::optional<HttpError> JudgeRun(const host::RunOutcome& outcome,
                                   const host::OutputFile& output,
                                   const host::RunLimits& limits) {
@@ -184,41 +118,30 @@ struct Answer {
   std::string outcome = "not run";
 };
 
-// A numeric setting; the fallback when it is unset or not a plain number.
-uint64_t NumberSetting(const host::CgiEnvironment& environment,
-                       const char* name, uint64_t fallback) {
-  std::string text = Setting(environment, name, "");
-  if (text.empty() || text.size() > 18 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    return fallback;
-  }
-  return std::strtoull(text.c_str(), nullptr, 10);
-}
-
 // The run's limits and confinement, from the server's environment.
 host::RunLimits LimitsFrom(const host::CgiEnvironment& environment) {
   host::RunLimits limits;
   limits.deadline = std::chrono::milliseconds(
-      NumberSetting(environment, "WEBCRAFT_DEADLINE_MS", 30000));
-  limits.max_address_space = NumberSetting(
+      host::CgiNumberSetting(environment, "WEBCRAFT_DEADLINE_MS", 30000));
+  limits.max_address_space = host::CgiNumberSetting(
       environment, "WEBCRAFT_MAX_ADDRESS_SPACE", limits.max_address_space);
-  limits.max_open_files = NumberSetting(environment, "WEBCRAFT_MAX_OPEN_FILES",
+  limits.max_open_files = host::CgiNumberSetting(environment, "WEBCRAFT_MAX_OPEN_FILES",
                                         limits.max_open_files);
-  limits.max_processes = NumberSetting(environment, "WEBCRAFT_MAX_PROCESSES",
+  limits.max_processes = host::CgiNumberSetting(environment, "WEBCRAFT_MAX_PROCESSES",
                                        limits.max_processes);
   host::Confinement& confinement = limits.confinement;
   confinement.programReads =
-      SplitPaths(Setting(environment, "WEBCRAFT_PROGRAM_READS", ""));
+      SplitPaths(host::CgiSetting(environment, "WEBCRAFT_PROGRAM_READS", ""));
   confinement.allowConnect =
-      Setting(environment, "WEBCRAFT_PROGRAM_CONNECTS", "") == "Yes";
+      host::CgiSetting(environment, "WEBCRAFT_PROGRAM_CONNECTS", "") == "Yes";
   confinement.requireConfinement =
-      Setting(environment, "WEBCRAFT_REQUIRE_CONFINEMENT", "") == "Yes";
-  confinement.runAs = Setting(environment, "WEBCRAFT_RUN_AS", "nobody");
+      host::CgiSetting(environment, "WEBCRAFT_REQUIRE_CONFINEMENT", "") == "Yes";
+  confinement.runAs = host::CgiSetting(environment, "WEBCRAFT_RUN_AS", "nobody");
   // The adapter reaps every orphan of its program itself; a cgroup, which
   // would cost each request about 2 ms, is made only to cap the processes
   // when the server asks for a cap and one can be had here.
   confinement.cgroupPerRun =
-      !Setting(environment, "WEBCRAFT_MAX_PROCESSES", "").empty() && host::RunCgroup::Capped();
+      !host::CgiSetting(environment, "WEBCRAFT_MAX_PROCESSES", "").empty() && host::RunCgroup::Capped();
   return limits;
 }
 
@@ -322,8 +245,8 @@ Answer RunRequest(const std::string& program, host::CgiInvocation& call,
     return answer;
   }
   const uint64_t max_body =
-      NumberSetting(environment, "WEBCRAFT_MAX_BODY", kDefaultMaxBody);
-  if ((answer.error = ReceiveBody(call, max_body, *content))) {
+      host::CgiNumberSetting(environment, "WEBCRAFT_MAX_BODY", host::kDefaultCgiMaxBody);
+  if ((answer.error = host::ReceiveCgiBody(call, max_body, *content, 0))) {
     return answer;
   }
   auto files = host::WriteGatewayRequestIn(dir, call.request, call.target, call.settings,
@@ -359,11 +282,11 @@ int Respond(const std::string& program, const Answer& answer,
                answer.outcome.c_str(), status, answer.error ? ": " : "",
                answer.error ? answer.error->message.c_str() : "");
   if (answer.error) {
-    return WriteAll(1, host::CgiErrorResponse(*answer.error)) ? 0 : 1;
+    return host::WriteAllTo(1, host::CgiErrorResponse(*answer.error)) ? 0 : 1;
   }
   const uint64_t body = method == "HEAD" ? 0 : answer.response.bodyLength;
-  return SendResponse(host::CgiResponseHead(answer.response), answer.outputFd,
-                      answer.response.bodyOffset, body)
+  return host::SendCgiResponse(host::CgiResponseHead(answer.response), answer.outputFd,
+                               answer.response.bodyOffset, body, 1)
              ? 0
              : 1;
 }
@@ -416,8 +339,8 @@ int main(int argc, char** argv) {
   std::string program =
       argc > 1 && !host::IsSearchWord(argv[1], environment)
           ? argv[1]
-          : Setting(environment, "WEBCRAFT_PROGRAM",
-                    Setting(environment, "SCRIPT_FILENAME", ""));
+          : host::CgiSetting(environment, "WEBCRAFT_PROGRAM",
+                    host::CgiSetting(environment, "SCRIPT_FILENAME", ""));
   if (program.empty() || program.front() != '/' ||
       (access(program.c_str(), X_OK) != 0 && !host::IsWindowsExecutable(program))) {
     return Fail(program, {500, "no gateway program to run"});
@@ -428,7 +351,7 @@ int main(int argc, char** argv) {
   }
   host::CgiInvocation& call = std::get<host::CgiInvocation>(invocation);
   const uint64_t max_body =
-      NumberSetting(environment, "WEBCRAFT_MAX_BODY", kDefaultMaxBody);
+      host::CgiNumberSetting(environment, "WEBCRAFT_MAX_BODY", host::kDefaultCgiMaxBody);
   if (call.contentLength > max_body) {
     return Fail(program, {413, "the request body is too large"});
   }
@@ -441,7 +364,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<host::WineHost> wine;
   if (host::IsWindowsExecutable(program)) {
     auto attached = host::WineHost::Attach(
-        Setting(environment, "WEBCRAFT_WINE_PREFIX",
+        host::CgiSetting(environment, "WEBCRAFT_WINE_PREFIX",
                 "/var/tmp/webcraft-wine-" + std::to_string(geteuid())),
         limits.confinement);
     if (auto* problem = std::get_if<std::string>(&attached)) {
@@ -451,7 +374,7 @@ int main(int argc, char** argv) {
     wine = std::move(std::get<std::unique_ptr<host::WineHost>>(attached));
     call.target.form = host::ProgramForm::kWindows;
   }
-  std::string root = Setting(environment, "WEBCRAFT_TEMP_ROOT",
+  std::string root = host::CgiSetting(environment, "WEBCRAFT_TEMP_ROOT",
                              "/tmp/webcraft-cgi-" + std::to_string(geteuid()));
   if (std::string problem = CheckPrivateRoot(root, limits.confinement.changeUser);
       !problem.empty()) {

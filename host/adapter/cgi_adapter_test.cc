@@ -1,4 +1,4 @@
-#include "host/adapter/cgi_adapter.h"
+#include "host/translate/cgi_variables.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -64,6 +64,7 @@ TEST(CgiAdapterTest, ReadsTheRequestFromTheEnvironment) {
       {"HTTP_CONTENT_LENGTH", "99"},
       {"HTTP_X_FORWARDED_FOR", "10.0.0.1"},
       {"HTTP_PROXY", "evil:1"},
+      {"HTTP_", "no name"},
       {"REMOTE_ADDR", "192.0.2.7"},
       {"SERVER_NAME", "example.org"},
       {"SERVER_PORT", "8081"},

@@ -10,8 +10,10 @@
 # SERVER_CPUS and CLIENT_CPUS (taskset lists) choose the cores; by default
 # the first half of them serve and the second half load. CONFIGURATIONS
 # names the ones to run (default: nginx-fcgi apache-fcgi lighttpd-fcgi
-# lighttpd-cgi);
-# CONNECTIONS the connection counts (1 16 64); BASELINE_BUILD runs each
+# lighttpd-cgi lighttpd-cgi-direct);
+# CONNECTIONS the connection counts (1 16 64); the configurations that
+# run the programs directly (lighttpd-cgi-direct, apache-cgid-direct,
+# nginx-fcgiwrap-direct) are also measured with an order POST to `pizza`; BASELINE_BUILD runs each
 # of them from a second build too, in the same rounds, to see what a change
 # gains.
 set -euo pipefail
@@ -25,7 +27,7 @@ half=$((cores / 2 > 0 ? cores / 2 : 1))
 server_cpus=${SERVER_CPUS:-0-$((half - 1))}
 client_cpus=${CLIENT_CPUS:-$half-$((cores - 1))}
 server_cores=$(taskset -c "$server_cpus" nproc)
-for tool in wrk lighttpd nginx apache2 cc taskset; do
+for tool in wrk lighttpd nginx apache2 fcgiwrap cc taskset; do
   command -v "$tool" >/dev/null || { echo "deploy_bench: needs $tool" >&2; exit 1; }
 done
 baseline=${BASELINE_BUILD:+$(realpath "$BASELINE_BUILD")}
@@ -37,9 +39,9 @@ for tree in "$build" $baseline; do
       { echo "deploy_bench: no $tree/bin/$file: build $tree, with its tests, first" >&2; exit 1; }
   done
 done
-read -ra configurations <<<"${CONFIGURATIONS:-nginx-fcgi apache-fcgi lighttpd-fcgi lighttpd-cgi}"
+read -ra configurations <<<"${CONFIGURATIONS:-nginx-fcgi apache-fcgi lighttpd-fcgi lighttpd-cgi lighttpd-cgi-direct}"
 for kind in "${configurations[@]}"; do
-  [[ $kind =~ ^(nginx-fcgi|apache-fcgi|lighttpd-fcgi|lighttpd-cgi)$ ]] ||
+  [[ $kind =~ ^(nginx-fcgi|apache-fcgi|lighttpd-fcgi|lighttpd-cgi|lighttpd-cgi-direct|apache-cgid-direct|nginx-fcgiwrap-direct)$ ]] ||
     { echo "deploy_bench: no configuration $kind" >&2; exit 1; }
 done
 
@@ -121,13 +123,25 @@ CONF
   exit 1
 }
 
-# Prints "requests/s p50 p99 socket-errors" for one URL. A server that
+# The order that the end-to-end suite posts, for wrk to post.
+order_script=$work/order.lua
+cat > "$order_script" <<'LUA'
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
+wrk.body = "name=Ann+Baker&address=1+Main+St&phone=555-0100&city=Pasadena+%28free+delivery%29&topping=pepperoni&topping=sausage"
+LUA
+
+# Prints "requests/s p50 p99 socket-errors" for one URL, posting the order
+# for a name that ends in "-order". A server that
 # closes kept-alive connections now and then (Apache does, after its
 # MaxKeepAliveRequests) costs wrk a socket error, not a failed request.
 measure() {
-  local url=$1 connections=$2 out
+  local url=$1 connections=$2 kind=$3 out
   local threads=$((connections < 4 ? connections : 4))
-  out=$(run_wrk "$client_cpus" -t"$threads" -c"$connections" -d"${seconds}s" "$url") || exit 1
+  local post=()
+  [[ $kind == *-order ]] && post=(-s "$order_script")
+  out=$(run_wrk "$client_cpus" -t"$threads" -c"$connections" -d"${seconds}s" "${post[@]}" "$url") ||
+    exit 1
   wrk_figures "$out" | awk '{print $1, $2, $3, $5}'
 }
 
@@ -136,11 +150,15 @@ order=(anchor)
 for kind in "${configurations[@]}"; do
   start_configuration "$kind" "$kind" "$build"
   url[$kind]="http://127.0.0.1:$port/cgi-win/sample.exe"
+  url[$kind-order]="http://127.0.0.1:$port/cgi-win/pizza.exe"
   order+=("$kind")
+  [[ $kind == *-direct ]] && order+=("$kind-order")
   if [[ -n $baseline ]]; then
     start_configuration "$kind" "$kind-baseline" "$baseline"
     url[$kind-baseline]="http://127.0.0.1:$port/cgi-win/sample.exe"
+    url[$kind-baseline-order]="http://127.0.0.1:$port/cgi-win/pizza.exe"
     order+=("$kind-baseline")
+    [[ $kind == *-direct ]] && order+=("$kind-baseline-order")
   fi
 done
 anchor_port=$(free_port)
@@ -153,6 +171,10 @@ label() {
     apache-fcgi) echo "Apache proxy_fcgi + webcraft-fcgi" ;;
     lighttpd-fcgi) echo "lighttpd mod_fastcgi + webcraft-fcgi" ;;
     lighttpd-cgi) echo "lighttpd + webcraft-cgi + sample" ;;
+    lighttpd-cgi-direct) echo "lighttpd mod_cgi + sample directly" ;;
+    apache-cgid-direct) echo "Apache mod_cgid + sample directly" ;;
+    nginx-fcgiwrap-direct) echo "nginx + fcgiwrap + sample directly" ;;
+    *-order) echo "$(label "${1%-order}" | sed 's/sample/pizza/') (order POST)" ;;
     *-baseline) echo "$(label "${1%-baseline}") (baseline)" ;;
   esac
 }
@@ -163,7 +185,7 @@ for connections in ${CONNECTIONS:-1 16 64}; do
   for round in $(seq "$rounds"); do
     anchor_rps=
     for kind in "${order[@]}"; do
-      read -r rps p50 p99 errors < <(measure "${url[$kind]}" "$connections")
+      read -r rps p50 p99 errors < <(measure "${url[$kind]}" "$connections" "$kind")
       [[ $kind == anchor ]] && anchor_rps=$rps
       ratio=$(awk -v a="$rps" -v b="$anchor_rps" 'BEGIN { printf "%.2f", a / b }')
       printf '%-46s %5s %6s %11s %9s %9s %7s %7s\n' "$(label "$kind")" "$connections" "$round" \

@@ -23,7 +23,7 @@
 #include <optional>
 #include <thread>
 
-#include "host/adapter/cgi_adapter.h"
+#include "host/translate/cgi_variables.h"
 #include "host/fastcgi/fcgi_protocol.h"
 #include "host/run/request_dir.h"
 #include "host/serve/body_budget.h"

@@ -82,6 +82,11 @@ class EndToEndTest : public ::testing::TestWithParam<std::string> {
     EXPECT_TRUE(server_->TempRootIsEmpty());
   }
   uint16_t port() const { return server_->port(); }
+  /// The web server runs the programs itself, as CGI programs: no server
+  /// of ours stands between, so the deadline and the clean-up of what a
+  /// program leaves running are the web server's (and the test program,
+  /// which reads only a profile, has none).
+  bool RunsProgramsDirectly() const { return GetParam().ends_with("-direct"); }
 
   HttpReply PostForm(const std::string& target, const std::string& body) {
     return Post(port(), target, "application/x-www-form-urlencoded", body);
@@ -258,6 +263,7 @@ TEST_P(EndToEndTest, SampleGreetsAndHeadSendsNoBody) {
 }
 
 TEST_P(EndToEndTest, HangingAndCrashingProgramsGiveGatewayErrorsAndLeaveNothing) {
+  if (RunsProgramsDirectly()) GTEST_SKIP() << "no deadline of ours in " << GetParam();
   EXPECT_EQ(Get(port(), "/cgi-win/fault.exe?crash").status, 502);
   const std::string tag = UniqueTag("e2ehang");
   const auto start = Clock::now();
@@ -267,6 +273,7 @@ TEST_P(EndToEndTest, HangingAndCrashingProgramsGiveGatewayErrorsAndLeaveNothing)
 }
 
 TEST_P(EndToEndTest, AClientThatHangsUpMidRunLeavesNothingBehind) {
+  if (RunsProgramsDirectly()) GTEST_SKIP() << "no deadline of ours in " << GetParam();
   const std::string tag = UniqueTag("e2eleft");
   {
     Connection connection(port());

@@ -7,7 +7,9 @@
 #   serve_deployed.sh KIND BIN_DIR DOCROOT WORK
 #
 # KIND: nginx-fcgi, nginx-fcgiwrap, nginx-two-backends, apache-cgid,
-# apache-fcgi, lighttpd-cgi or lighttpd-fcgi. BIN_DIR holds the built programs, DOCROOT the
+# apache-fcgi, lighttpd-cgi or lighttpd-fcgi, or, for the web server running
+# the programs themselves as CGI programs, nginx-fcgiwrap-direct,
+# apache-cgid-direct or lighttpd-cgi-direct. BIN_DIR holds the built programs, DOCROOT the
 # documents, WORK an empty folder that is this run's. Prints "PORT n" (the
 # web server's), "TEMP dir" for each folder where request directories would
 # be left and,
@@ -219,6 +221,15 @@ fill_in_site() {
     apache-fcgi) site=$(fill_in apache/webcraft-fcgi.conf 127.0.0.1:9000 "$fcgi_where") ;;
     lighttpd-cgi) site=$(fill_in lighttpd/webcraft-cgi.conf) ;;
     lighttpd-fcgi) site=$(fill_in lighttpd/webcraft-fcgi.conf "/run/webcraft-fcgi.sock" "$work/run/fcgi.sock") ;;
+    # The programs make their request folders under TMPDIR.
+    nginx-fcgiwrap-direct)
+      site=$(fill_in nginx/webcraft-direct-fcgiwrap.conf "fastcgi_pass unix:$work/run/fcgiwrap.sock;" \
+        "fastcgi_param TMPDIR $temp; fastcgi_pass unix:$work/run/fcgiwrap.sock;") ;;
+    apache-cgid-direct)
+      site=$(fill_in apache/webcraft-direct.conf "LimitRequestBody" "SetEnv TMPDIR $temp
+LimitRequestBody") ;;
+    lighttpd-cgi-direct)
+      site=$(fill_in lighttpd/webcraft-direct.conf '"SERVER_ADMIN" =>' "\"TMPDIR\" => \"$temp\", \"SERVER_ADMIN\" =>") ;;
     *) fail "unknown configuration $kind" ;;
   esac
 }
@@ -227,9 +238,9 @@ start_server() {
   fill_in_site || exit 1
   case $kind in
     nginx-*) nginx_main "$site" ;;
-    apache-cgid) apache_main "$site" cgid ;;
+    apache-cgid | apache-cgid-direct) apache_main "$site" cgid ;;
     apache-fcgi) apache_main "$site" "proxy proxy_fcgi" ;;
-    lighttpd-cgi) lighttpd_main "$site" "$temp" ;;
+    lighttpd-cgi | lighttpd-cgi-direct) lighttpd_main "$site" "$temp" ;;
     # webcraft-fcgi keeps its request directories to itself.
     lighttpd-fcgi) lighttpd_main "$site" ;;
   esac
@@ -250,7 +261,7 @@ case $kind in
     start_fcgi 127.0.0.1:0 "$temp/2" "$work/logs/fcgi2.log"
     backend2=$fcgi_where backend2_pid=$fcgi_pid
     temp_to_check="$temp/1/webcraft-serve-$(id -u) $temp/2/webcraft-serve-$(id -u)" ;;
-  nginx-fcgiwrap)
+  nginx-fcgiwrap | nginx-fcgiwrap-direct)
     setsid fcgiwrap -c 4 -s "unix:$work/run/fcgiwrap.sock" 2>"$work/logs/fcgiwrap.log" &
     pids+=($!) ;;
 esac

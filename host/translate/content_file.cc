@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+
+#include "host/translate/file_io.h"
 
 namespace host {
 namespace {
@@ -16,8 +17,7 @@ namespace {
 std::size_t WriteAt(int fd, uint64_t offset, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n =
-        pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    const long n = WriteSomeAt(fd, bytes.data() + done, bytes.size() - done, offset + done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
@@ -29,7 +29,7 @@ std::size_t WriteAt(int fd, uint64_t offset, std::string_view bytes) {
 bool ReadExactly(int fd, uint64_t offset, std::size_t length, char* into) {
   std::size_t have = 0;
   while (have < length) {
-    const ssize_t n = pread(fd, into + have, length - have, static_cast<off_t>(offset + have));
+    const long n = ReadSomeAt(fd, into + have, length - have, offset + have);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     have += static_cast<std::size_t>(n);
@@ -41,7 +41,7 @@ bool ReadExactly(int fd, uint64_t offset, std::size_t length, char* into) {
 
 std::optional<ContentFile> ContentFile::Create(const std::string& directory) {
   std::string path = directory + "/" + kFileName;
-  const int fd = CreateRequestFile(AT_FDCWD, path.c_str());
+  const int fd = CreateRequestFile(kCurrentDirectory, path.c_str());
   if (fd < 0) return std::nullopt;
   return ContentFile(fd, std::move(path));
 }
@@ -52,12 +52,12 @@ ContentFile::ContentFile(ContentFile&& other) noexcept
 }
 
 ContentFile::~ContentFile() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) CloseFile(fd_);
 }
 
 void ContentFile::Discard() {
-  if (fd_ >= 0 && size_ > 0) ftruncate(fd_, 0);
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0 && size_ > 0) TruncateFile(fd_, 0);
+  if (fd_ >= 0) CloseFile(fd_);
   fd_ = -1;
   size_ = 0;
 }
@@ -89,6 +89,13 @@ bool ContentFile::ReadInPieces(const std::function<bool(std::string_view)>& take
   return true;
 }
 
+#ifdef _WIN32
+// Windows has neither modes to set nor links to refuse; only paths are named.
+int CreateRequestFile(int, const char* name) {
+  return _open(name, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+               _S_IREAD | _S_IWRITE);
+}
+#else
 int CreateRequestFile(int dir_fd, const char* name) {
   constexpr mode_t kMode = 0644;
   const int fd = openat(dir_fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kMode);
@@ -101,12 +108,13 @@ int CreateRequestFile(int dir_fd, const char* name) {
   }
   return fd;
 }
+#endif
 
 bool WriteNewFile(const std::string& path, std::string_view bytes) {
-  const int fd = CreateRequestFile(AT_FDCWD, path.c_str());
+  const int fd = CreateRequestFile(kCurrentDirectory, path.c_str());
   if (fd < 0) return false;
   const bool written = WriteEmptyFile(fd, bytes);
-  return close(fd) == 0 && written;
+  return CloseFile(fd) && written;
 }
 
 bool WriteEmptyFile(int fd, std::string_view bytes) { return WriteAt(fd, 0, bytes) == bytes.size(); }

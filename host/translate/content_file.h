@@ -58,8 +58,8 @@ class ContentFile {
   uint64_t size_ = 0;
 };
 
-/// Creates `name` anew in the directory open as `dir_fd` (AT_FDCWD for a
-/// path), open for reading and writing (O_EXCL, O_NOFOLLOW, O_CLOEXEC), with
+/// Creates `name` anew in the directory open as `dir_fd` (kCurrentDirectory
+/// for a path, the only kind Windows takes), open for reading and writing (O_EXCL, O_NOFOLLOW, O_CLOEXEC), with
 /// mode 0644 whatever the umask: a request's files are read by the user its
 /// program runs as, and the request's private directory (mode 0700, that
 /// user's while the program runs) keeps everyone else out. O_EXCL and

@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
+#include "host/translate/file_io.h"
 #include "host/translate/form_header_params.h"
 #include "host/translate/open_for_reading.h"
 
@@ -177,7 +177,7 @@ std::optional<HttpError> ReadHead(int fd, ResponseHeadParser& parser) {
   State state = State::kNeedMore;
   char block[8192];
   while (state == State::kNeedMore) {
-    ssize_t n = read(fd, block, sizeof block);
+    const long n = ReadSome(fd, block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return BadGateway("cannot be read");
     if (n == 0) break;
@@ -203,12 +203,12 @@ GatewayResponse CompleteResponse(const ResponseHeadParser& parser,
 }  // namespace
 
 OutputFile::OutputFile(const std::string& path) {
-  fd_ = OpenForReading(AT_FDCWD, path.c_str(), info_);
+  fd_ = OpenForReading(kCurrentDirectory, path.c_str(), info_);
   if (fd_ < 0) openError_ = errno;
 }
 
 OutputFile::~OutputFile() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) CloseFile(fd_);
 }
 
 bool OutputFile::ReachedSize(uint64_t limit) const {

@@ -1,11 +1,27 @@
 #include "host/translate/open_for_reading.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 
+#include "host/translate/file_io.h"
+
 namespace host {
+
+#ifdef _WIN32
+// Windows has no links in the way and no FIFOs to wait on.
+int OpenForReading(int, const char* path, struct stat& info) {
+  int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) return -1;
+  if (fstat(fd, &info) != 0) {
+    int saved = errno;
+    CloseFile(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+#else
 namespace {
 
 bool ClearNonBlocking(int fd) {
@@ -26,5 +42,6 @@ int OpenForReading(int dir, const char* path, struct stat& info) {
   }
   return fd;
 }
+#endif
 
 }  // namespace host

@@ -13,8 +13,14 @@ namespace {
 
 long LocalGmtOffset(std::time_t now) {
   std::tm local{};
+#ifdef _WIN32
+  // The local time read back as if it were GMT is ahead by the offset.
+  localtime_s(&local, &now);
+  return static_cast<long>(_mkgmtime(&local) - now);
+#else
   localtime_r(&now, &local);
   return local.tm_gmtoff;
+#endif
 }
 
 HttpError FileError(const std::string& what) {

@@ -1,5 +1,10 @@
-#include "host/adapter/cgi_adapter.h"
+#include "host/translate/cgi_variables.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "host/translate/file_io.h"
 #include "host/translate/form_urlencoded.h"
 
 namespace host {
@@ -18,7 +23,8 @@ std::string Variable(const CgiEnvironment& environment, std::string_view name) {
 void AddHeaderVariables(const CgiEnvironment& environment,
                         HttpRequest& request) {
   for (const auto& [name, value] : environment) {
-    if (name.rfind("HTTP_", 0) != 0 || name == "HTTP_PROXY" ||
+    // "HTTP_" alone names no header.
+    if (name.rfind("HTTP_", 0) != 0 || name.size() == 5 || name == "HTTP_PROXY" ||
         name == "HTTP_CONTENT_TYPE" || name == "HTTP_CONTENT_LENGTH" ||
         name == "HTTP_TRANSFER_ENCODING")
       continue;
@@ -154,6 +160,72 @@ std::string CgiErrorResponse(const HttpError& error) {
   for (const HttpHeader& header : ErrorPageHeaders(error))
     head += header.name + ": " + header.value + "\r\n";
   return head + "Content-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page;
+}
+
+std::string CgiSetting(const CgiEnvironment& environment, const char* name,
+                       const std::string& fallback) {
+  auto found = environment.find(name);
+  return found == environment.end() || found->second.empty() ? fallback : found->second;
+}
+
+uint64_t CgiNumberSetting(const CgiEnvironment& environment, const char* name,
+                          uint64_t fallback) {
+  std::string text = CgiSetting(environment, name, "");
+  if (text.empty() || text.size() > 18 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return fallback;
+  }
+  return std::strtoull(text.c_str(), nullptr, 10);
+}
+
+bool WriteAllTo(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const long n = WriteSome(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::optional<HttpError> ReceiveCgiBody(const CgiInvocation& call, uint64_t limit,
+                                        ContentFile& content, int input_fd) {
+  char piece[ContentFile::kPieceBytes];
+  uint64_t left = call.bodyUntilEnd ? limit + 1 : call.contentLength;
+  while (left > 0) {
+    const long n = ReadSome(input_fd, piece, static_cast<std::size_t>(std::min<uint64_t>(left, sizeof piece)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 && call.bodyUntilEnd) return std::nullopt;
+    if (n <= 0) return HttpError{400, "the request body ended early"};
+    if (!content.Append(std::string_view(piece, static_cast<std::size_t>(n)))) {
+      return StorageError(errno, "the request body could not be stored");
+    }
+    left -= static_cast<uint64_t>(n);
+  }
+  if (call.bodyUntilEnd) return HttpError{413, "the request body is too large"};
+  return std::nullopt;
+}
+
+bool SendCgiResponse(std::string head, int fd, uint64_t offset, uint64_t length, int out_fd) {
+  constexpr std::size_t kBlock = 65536;
+  std::string out = std::move(head);
+  for (;;) {
+    const std::size_t had = out.size();
+    const std::size_t take = static_cast<std::size_t>(std::min<uint64_t>(length, kBlock));
+    out.resize(had + take);
+    const long n = take > 0 ? ReadSomeAt(fd, out.data() + had, take, offset) : 0;
+    if (n < 0 && errno == EINTR) {
+      out.resize(had);
+      continue;
+    }
+    if (take > 0 && n <= 0) return false;
+    out.resize(had + static_cast<std::size_t>(n));
+    if (!WriteAllTo(out_fd, out)) return false;
+    offset += static_cast<uint64_t>(n);
+    length -= static_cast<uint64_t>(n);
+    if (length == 0) return true;
+    out.clear();
+  }
 }
 
 }  // namespace host

@@ -1,15 +1,19 @@
-// webcraft-cgi: runs a gateway program under a standard web server (Apache,
-// nginx with fcgiwrap, lighttpd) that speaks CGI/1.1. This part translates
-// the CGI environment into a request and a gateway response back into CGI
-// output; running the program is the server side's process runner.
-#ifndef WEBCRAFT_HOST_CGI_ADAPTER_H_
-#define WEBCRAFT_HOST_CGI_ADAPTER_H_
+// CGI/1.1 on the host's side: the environment a standard web server (Apache,
+// nginx with fcgiwrap, lighttpd) gives a CGI program, as a request, and a
+// gateway response back as CGI output. webcraft-cgi and webcraft-fcgi use
+// it in front of a program; a program started as a CGI program itself uses
+// it in place of a profile.
+#ifndef WEBCRAFT_HOST_CGI_VARIABLES_H_
+#define WEBCRAFT_HOST_CGI_VARIABLES_H_
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "host/translate/content_file.h"
 #include "host/translate/gateway_response.h"
 #include "host/translate/http_exchange.h"
 #include "host/translate/profile_writer.h"
@@ -64,6 +68,34 @@ std::string CgiResponseHead(const GatewayResponse& response);
 /// A complete CGI response for `error`: its status and a short HTML page.
 std::string CgiErrorResponse(const HttpError& error);
 
+/// Largest request body taken when WEBCRAFT_MAX_BODY does not say.
+inline constexpr uint64_t kDefaultCgiMaxBody = 64u << 20;
+
+/// The variable `name`, or `fallback` when it is unset or empty.
+std::string CgiSetting(const CgiEnvironment& environment, const char* name,
+                       const std::string& fallback);
+
+/// A numeric setting; `fallback` when it is unset or not a plain number.
+uint64_t CgiNumberSetting(const CgiEnvironment& environment, const char* name,
+                          uint64_t fallback);
+
+/// The request body from `input_fd` straight into `content`, a piece at a
+/// time, so that no body is held in memory however large the server lets
+/// it be: contentLength bytes, or for a body of unknown length (a chunked
+/// one that the server passes on as it comes) all there is, past `limit`
+/// refused with 413. 400 for a body that ends early.
+std::optional<HttpError> ReceiveCgiBody(const CgiInvocation& call, uint64_t limit,
+                                        ContentFile& content, int input_fd);
+
+/// Writes `head`, then `length` bytes of the file open as `fd` from
+/// `offset`, to `out_fd`, 64 KiB at a time; the head goes out with the
+/// first block, so that a page of the usual size reaches the server in one
+/// write. False when a read or a write fails.
+bool SendCgiResponse(std::string head, int fd, uint64_t offset, uint64_t length, int out_fd);
+
+/// Writes all of `bytes` to `fd`; false when it cannot.
+bool WriteAllTo(int fd, std::string_view bytes);
+
 }  // namespace host
 
-#endif  // WEBCRAFT_HOST_CGI_ADAPTER_H_
+#endif  // WEBCRAFT_HOST_CGI_VARIABLES_H_

@@ -1,0 +1,143 @@
+// A gateway program started by a web server as a plain CGI/1.1 program: the
+// request is translated from the environment and standard input exactly as
+// webcraft-cgi translates it, into the same profile, which the framework
+// then reads as ever; the response file goes back out as CGI output, again
+// as webcraft-cgi sends it. So a program sees the same request, and a client
+// gets the same answer, whichever way the program is started.
+//
+// The request's files live in a private folder of their own, removed when
+// the program ends, however it ends: at exit, the error page's exit
+// included, or on a signal a server sends to end it. The body is in a file
+// unlinked at once where the system lets it be named through the program's
+// own descriptors, so that not even SIGKILL leaves it behind.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cgi/internal.h"
+#include "cgi/cgi_program_files.h"
+#include "host/translate/cgi_variables.h"
+#include "host/translate/content_file.h"
+#include "host/translate/file_io.h"
+#include "host/translate/profile_writer.h"
+
+namespace cgi {
+namespace {
+
+struct Exchange {
+  TempFolder folder;
+  // Open for the whole run: where the system names it through its
+  // descriptor, closing it would let the name pass to another file.
+  std::optional<host::ContentFile> content;
+  std::string method;
+  std::string outputPath;
+  std::string profilePath;
+  std::vector<std::string> valueFiles;
+  bool answered = false;
+};
+
+// Reached from the exit handler, which takes no argument; never destroyed,
+// since that handler runs while the statics are being taken down.
+Exchange* exchange = nullptr;
+
+void Answer(const std::string& cgi_output) { host::WriteAllTo(1, cgi_output); }
+
+// The response file as CGI output, judged and framed by the code that
+// webcraft-cgi sends a program's response with.
+void SendResponseFile(const Exchange& run) {
+  host::OutputFile output(run.outputPath);
+  auto parsed = output.Read();
+  if (auto* error = std::get_if<host::HttpError>(&parsed)) {
+    Answer(host::CgiErrorResponse(*error));
+    return;
+  }
+  const auto& response = std::get<host::GatewayResponse>(parsed);
+  const uint64_t body = run.method == "HEAD" ? 0 : response.bodyLength;
+  // Closed before the folder is removed: Windows removes no open file.
+  const int fd = output.Release();
+  host::SendCgiResponse(host::CgiResponseHead(response), fd, response.bodyOffset, body, 1);
+  host::CloseFile(fd);
+}
+
+void AnswerAndCleanUp() {
+  if (exchange == nullptr || exchange->answered) return;
+  exchange->answered = true;
+  SendResponseFile(*exchange);
+  exchange->content.reset();
+  exchange->folder.Remove();
+}
+
+// The profile and value files have been read once the request is loaded:
+// they go before the program's own code runs.
+void LoadExchange() {
+  // As a program started with the profile has it on its command line.
+  MutableRequest().commandArgs = SplitCommandLine(exchange->profilePath);
+  LoadRequestFrom(exchange->profilePath);
+  exchange->folder.RemoveFile(exchange->profilePath);
+  for (const std::string& path : exchange->valueFiles) exchange->folder.RemoveFile(path);
+}
+
+// Everything before the program's run: the request's files, or the answer
+// that refuses the request as the servers refuse it.
+std::optional<host::HttpError> PrepareExchange(Exchange& run) {
+  const host::CgiEnvironment environment = host::ReadEnvironment(ProcessEnvironment());
+  auto invocation = host::InvocationFromEnvironment(environment);
+  if (auto* error = std::get_if<host::HttpError>(&invocation)) return *error;
+  host::CgiInvocation& call = std::get<host::CgiInvocation>(invocation);
+  const uint64_t max_body =
+      host::CgiNumberSetting(environment, "WEBCRAFT_MAX_BODY", host::kDefaultCgiMaxBody);
+  if (call.contentLength > max_body) return host::HttpError{413, "the request body is too large"};
+  run.method = call.request.method;
+  if (!run.folder.Create()) {
+    return host::HttpError{500, "no private folder for the request's files"};
+  }
+  // A server that gives up on a slow body ends the program with a signal.
+  run.folder.RemoveOnSignals();
+  if (std::optional<host::ContentFile> made = run.folder.CreateContentFile()) {
+    run.content.emplace(std::move(*made));
+  }
+  if (!run.content) return host::HttpError{500, "the request's content file could not be made"};
+  if (auto error = host::ReceiveCgiBody(call, max_body, *run.content, 0)) return *error;
+  auto files = host::WriteGatewayRequest(call.request, call.target, call.settings,
+                                         run.folder.path(), *run.content);
+  if (auto* error = std::get_if<host::HttpError>(&files)) return *error;
+  const auto& written = std::get<host::GatewayFiles>(files);
+  run.profilePath = written.profilePath;
+  run.outputPath = written.outputPath;
+  run.valueFiles = written.valueFiles;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool StartedAsCgiProgram(int argc, char** argv) {
+  if (std::getenv("GATEWAY_INTERFACE") == nullptr) return false;
+  if (argc < 2) return true;
+  return host::IsSearchWord(argv[1], host::ReadEnvironment(ProcessEnvironment()));
+}
+
+int RunCgiRequest() {
+  // Before the first byte either way, refusals included.
+  UseBinaryStandardStreams();
+  exchange = new Exchange;
+  if (auto refusal = PrepareExchange(*exchange)) {
+    exchange->content.reset();
+    exchange->folder.Remove();
+    Answer(host::CgiErrorResponse(*refusal));
+    return 0;
+  }
+  // The error page ends the process with exit, which runs this too.
+  std::atexit(AnswerAndCleanUp);
+  RunLoadedBy(LoadExchange);
+  return 0;
+}
+
+}  // namespace cgi

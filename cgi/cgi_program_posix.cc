@@ -1,0 +1,116 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "cgi/cgi_program_files.h"
+#include "host/translate/profile_writer.h"
+
+extern char** environ;
+
+namespace cgi {
+namespace {
+
+// Open on the folder from Create on, so that the signal handler, which may
+// call only the simplest system calls, can remove files by name in it.
+int folder_fd = -1;
+char folder_path[4096];
+
+// The names a request's files have in their folder: the profile, the
+// response, the content file and at most one value file per form field.
+constexpr int kMostValueFiles = 100;
+
+void UnlinkIn(int dir, const char* name) { unlinkat(dir, name, 0); }
+
+void RemoveFolderFromHandler() {
+  UnlinkIn(folder_fd, host::kProfileFileName);
+  UnlinkIn(folder_fd, "response");
+  UnlinkIn(folder_fd, host::ContentFile::kFileName);
+  char name[] = "value-000";
+  for (int i = 1; i <= kMostValueFiles; ++i) {
+    // Without leading zeros, as the value files are named.
+    char* at = name + 6;
+    if (i >= 100) *at++ = static_cast<char>('0' + i / 100);
+    if (i >= 10) *at++ = static_cast<char>('0' + i / 10 % 10);
+    *at++ = static_cast<char>('0' + i % 10);
+    *at = '\0';
+    UnlinkIn(folder_fd, name);
+  }
+  rmdir(folder_path);
+}
+
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT,  SIGHUP, SIGPIPE, SIGXCPU, SIGXFSZ,
+                                  SIGALRM, SIGSEGV, SIGBUS, SIGFPE,  SIGILL,  SIGABRT};
+// What each signal did before, indexed by its number: a sanitizer's report
+// of a crash still comes after the folder has gone.
+struct sigaction before[65];
+
+// Runs once: the handler before is put back as this one is entered, so
+// the signal raised again, once this returns, ends the process as it
+// would have.
+void RemoveAndEnd(int signal) {
+  sigaction(signal, &before[signal], nullptr);
+  RemoveFolderFromHandler();
+  raise(signal);
+}
+
+}  // namespace
+
+const char* const* ProcessEnvironment() { return environ; }
+
+void UseBinaryStandardStreams() {}
+
+bool TempFolder::Create() {
+  const char* root = std::getenv("TMPDIR");
+  std::string pattern = (root != nullptr && *root == '/' ? root : "/tmp");
+  pattern += "/webcraft-cgi-XXXXXX";
+  if (pattern.size() >= sizeof folder_path || mkdtemp(pattern.data()) == nullptr) return false;
+  path_ = pattern;
+  pattern.copy(folder_path, pattern.size());
+  folder_path[pattern.size()] = '\0';
+  folder_fd = open(folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return folder_fd >= 0;
+}
+
+std::optional<host::ContentFile> TempFolder::CreateContentFile() {
+  const int fd = host::CreateRequestFile(folder_fd, host::ContentFile::kFileName);
+  if (fd < 0) return std::nullopt;
+  const std::string own_name = "/proc/self/fd/" + std::to_string(fd);
+  if (access(own_name.c_str(), R_OK) == 0 &&
+      unlinkat(folder_fd, host::ContentFile::kFileName, 0) == 0) {
+    return host::ContentFile::Adopt(fd, own_name);
+  }
+  return host::ContentFile::Adopt(fd, path_ + "/" + host::ContentFile::kFileName);
+}
+
+void TempFolder::RemoveFile(const std::string& file_path) { unlink(file_path.c_str()); }
+
+void TempFolder::Remove() {
+  if (path_.empty()) return;
+  if (DIR* folder = opendir(path_.c_str())) {
+    while (const dirent* entry = readdir(folder)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") UnlinkIn(dirfd(folder), name.c_str());
+    }
+    closedir(folder);
+  }
+  rmdir(path_.c_str());
+  path_.clear();
+}
+
+void TempFolder::RemoveOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = RemoveAndEnd;
+  sigfillset(&action.sa_mask);
+  for (int signal : kEndingSignals) {
+    sigaction(signal, &action, &before[signal]);
+    // One the server had ignored does not end the program: it stays so.
+    if (before[signal].sa_handler == SIG_IGN) sigaction(signal, &before[signal], nullptr);
+  }
+}
+
+}  // namespace cgi
