@@ -105,9 +105,21 @@ std::string_view ReasonPhrase(int status) {
   }
 }
 
+namespace {
+
+// A full disk or an exhausted quota passes: the request may be tried again.
+// Windows' C runtime knows no quotas.
+bool StorageFull(int error) {
+#ifdef EDQUOT
+  if (error == EDQUOT) return true;
+#endif
+  return error == ENOSPC;
+}
+
+}  // namespace
+
 HttpError StorageError(int error, std::string message) {
-  const bool full = error == ENOSPC || error == EDQUOT;
-  return HttpError{full ? 503 : 500, std::move(message)};
+  return HttpError{StorageFull(error) ? 503 : 500, std::move(message)};
 }
 
 std::vector<HttpHeader> ErrorPageHeaders(const HttpError& error) {
