@@ -1,4 +1,4 @@
-#include "host/adapter/cgi_adapter.h"
+#include "host/translate/cgi_variables.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,11 +21,11 @@
 #include <sstream>
 
 #include "cgi/testing/scratch_directory.h"
-#include "host/testing/sanitizers.h"
 #include "host/run/confinement.h"
 #include "host/run/run_cgroup.h"
 #include "host/testing/escape_table.h"
 #include "host/testing/processes.h"
+#include "host/testing/sanitizers.h"
 
 extern char** environ;
 

@@ -23,13 +23,15 @@
 #include <optional>
 #include <thread>
 
-#include "host/adapter/cgi_adapter.h"
 #include "host/fastcgi/fcgi_protocol.h"
+#include "host/gateway/access_log.h"
+#include "host/gateway/body_budget.h"
+#include "host/gateway/gateway_run.h"
+#include "host/gateway/program_route.h"
+#include "host/gateway/socket_address.h"
+#include "host/gateway/start_up.h"
 #include "host/run/request_dir.h"
-#include "host/serve/body_budget.h"
-#include "host/serve/gateway_run.h"
-#include "host/serve/program_route.h"
-#include "host/serve/socket_address.h"
+#include "host/translate/cgi_variables.h"
 
 namespace host::fastcgi {
 namespace {
@@ -83,30 +85,16 @@ bool SendAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// The settings the web server sent and those of the command line: a
-// setting given on the command line wins.
-GatewaySettings MergedSettings(GatewaySettings flags, const GatewaySettings& server) {
-  flags.serverSoftware = server.serverSoftware;
-  if (flags.serverAdmin.empty()) flags.serverAdmin = server.serverAdmin;
-  if (flags.documentRoot.empty()) flags.documentRoot = server.documentRoot;
-  flags.debugMode = flags.debugMode || server.debugMode;
-  return flags;
-}
-
 void WriteAccessLog(const CgiEnvironment& variables, int status, uint64_t bytes,
                     Clock::time_point start, const std::string& note) {
-  auto variable = [&](const char* name) {
-    auto found = variables.find(name);
-    return found == variables.end() || found->second.empty() ? std::string("-") : found->second;
-  };
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  std::string line = "webcraft-fcgi: " + variable("REMOTE_ADDR") + " \"" +
-                     variable("REQUEST_METHOD") + " " + variable("REQUEST_URI") + "\" " +
-                     std::to_string(status) + " " + std::to_string(bytes) + " " +
-                     std::to_string(ms.count()) + "ms";
-  if (!note.empty()) line += " " + note;
-  line += "\n";
-  std::fputs(line.c_str(), stderr);
+  AccessRecord record = RecordOfVariables(variables);
+  record.when = std::chrono::system_clock::now() -
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(Clock::now() - start);
+  record.status = status;
+  record.bytes = static_cast<long long>(bytes);
+  record.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  record.note = note;
+  std::fputs(("webcraft-fcgi: " + FormatAccessLine(record)).c_str(), stderr);
 }
 
 // One connection from the web server, which carries one request at a time
@@ -243,12 +231,9 @@ class ConnectionServer {
   // request is answered once it has ended.
   void TakeBody(std::string_view piece) {
     if (!begun_.intake) return;
-    if (!begun_.body.Take(piece.size())) {
-      DropBody({503, "The server is busy; please try again shortly."});
-      return;
-    }
-    if (!begun_.intake->content.Append(piece))
-      DropBody({503, "The request body could not be stored."});
+    if (auto refusal =
+            begun_.intake->Take(piece, shared_.config.limits.maxBodyBytes, &begun_.body))
+      DropBody(std::move(*refusal));
   }
 
   void DropBody(HttpError refusal) {
@@ -271,7 +256,7 @@ class ConnectionServer {
     // In the order of their weight: a request that cannot be read, one too
     // large, then what its program or its body made of it.
     if (!begun_.call) return Reply::Error(*begun_.refusal);
-    if (incoming.refusal == 413) return Reply::Error({413, "The request body is too large."});
+    if (incoming.refusal == 413) return Reply::Error(BodyTooLarge());
     if (incoming.refusal != 0)
       return Reply::Error({incoming.refusal, "The request's header fields are too large."});
     if (begun_.refusal) return Reply::Error(*begun_.refusal);
@@ -283,7 +268,7 @@ class ConnectionServer {
     gaveUp = false;
     RunStop stop{-1, fd_, [this, &gaveUp] { return gaveUp = ReadDuringRun(); }};
     Reply reply = RunGatewayRequest(begun_.call->request, begun_.match.program, *begun_.intake,
-                                    gateway, shared_.admission, stop);
+                                    gateway, &shared_.admission, stop);
     // The body, with its share of the budget, goes once the program has
     // run; the rest of the directory once the reply is sent.
     begun_.intake->content.Discard();
@@ -328,12 +313,7 @@ class ConnectionServer {
   // The records of a reply go out together, in one send when the body is
   // short, so that the server sees the request's end with its answer.
   bool SendReply(Reply& reply, uint16_t id, bool head, uint64_t& sent) {
-    GatewayResponse response;
-    response.status = reply.status;
-    response.reason = std::string(ReasonPhrase(reply.status));
-    response.headers = reply.headers;
-    response.bodyLength = reply.has_file() ? reply.file_length() : reply.body.size();
-    std::string out = EncodeStream(kStdout, id, CgiResponseHead(response));
+    std::string out = EncodeStream(kStdout, id, CgiHeadOf(reply));
     if (!head && !reply.has_file()) {
       out += EncodeStream(kStdout, id, reply.body);
       sent = reply.body.size();
@@ -652,31 +632,19 @@ std::string ListeningOn(int listen_fd) {
 }
 
 std::string Serve(int listen_fd, int stop_fd, ServerConfig config, Listener listener) {
-  int root_lock = -1;
-  if (std::string error = PrepareTempRoot(config.gateway.tempRoot, &root_lock); !error.empty())
-    return error;
-  config.gateway.tempRoot = ServerTempDir(config.gateway.tempRoot);
-  std::string warning;
-  if (std::string error = PrepareGatewayRun(config.gateway, warning); !error.empty()) return error;
-  if (!warning.empty()) std::fprintf(stderr, "webcraft-fcgi: warning: %s\n", warning.c_str());
-  std::unique_ptr<WineHost> wine;
-  if (std::string error =
-          PreparePrograms(config.gateway, config.programs, config.winePrefix, wine);
-      !error.empty())
-    return error;
+  GatewayStartUp startUp;
+  if (std::string error = startUp.Start(FrontEnd::kFcgi, config); !error.empty()) return error;
   // Taking a connection never blocks: one that was reset before it was
   // taken leaves nothing to take, and the waiting is epoll's.
   fcntl(listen_fd, F_SETFL, fcntl(listen_fd, F_GETFL) | O_NONBLOCK);
   const int poller = WatchForConnections(listen_fd, stop_fd);
-  if (poller < 0) {
-    if (root_lock >= 0) close(root_lock);
-    return std::string("cannot wait for connections: ") + std::strerror(errno);
-  }
+  if (poller < 0) return std::string("cannot wait for connections: ") + std::strerror(errno);
   std::fprintf(stderr, "webcraft-fcgi: listening on %s\n", ListeningOn(listen_fd).c_str());
   std::fflush(stderr);
   ServeUntilStopped(std::move(config), listen_fd, stop_fd, poller, listener);
-  // Unlocked once the kept request directories are gone.
-  if (root_lock >= 0) close(root_lock);
+  // The kept request directories are gone with the requests' pool: the
+  // folder goes too.
+  startUp.Stop();
   return "";
 }
 

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -146,7 +147,8 @@ class ResponderTest : public ::testing::Test {
   }
   void TearDown() override {
     Stop();
-    EXPECT_TRUE(TempRootIsEmpty(ServerTempDir(temp_root_)));
+    // A clean stop takes the responder's folder away with it.
+    EXPECT_FALSE(std::filesystem::exists(ServerTempDir(temp_root_, "webcraft-fcgi")));
   }
 
   Answer Ask(const std::string& query, const std::string& body = "") {

@@ -1,4 +1,4 @@
-#include "host/serve/access_log.h"
+#include "host/gateway/access_log.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,6 +29,23 @@ int OpenForAppending(const std::string& path) {
 }
 
 }  // namespace
+
+AccessRecord RecordOfVariables(const CgiEnvironment& variables) {
+  auto variable = [&](const char* name) {
+    auto found = variables.find(name);
+    return found == variables.end() ? std::string() : found->second;
+  };
+  AccessRecord record;
+  record.peer = variable("REMOTE_ADDR");
+  record.method = variable("REQUEST_METHOD");
+  record.target = variable("REQUEST_URI");
+  if (record.target.empty()) {
+    const std::string query = variable("QUERY_STRING");
+    record.target = variable("SCRIPT_NAME") + variable("PATH_INFO") + (query.empty() ? "" : "?" + query);
+  }
+  record.protocol = variable("SERVER_PROTOCOL");
+  return record;
+}
 
 std::string FormatAccessLine(const AccessRecord& record) {
   std::string line = OrDash(record.peer) + " - - " + CommonLogTime(record.when) + " \"" +

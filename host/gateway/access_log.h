@@ -7,6 +7,8 @@
 #include <chrono>
 #include <string>
 
+#include "host/translate/cgi_variables.h"
+
 namespace host {
 
 /// What the log says about one request. Empty texts and a 0 status are
@@ -23,6 +25,10 @@ struct AccessRecord {
   std::string note;  ///< the program's end, or why the request was refused
   bool endedEarly = false;
 };
+
+/// The peer, method, target and protocol of a request that came as CGI
+/// variables (REMOTE_ADDR, REQUEST_METHOD, REQUEST_URI, SERVER_PROTOCOL).
+AccessRecord RecordOfVariables(const CgiEnvironment& variables);
 
 /// `peer - - [10/Oct/2026:13:55:36 +0200] "GET / HTTP/1.1" 200 2326` in
 /// local time, then the duration ("12ms"), the note and, for a connection

@@ -1,4 +1,4 @@
-#include "host/serve/access_log.h"
+#include "host/gateway/access_log.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

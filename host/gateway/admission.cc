@@ -1,4 +1,4 @@
-#include "host/serve/admission.h"
+#include "host/gateway/admission.h"
 
 #include <sched.h>
 

@@ -1,4 +1,4 @@
-#include "host/serve/gateway_run.h"
+#include "host/gateway/gateway_run.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -97,9 +97,9 @@ Command CommandFor(const ProgramFile& program, const std::string& profile,
 // while the output is read.
 std::optional<RunOutcome> RunInTurn(const Command& command, const ProgramFile& program,
                                     RequestDir& dir, const GatewayRunConfig& config,
-                                    Admission& admission, const RunStop& stop) {
-  Admission::Slot slot = admission.Acquire(config.queueWait);
-  if (!slot) return std::nullopt;
+                                    Admission* admission, const RunStop& stop) {
+  std::optional<Admission::Slot> slot;
+  if (admission && !slot.emplace(admission->Acquire(config.queueWait))) return std::nullopt;
   if (program.form == ProgramForm::kWindows && config.wine)
     return RunCommand(command, dir, config.wine->LimitsFor(config.limits), stop);
   return RunCommand(command, dir, config.limits, stop);
@@ -119,12 +119,12 @@ void RaiseDescriptorLimit() {
 
 }  // namespace
 
-std::variant<RequestIntake, HttpError> RequestIntake::Open(RequestDirPool& dirs) {
-  auto dir = dirs.Take();
-  if (!dir) return HttpError{500, std::string("Cannot make the request directory: ") + strerror(errno)};
-  auto content = OpenContentFile(*dir);
-  if (!content) return HttpError{500, std::string("Cannot make the content file: ") + strerror(errno)};
-  return RequestIntake{std::move(*dir), std::move(*content)};
+GatewaySettings MergedSettings(GatewaySettings flags, const GatewaySettings& server) {
+  flags.serverSoftware = server.serverSoftware;
+  if (flags.serverAdmin.empty()) flags.serverAdmin = server.serverAdmin;
+  if (flags.documentRoot.empty()) flags.documentRoot = server.documentRoot;
+  flags.debugMode = flags.debugMode || server.debugMode;
+  return flags;
 }
 
 std::string PrepareGatewayRun(GatewayRunConfig& config, std::string& warning) {
@@ -155,7 +155,7 @@ std::string PreparePrograms(GatewayRunConfig& config, const std::set<std::string
 
 Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
                         RequestIntake& intake, const GatewayRunConfig& config,
-                        Admission& admission, const RunStop& stop) {
+                        Admission* admission, const RunStop& stop) {
   const ProgramFile program = FileOf(route.name, config);
   const GatewayTarget target{route.executablePath, route.logicalPath, program.form};
   auto written = WriteGatewayRequestIn(intake.dir, request, target, config.settings, intake.content);
@@ -166,7 +166,7 @@ Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
   const std::optional<RunOutcome> outcome =
       RunInTurn(CommandFor(program, files.profilePath, config), program, intake.dir, config,
                 admission, stop);
-  if (!outcome) return Reply::Error({503, "The server is busy; please try again shortly."});
+  if (!outcome) return Reply::Error(ServerBusy());
   if (auto failed = JudgeOutcome(*outcome, route.name)) return std::move(*failed);
   return ReadOutput(files, *outcome, route.name, config.limits);
 }

@@ -11,15 +11,14 @@
 #include <set>
 #include <string>
 
-#include <variant>
-
+#include "host/gateway/admission.h"
+#include "host/gateway/body_intake.h"
+#include "host/gateway/program_route.h"
+#include "host/gateway/reply.h"
 #include "host/run/process_runner.h"
 #include "host/run/program_files.h"
-#include "host/run/wine_host.h"
 #include "host/run/request_dir.h"
-#include "host/serve/admission.h"
-#include "host/serve/program_route.h"
-#include "host/serve/reply.h"
+#include "host/run/wine_host.h"
 #include "host/translate/content_file.h"
 #include "host/translate/http_exchange.h"
 #include "host/translate/profile_writer.h"
@@ -38,17 +37,6 @@ struct GatewayRunConfig {
   RunLimits limits;
   /// Longest time a request waits for a free place among the running programs.
   std::chrono::milliseconds queueWait{10000};
-};
-
-/// Where a program request's body goes as it arrives: the request's private
-/// directory and the content file in it.
-struct RequestIntake {
-  RequestDir dir;
-  ContentFile content;
-
-  /// Takes the directory from `dirs` and makes the content file in it; a
-  /// 500 error when either cannot be had.
-  static std::variant<RequestIntake, HttpError> Open(RequestDirPool& dirs);
 };
 
 /// Makes ready to run programs from the server's temp directory
@@ -73,10 +61,15 @@ std::string PreparePrograms(GatewayRunConfig& config, const std::set<std::string
 /// directory any more (its file is open), so the caller may remove it, with
 /// `intake`, once the reply is sent, where that costs the client no wait.
 /// Once `stop` says so, the program is stopped at once: for a caller whose
-/// client has given the request up.
+/// client has given the request up. Without an `admission` (a caller that
+/// runs one program and ends) the program starts at once.
 Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
                         RequestIntake& intake, const GatewayRunConfig& config,
-                        Admission& admission, const RunStop& stop = {});
+                        Admission* admission, const RunStop& stop = {});
+
+/// The settings of the command line, completed by those the web server
+/// sent with the request: a setting given on the command line wins.
+GatewaySettings MergedSettings(GatewaySettings flags, const GatewaySettings& server);
 
 }  // namespace host
 

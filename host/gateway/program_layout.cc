@@ -1,4 +1,4 @@
-#include "host/serve/program_layout.h"
+#include "host/gateway/program_layout.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,6 +1,6 @@
 // The folders a server uses when it is not told: the installed tree's when
 // it has one, else the build tree's.
-#include "host/serve/program_layout.h"
+#include "host/gateway/program_layout.h"
 
 #include <gtest/gtest.h>
 

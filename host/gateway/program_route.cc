@@ -1,4 +1,4 @@
-#include "host/serve/program_route.h"
+#include "host/gateway/program_route.h"
 
 namespace host {
 

@@ -1,4 +1,6 @@
-#include "host/serve/reply.h"
+#include "host/gateway/reply.h"
+
+#include "host/translate/cgi_variables.h"
 
 namespace host {
 
@@ -38,6 +40,15 @@ int Reply::ReleaseFile() {
   const int fd = fd_;
   fd_ = -1;
   return fd;
+}
+
+std::string CgiHeadOf(const Reply& reply) {
+  GatewayResponse response;
+  response.status = reply.status;
+  response.reason = std::string(ReasonPhrase(reply.status));
+  response.headers = reply.headers;
+  response.bodyLength = reply.has_file() ? reply.file_length() : reply.body.size();
+  return CgiResponseHead(response);
 }
 
 }  // namespace host

@@ -48,6 +48,10 @@ class Reply {
   uint64_t length_ = 0;
 };
 
+/// The CGI header block of `reply`, ended by its empty line: what
+/// webcraft-fcgi and webcraft-cgi hand their web server before the body.
+std::string CgiHeadOf(const Reply& reply);
+
 }  // namespace host
 
 #endif  // WEBCRAFT_HOST_REPLY_H_

@@ -1,4 +1,4 @@
-#include "host/serve/socket_address.h"
+#include "host/gateway/socket_address.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

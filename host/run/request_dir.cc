@@ -126,11 +126,11 @@ std::string DefaultTempRoot() {
   return "/tmp";
 }
 
-std::string ServerTempDir(const std::string& root) {
-  return root + "/webcraft-serve-" + std::to_string(geteuid());
+std::string ServerTempDir(const std::string& root, std::string_view owner) {
+  return root + "/" + std::string(owner) + "-" + std::to_string(geteuid());
 }
 
-std::string PrepareTempRoot(const std::string& root, int* lock_fd) {
+std::string PrepareTempRoot(const std::string& root, int* lock_fd, std::string_view owner) {
   if (root.empty() || root[0] != '/') return "the temp root must be an absolute path";
   if (root.find_first_of(" \t") != std::string::npos)
     return "the temp root may not contain a space: " + root;
@@ -138,7 +138,7 @@ std::string PrepareTempRoot(const std::string& root, int* lock_fd) {
   // of their own, but not list it.
   if (mkdir(root.c_str(), 0711) != 0 && errno != EEXIST)
     return "cannot make " + root + ": " + strerror(errno);
-  const std::string dir = ServerTempDir(root);
+  const std::string dir = ServerTempDir(root, owner);
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return "cannot make " + dir + ": " + strerror(errno);
   // Judged on the descriptor, so that what is checked is what is swept.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -28,12 +29,13 @@ namespace host {
 /// hold. A folder whose path holds a space is passed over.
 std::string DefaultTempRoot();
 
-/// The directory under `root` that the server keeps for itself:
-/// "webcraft-serve-UID". The root may be shared (the system's temp directory),
-/// so the server never changes, nor sweeps, anything in it but that.
-std::string ServerTempDir(const std::string& root);
+/// The directory under `root` that the server named `owner` keeps for
+/// itself: "webcraft-serve-UID". The root may be shared (the system's temp
+/// directory), so the server never changes, nor sweeps, anything in it but
+/// that, and servers of different names never meet in it.
+std::string ServerTempDir(const std::string& root, std::string_view owner = "webcraft-serve");
 
-/// Makes sure ServerTempDir(root) exists as a directory of this user, mode
+/// Makes sure ServerTempDir(root, owner) exists as a directory of this user, mode
 /// 0700 (or 0711, which lets programs run as another user reach their own
 /// request directory but list nothing), and removes every request directory left in it by a server that did
 /// not shut down cleanly. `root` is made when missing. A server directory of
@@ -46,7 +48,8 @@ std::string ServerTempDir(const std::string& root);
 /// held by the descriptor stored there until it is closed), and one that
 /// another running server holds is refused: its sweep would remove that
 /// server's live request directories.
-std::string PrepareTempRoot(const std::string& root, int* lock_fd = nullptr);
+std::string PrepareTempRoot(const std::string& root, int* lock_fd = nullptr,
+                            std::string_view owner = "webcraft-serve");
 
 /// Calls `visit` with the name of every entry of the directory open at
 /// `dir_fd` but "." and "..", from its start, until `visit` answers false.

@@ -37,8 +37,8 @@ if(WEBCRAFT_SANITIZE)
   target_compile_definitions(webcraft_serve_testing PRIVATE WEBCRAFT_TEST_PROGRAMS_SANITIZED)
 endif()
 
-webcraft_test(host_serve_test serve_unit_test.cc access_log_test.cc fault_test.cc flood_test.cc
-  confinement_test.cc serve_main_test.cc program_layout_test.cc)
+webcraft_test(host_serve_test serve_unit_test.cc fault_test.cc flood_test.cc
+  confinement_test.cc serve_main_test.cc)
 target_link_libraries(host_serve_test PRIVATE webcraft_serve_testing)
 add_dependencies(host_serve_test fault_program escape_program webcraft-serve)
 # The confinement tests again, in the other cgroup hierarchy.

@@ -23,14 +23,14 @@
 #include <vector>
 
 #include "cgi/testing/scratch_directory.h"
+#include "host/gateway/admission.h"
+#include "host/gateway/program_route.h"
+#include "host/gateway/settings.h"
 #include "host/run/confinement.h"
 #include "host/run/process_runner.h"
 #include "host/run/request_dir.h"
 #include "host/run/run_cgroup.h"
-#include "host/serve/admission.h"
-#include "host/serve/program_route.h"
 #include "host/serve/request_checks.h"
-#include "host/serve/serve_options.h"
 #include "host/serve/static_files.h"
 
 namespace host {

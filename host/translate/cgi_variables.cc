@@ -1,4 +1,4 @@
-#include "host/adapter/cgi_adapter.h"
+#include "host/translate/cgi_variables.h"
 
 #include "host/translate/form_urlencoded.h"
 
