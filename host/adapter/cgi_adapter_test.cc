@@ -277,6 +277,17 @@ TEST_F(CgiAdapterRunTest, AnswersThroughTheGatewayProgram) {
             "Content-Length: 22\r\n\r\n");
 }
 
+// The scripts run above because the server grants them /usr; without the
+// grant, where the kernel confines them, they cannot.
+TEST_F(CgiAdapterRunTest, RunsNoScriptWithoutTheGrant) {
+  Confinement probe;
+  PrepareConfinement(probe, nullptr);
+  if (probe.landlockAbi == 0) GTEST_SKIP() << "no Landlock here";
+  const std::string output = Run("echo", "GET", "", "", {"WEBCRAFT_PROGRAM_READS="});
+  EXPECT_EQ(output.rfind("Status: 50", 0), 0u) << output;
+  EXPECT_EQ(output.find("name="), std::string::npos) << output;
+}
+
 // These statuses have no body: one passed on would be read by the outer
 // server as the start of its next response, or make it wait for more.
 TEST_F(CgiAdapterRunTest, ABodilessStatusSendsNoBody) {
