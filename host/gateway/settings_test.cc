@@ -1,13 +1,17 @@
 #include "host/gateway/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "cgi/testing/scratch_directory.h"
 
 namespace host {
 namespace {
@@ -190,6 +194,94 @@ TEST(Settings, ListInEachUsageWhatItsFrontEndTakes) {
       EXPECT_EQ(listed, taken) << name << " in " << FrontEndName(front_end);
     }
   }
+}
+
+TEST(ParseServeOptions, ReadsFlagsAndNamesTheBadOne) {
+  ServerConfig config;
+  EXPECT_EQ(ParseServeOptions({"--listen", "0.0.0.0:9000", "--admin", "a@b", "--debug-mode",
+                               "--deadline", "5", "--program-names", "pizza,sample",
+                               "--queue", "0", "--queue-wait", "2", "--max-connections-per-ip",
+                               "4", "--min-send-rate", "0", "--program-reads", "/srv/a",
+                               "--program-reads", "/srv/b", "--program-connects", "--run-as",
+                               "www-data", "--max-processes", "0", "--max-address-space", "0"},
+                              config),
+            "");
+  const Confinement& confinement = config.gateway.limits.confinement;
+  EXPECT_EQ(confinement.programReads, (std::vector<std::string>{"/srv/a", "/srv/b"}));
+  EXPECT_TRUE(confinement.allowConnect);
+  EXPECT_FALSE(confinement.requireConfinement);
+  EXPECT_EQ(confinement.runAs, "www-data");
+  EXPECT_EQ(config.gateway.limits.max_processes, 0u);
+  EXPECT_EQ(config.gateway.limits.max_address_space, 0u);
+  EXPECT_EQ(config.listenAddress, "0.0.0.0");
+  EXPECT_EQ(config.port, 9000);
+  EXPECT_EQ(config.gateway.settings.serverAdmin, "a@b");
+  EXPECT_TRUE(config.gateway.settings.debugMode);
+  EXPECT_EQ(config.gateway.limits.deadline, std::chrono::seconds(5));
+  EXPECT_EQ(config.programs, (std::set<std::string>{"pizza", "sample"}));
+  EXPECT_EQ(config.limits.queueCap, 0u);  // zero is a setting, not "the default"
+  EXPECT_EQ(config.gateway.queueWait, std::chrono::seconds(2));
+  EXPECT_EQ(config.limits.maxConnectionsPerIp, 4u);
+  EXPECT_EQ(config.limits.slow.minSendBytesPerSecond, 0u);
+  EXPECT_EQ(ParseServeOptions({"--listen", "[::1]:80"}, config), "");
+  EXPECT_EQ(config.listenAddress, "::1");
+
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--listen", "localhost"}, {"--listen", "1.2.3.4:70000"},
+        {"--deadline", "soon"}, {"--program-names", "../bin/sh"}, {"--root"}, {"--bogus"},
+        {"--program-reads", "relative/dir"}}) {
+    const std::string error = ParseServeOptions(bad, config);
+    const std::size_t named = error.find(bad[0]);
+    EXPECT_NE(named, std::string::npos) << error;
+    EXPECT_EQ(error.find(bad[0], named + 1), std::string::npos) << "named twice: " << error;
+  }
+}
+
+TEST(ParseServeOptions, GivesTheProgramsAnAdminAddressByDefault) {
+  ServerConfig config;
+  ASSERT_EQ(ParseServeOptions({"--server-name", "shop.example"}, config), "");
+  EXPECT_EQ(config.gateway.settings.serverAdmin, "webmaster@shop.example");
+  ServerConfig own;
+  ASSERT_EQ(ParseServeOptions({"--admin", "me@example.org"}, own), "");
+  EXPECT_EQ(own.gateway.settings.serverAdmin, "me@example.org");
+}
+
+TEST(CheckServeConfig, RefusesWhatWouldFailEveryRequest) {
+  cgi::testing::ScratchDirectory scratch("webcraft-check");
+  const std::string base = scratch.path();
+  std::filesystem::create_directory(base + "/docroot");
+  std::filesystem::create_directory(base + "/bin");
+  std::ofstream(base + "/bin/prog") << "#!/bin/sh\n";
+  std::filesystem::permissions(base + "/bin/prog", std::filesystem::perms::owner_all);
+  std::ofstream(base + "/bin/plain") << "not a program";
+  std::filesystem::create_directory(base + "/bin/folder");
+  auto config_with = [&](const std::string& root, const std::string& programs,
+                         std::set<std::string> names) {
+    ServerConfig config;
+    config.documentRoot = root;
+    config.gateway.programDir = programs;
+    config.programs = std::move(names);
+    return config;
+  };
+  EXPECT_EQ(CheckServeConfig(config_with(base + "/docroot", base + "/bin", {"prog"})), "");
+  struct Case {
+    ServerConfig config;
+    std::string error;
+  } cases[] = {
+      {config_with(base + "/none", base + "/bin", {"prog"}),
+       "--root: no such folder: " + base + "/none"},
+      {config_with(base + "/bin/prog", base + "/bin", {"prog"}),
+       "--root: no such folder: " + base + "/bin/prog"},
+      {config_with(base + "/docroot", base + "/none", {"prog"}),
+       "--programs: no such folder: " + base + "/none"},
+      {config_with(base + "/docroot", base + "/bin", {"prog", "foo"}),
+       "--program-names: no executable program " + base + "/bin/foo"},
+      {config_with(base + "/docroot", base + "/bin", {"folder"}),
+       "--program-names: no executable program " + base + "/bin/folder"},
+      {config_with(base + "/docroot", base + "/bin", {"plain"}),  // no execute bit, even for root
+       "--program-names: no executable program " + base + "/bin/plain"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CheckServeConfig(c.config), c.error);
 }
 
 }  // namespace
