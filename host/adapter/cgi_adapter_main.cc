@@ -35,7 +35,7 @@
 #include "host/run/wine_host.h"
 #include "host/translate/cgi_variables.h"
 #include "host/translate/content_file.h"
-#include "host/translate/windows_form.h"
+#include "host/translate/wine_drive_z.h"
 #include "webcraft_version.h"
 
 extern char** environ;

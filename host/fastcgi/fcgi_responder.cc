@@ -142,7 +142,7 @@ class ConnectionServer {
         return SendAll(fd_, EncodeEndRequest(id, 0, kRequestComplete));
       }
       case RequestGatherer::Event::kReady: {
-        const bool keep = Answer() && gatherer_.request().keepConnection && MayServeMore();
+        const bool keep = AnswerRequest() && gatherer_.request().keepConnection && MayServeMore();
         Drop();
         gatherer_.Reset();
         answered_ = true;
@@ -292,7 +292,7 @@ class ConnectionServer {
   }
 
   // Answers false when the connection is not to be kept.
-  bool Answer() {
+  bool AnswerRequest() {
     const auto start = Clock::now();
     const IncomingRequest& incoming = gatherer_.request();
     const CgiEnvironment& variables = begun_.variables;

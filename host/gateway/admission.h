@@ -3,7 +3,8 @@
 // request waits about as long as the others and none for ever longer; beyond
 // the queue it is turned away at once, so that an overload costs clients a
 // quick 503 rather than every request a long wait.
-#pragma once
+#ifndef WEBCRAFT_HOST_ADMISSION_H_
+#define WEBCRAFT_HOST_ADMISSION_H_
 
 #include <chrono>
 #include <condition_variable>
@@ -62,3 +63,5 @@ class Admission {
 };
 
 }  // namespace host
+
+#endif  // WEBCRAFT_HOST_ADMISSION_H_

@@ -2,7 +2,8 @@
 // until their program has run; together they may not pass a budget, however
 // many clients send at once, since a memory-backed temp root keeps them in
 // memory after all.
-#pragma once
+#ifndef WEBCRAFT_HOST_BODY_BUDGET_H_
+#define WEBCRAFT_HOST_BODY_BUDGET_H_
 
 #include <atomic>
 #include <cstdint>
@@ -56,3 +57,5 @@ class BodyShare {
 };
 
 }  // namespace host
+
+#endif  // WEBCRAFT_HOST_BODY_BUDGET_H_

@@ -11,7 +11,7 @@
 
 #include "host/run/request_dir.h"
 #include "host/translate/gateway_response.h"
-#include "host/translate/windows_form.h"
+#include "host/translate/wine_drive_z.h"
 
 namespace host {
 namespace {
@@ -62,7 +62,7 @@ std::string ErrorPageTextOf(int fd, const GatewayResponse& response) {
 Reply ReadOutput(const GatewayFiles& files, const RunOutcome& outcome, const std::string& name,
                  const RunLimits& limits) {
   OutputFile output(files.outputPath);
-  if (output.ReachedSize(limits.max_output_bytes))
+  if (output.ReachedSize(limits.maxOutputBytes))
     return FailedRun(502, "The program " + name + " wrote too large a response.", outcome);
   auto parsed = output.Read();
   if (auto* error = std::get_if<HttpError>(&parsed)) {

@@ -204,7 +204,7 @@ const std::vector<Setting> kSettings = {
      "milliseconds a program may run, else 504 (30000)"},
     {"--max-output", "WEBCRAFT_MAX_OUTPUT", "BYTES", Kind::kValue, kAllFrontEnds,
      "largest program output, else 502 (67108864)",
-     Number([](auto& c, uint64_t v) { c.gateway.limits.max_output_bytes = v; })},
+     Number([](auto& c, uint64_t v) { c.gateway.limits.maxOutputBytes = v; })},
     {"--max-programs", nullptr, "N", Kind::kValue, kServers,
      "programs at once (three per core)",
      Number([](auto& c, uint64_t v) { c.limits.runningCap = v; })},
@@ -236,15 +236,15 @@ const std::vector<Setting> kSettings = {
     {"--max-address-space", "WEBCRAFT_MAX_ADDRESS_SPACE", "B", Kind::kValue, kAllFrontEnds,
      "address space of each program process, 0 for no\n"
      "limit of ours (1073741824)",
-     Number([](auto& c, uint64_t v) { c.gateway.limits.max_address_space = v; })},
+     Number([](auto& c, uint64_t v) { c.gateway.limits.maxAddressSpace = v; })},
     {"--max-open-files", "WEBCRAFT_MAX_OPEN_FILES", "N", Kind::kValue, kAllFrontEnds,
      "files each program process may have open, 0 for\n"
      "no limit of ours (256)",
-     Number([](auto& c, uint64_t v) { c.gateway.limits.max_open_files = v; })},
+     Number([](auto& c, uint64_t v) { c.gateway.limits.maxOpenFiles = v; })},
     {"--max-processes", "WEBCRAFT_MAX_PROCESSES", "N", Kind::kValue, kAllFrontEnds,
      "processes and threads of one run at once, where a\n"
      "pids cgroup can be made, 0 for no cap of ours (64)",
-     Number([](auto& c, uint64_t v) { c.gateway.limits.max_processes = v; }), {},
+     Number([](auto& c, uint64_t v) { c.gateway.limits.maxProcesses = v; }), {},
      "processes and threads of one run at once, where a\n"
      "pids cgroup can be made (unset: no cap, since the\n"
      "cgroup costs each request about 2 ms)"},

@@ -101,10 +101,10 @@ TEST(Settings, GiveWebcraftFcgiEveryGrantAndLimit) {
   EXPECT_TRUE(confinement.allowConnect);
   EXPECT_TRUE(confinement.requireConfinement);
   EXPECT_EQ(confinement.runAs, "www-data");
-  EXPECT_EQ(config.gateway.limits.max_address_space, 0u);
-  EXPECT_EQ(config.gateway.limits.max_open_files, 64u);
-  EXPECT_EQ(config.gateway.limits.max_processes, 8u);
-  EXPECT_EQ(config.gateway.limits.max_output_bytes, 1000u);
+  EXPECT_EQ(config.gateway.limits.maxAddressSpace, 0u);
+  EXPECT_EQ(config.gateway.limits.maxOpenFiles, 64u);
+  EXPECT_EQ(config.gateway.limits.maxProcesses, 8u);
+  EXPECT_EQ(config.gateway.limits.maxOutputBytes, 1000u);
   EXPECT_EQ(config.winePrefix, "/srv/wine");
   EXPECT_EQ(config.listenSocket, "unix:/run/w.sock");
   // The web server's SERVER_ADMIN is told unless --admin says otherwise.
@@ -166,7 +166,7 @@ TEST(Settings, ReadTheAdaptersVariables) {
   EXPECT_EQ(config.limits.maxBodyBytes, 100u);
   EXPECT_EQ(confinement.runAs, "www-data");
   EXPECT_EQ(config.gateway.tempRoot, "/var/tmp/w");
-  EXPECT_EQ(config.gateway.limits.max_processes, ServerConfig().gateway.limits.max_processes);
+  EXPECT_EQ(config.gateway.limits.maxProcesses, ServerConfig().gateway.limits.maxProcesses);
   EXPECT_FALSE(VariableIsSet({{"WEBCRAFT_MAX_PROCESSES", ""}}, "--max-processes"));
   EXPECT_TRUE(VariableIsSet({{"WEBCRAFT_MAX_PROCESSES", "4"}}, "--max-processes"));
 
@@ -211,8 +211,8 @@ TEST(ParseServeOptions, ReadsFlagsAndNamesTheBadOne) {
   EXPECT_TRUE(confinement.allowConnect);
   EXPECT_FALSE(confinement.requireConfinement);
   EXPECT_EQ(confinement.runAs, "www-data");
-  EXPECT_EQ(config.gateway.limits.max_processes, 0u);
-  EXPECT_EQ(config.gateway.limits.max_address_space, 0u);
+  EXPECT_EQ(config.gateway.limits.maxProcesses, 0u);
+  EXPECT_EQ(config.gateway.limits.maxAddressSpace, 0u);
   EXPECT_EQ(config.listenAddress, "0.0.0.0");
   EXPECT_EQ(config.port, 9000);
   EXPECT_EQ(config.gateway.settings.serverAdmin, "a@b");

@@ -1,7 +1,8 @@
 // The private directory of one request: the profile, the content file, the
 // value files and the program's output live there, out of sight of every
 // other request, and go away with the request.
-#pragma once
+#ifndef WEBCRAFT_HOST_REQUEST_DIR_H_
+#define WEBCRAFT_HOST_REQUEST_DIR_H_
 
 #include <sys/types.h>
 
@@ -189,3 +190,5 @@ std::variant<GatewayFiles, HttpError> WriteGatewayRequestIn(RequestDir& dir,
                                                             const ContentFile& content);
 
 }  // namespace host
+
+#endif  // WEBCRAFT_HOST_REQUEST_DIR_H_

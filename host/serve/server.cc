@@ -117,7 +117,7 @@ void TrackConnection(void* cls, MHD_Connection* connection, void**,
     internals->guard.Closed(connection);
 }
 
-MHD_Result Answer(Server::Internals& internals, MHD_Connection* connection, Exchange& exchange,
+MHD_Result SendExchangeReply(Server::Internals& internals, MHD_Connection* connection, Exchange& exchange,
                   Reply reply) {
   exchange.answered = true;
   exchange.status = reply.status;
@@ -171,7 +171,7 @@ bool AnnouncesBody(const HttpRequest& request) {
 MHD_Result AnswerFromHead(Server::Internals& internals, MHD_Connection* connection,
                           Exchange& exchange, Reply reply) {
   if (AnnouncesBody(exchange.request))
-    return Answer(internals, connection, exchange, std::move(reply));
+    return SendExchangeReply(internals, connection, exchange, std::move(reply));
   exchange.pending = std::move(reply);
   return MHD_YES;
 }
@@ -235,9 +235,9 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char*, con
   if (exchange->answered) return MHD_YES;
   internals.guard.RequestDone(connection);
   if (exchange->pending)
-    return Answer(internals, connection, *exchange, std::move(*exchange->pending));
+    return SendExchangeReply(internals, connection, *exchange, std::move(*exchange->pending));
   if (exchange->refusal)
-    return Answer(internals, connection, *exchange, Reply::Error(*exchange->refusal));
+    return SendExchangeReply(internals, connection, *exchange, Reply::Error(*exchange->refusal));
   Reply reply = RunGatewayRequest(exchange->request, exchange->route.program,
                                   *exchange->intake, internals.config.gateway,
                                   &internals.admission, RunStop{-1, SocketOf(connection), {}});
@@ -246,7 +246,7 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char*, con
   // removing it first would keep the client waiting for nothing.
   exchange->intake->content.Discard();
   exchange->body.GiveBack();
-  return Answer(internals, connection, *exchange, std::move(reply));
+  return SendExchangeReply(internals, connection, *exchange, std::move(reply));
 }
 
 // One thread per connection: a request blocks its thread while its program

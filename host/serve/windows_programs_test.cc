@@ -20,7 +20,7 @@
 #include "host/run/request_dir.h"
 #include "host/testing/http_client.h"
 #include "host/testing/test_server.h"
-#include "host/translate/windows_form.h"
+#include "host/translate/wine_drive_z.h"
 
 namespace host::testing {
 namespace {
@@ -40,7 +40,7 @@ void AdjustForBoth(ServerConfig& config) {
   config.programs = {"sample", "pizza", "varview", "cgi_probe"};
   config.gateway.settings.serverAdmin = "webmaster@example.org";
   config.gateway.limits.deadline = 3s;
-  config.gateway.limits.kill_grace = 1s;
+  config.gateway.limits.killGrace = 1s;
 }
 
 // The paths of the request's own files, the port and the times of day

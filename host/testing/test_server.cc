@@ -67,7 +67,7 @@ TestServer::TestServer(const std::function<void(ServerConfig&)>& adjust) {
   // The sanitizers' programs are linked dynamically, read /proc and reserve
   // terabytes of address space for their shadow memory.
   config.gateway.limits.confinement.programReads = {"/usr", "/etc", "/proc"};
-  config.gateway.limits.max_address_space = 0;
+  config.gateway.limits.maxAddressSpace = 0;
 #endif
   if (adjust) adjust(config);
   server_ = std::make_unique<Server>(config);

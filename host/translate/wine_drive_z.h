@@ -1,8 +1,8 @@
 // The profile as a Windows program under Wine reads it: Wine shows the
 // whole file system as drive Z:, so every file the profile names is given
 // as a path on that drive.
-#ifndef WEBCRAFT_HOST_WINDOWS_FORM_H_
-#define WEBCRAFT_HOST_WINDOWS_FORM_H_
+#ifndef WEBCRAFT_HOST_WINE_DRIVE_Z_H_
+#define WEBCRAFT_HOST_WINE_DRIVE_Z_H_
 
 #include <string>
 #include <string_view>
@@ -27,4 +27,4 @@ void ConvertToWindowsForm(std::vector<ProfileSection>& sections,
 
 }  // namespace host
 
-#endif  // WEBCRAFT_HOST_WINDOWS_FORM_H_
+#endif  // WEBCRAFT_HOST_WINE_DRIVE_Z_H_

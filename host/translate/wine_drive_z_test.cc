@@ -1,4 +1,4 @@
-#include "host/translate/windows_form.h"
+#include "host/translate/wine_drive_z.h"
 
 #include <gtest/gtest.h>
 
