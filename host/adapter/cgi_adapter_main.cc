@@ -5,9 +5,7 @@
 // and one line about the run to standard error, which servers log.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/epoll.h>
 #include <sys/prctl.h>
-#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "host/adapter/server_watch.h"
 #include "host/gateway/access_log.h"
 #include "host/gateway/body_intake.h"
 #include "host/gateway/gateway_run.h"
@@ -160,57 +159,6 @@ void KillOrphans() {
   }
 }
 
-// A web server ends its CGI program with a signal when the client goes away
-// or its own time is up; it may also just close our standard output, or go
-// away itself (which turns into SIGTERM through the parent-death signal).
-// While there is a program or a request directory, the signals are held
-// back and, like a closed output, only stop the run (through the one
-// descriptor that watches both), so that the program's group is killed and
-// reaped and the directory removed at once; once they are let through
-// again, one that came in the meantime ends the adapter as the server meant.
-class ServerWatch {
- public:
-  ServerWatch() {
-    sigemptyset(&stop_);
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop_, signal);
-    sigprocmask(SIG_BLOCK, &stop_, &before_);
-    signal_fd_ = signalfd(-1, &stop_, SFD_CLOEXEC | SFD_NONBLOCK);
-    watch_fd_ = epoll_create1(EPOLL_CLOEXEC);
-    epoll_event readable{};
-    readable.events = EPOLLIN;
-    epoll_ctl(watch_fd_, EPOLL_CTL_ADD, signal_fd_, &readable);
-    // Only an error or hang-up of the output counts; a regular file or
-    // /dev/null cannot be watched and never closes.
-    epoll_event closed{};
-    epoll_ctl(watch_fd_, EPOLL_CTL_ADD, 1, &closed);
-  }
-  ~ServerWatch() {
-    if (watch_fd_ >= 0) close(watch_fd_);
-    if (signal_fd_ >= 0) close(signal_fd_);
-    sigprocmask(SIG_SETMASK, &before_, nullptr);
-  }
-  ServerWatch(const ServerWatch&) = delete;
-  ServerWatch& operator=(const ServerWatch&) = delete;
-
-  /// Readable once the server has gone away or asked the adapter to stop.
-  int fd() const { return watch_fd_; }
-
- private:
-  sigset_t stop_;
-  sigset_t before_;
-  int signal_fd_ = -1;
-  int watch_fd_ = -1;
-};
-
-// A server that goes away before the parent-death signal is set would
-// leave nobody to send it, so a parent that is already gone counts too.
-void StopWithTheServer() {
-  const pid_t server = getppid();
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (getppid() != server) raise(SIGTERM);
-}
-
-
 // Straight from standard input into the content file, a piece at a time:
 // `length` bytes, or for a body of unknown length (a chunked one that the
 // server passes on as it comes) all there is, past `limit` refused.
@@ -337,7 +285,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const auto start = std::chrono::steady_clock::now();
-  StopWithTheServer();
+  host::StopWithTheServer();
   host::CgiEnvironment environment = host::ReadEnvironment(environ);
   // A server that runs the adapter itself as the CGI program (Apache's
   // ScriptAlias, fcgiwrap) names the gateway program in WEBCRAFT_PROGRAM.
@@ -374,7 +322,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "webcraft-cgi: %s\n", problem.c_str());
     return Fail({500, "The temporary root is not a private directory."}, environment, start);
   }
-  std::optional<ServerWatch> held(std::in_place);
+  std::optional<host::ServerWatch> held(std::in_place);
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   auto opened = host::RequestIntake::OpenIn(host::RequestDir::Create(root));
   if (auto* error = std::get_if<HttpError>(&opened)) return Fail(*error, environment, start);
