@@ -196,7 +196,8 @@ host::GatewayRunConfig RunConfigFor(const std::string& program, const host::Serv
   run.programFiles[NameOf(program)] =
       host::ProgramFile{program, wine ? host::ProgramForm::kWindows : host::ProgramForm::kNative};
   run.wine = wine;
-  run.settings = host::MergedSettings(config.gateway.settings, call.settings);
+  run.settings =
+      host::MergedSettings(config.gateway.settings, call.settings, call.request.serverName);
   return run;
 }
 

@@ -277,6 +277,27 @@ TEST_F(CgiAdapterRunTest, AnswersThroughTheGatewayProgram) {
             "Content-Length: 22\r\n\r\n");
 }
 
+// The Server Admin is the web server's, else webmaster@ the server name, as
+// webcraft-serve tells its programs.
+TEST_F(CgiAdapterRunTest, TellsTheServersAdminElseTheWebmaster) {
+  WriteProgram("admin", R"(#!/bin/sh
+out=$(sed -n 's/^Output File=//p' "$1" | tr -d '\r')
+admin=$(sed -n 's/^Server Admin=//p' "$1" | tr -d '\r')
+printf 'Content-type: text/plain\r\n\r\n%s' "$admin" > "$out"
+)");
+  const struct {
+    std::vector<std::string> variables;
+    const char* admin;
+  } cases[] = {
+      {{}, "webmaster@localhost"},
+      {{"SERVER_ADMIN=ops@example.org"}, "ops@example.org"},
+  };
+  for (const auto& c : cases) {
+    const std::string output = Run("admin", "GET", "", "", c.variables);
+    EXPECT_EQ(output.substr(output.find("\r\n\r\n") + 4), c.admin) << output;
+  }
+}
+
 // The scripts run above because the server grants them /usr; without the
 // grant, where the kernel confines them, they cannot.
 TEST_F(CgiAdapterRunTest, RunsNoScriptWithoutTheGrant) {

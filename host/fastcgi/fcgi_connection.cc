@@ -217,7 +217,8 @@ class ConnectionServer {
       return Reply::Error({incoming.refusal, "The request's header fields are too large."});
     if (begun_.refusal) return Reply::Error(*begun_.refusal);
     GatewayRunConfig gateway = shared_.config.gateway;
-    gateway.settings = MergedSettings(gateway.settings, begun_.call->settings);
+    gateway.settings = MergedSettings(gateway.settings, begun_.call->settings,
+                                      begun_.call->request.serverName);
     // While the program runs, this thread watches the connection too: an
     // abort, a closed connection or a broken stream stops the program, and
     // what else comes in is answered as it would be between requests.

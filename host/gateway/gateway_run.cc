@@ -119,9 +119,11 @@ void RaiseDescriptorLimit() {
 
 }  // namespace
 
-GatewaySettings MergedSettings(GatewaySettings flags, const GatewaySettings& server) {
+GatewaySettings MergedSettings(GatewaySettings flags, const GatewaySettings& server,
+                               const std::string& server_name) {
   flags.serverSoftware = server.serverSoftware;
   if (flags.serverAdmin.empty()) flags.serverAdmin = server.serverAdmin;
+  if (flags.serverAdmin.empty()) flags.serverAdmin = "webmaster@" + server_name;
   if (flags.documentRoot.empty()) flags.documentRoot = server.documentRoot;
   flags.debugMode = flags.debugMode || server.debugMode;
   return flags;

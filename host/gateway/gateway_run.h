@@ -68,8 +68,11 @@ Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
                         Admission* admission, const RunStop& stop = {});
 
 /// The settings of the command line, completed by those the web server
-/// sent with the request: a setting given on the command line wins.
-GatewaySettings MergedSettings(GatewaySettings flags, const GatewaySettings& server);
+/// sent with the request: a setting given on the command line wins. Where
+/// neither names a Server Admin, the programs are told "webmaster@" and
+/// `server_name`, as webcraft-serve tells them.
+GatewaySettings MergedSettings(GatewaySettings flags, const GatewaySettings& server,
+                               const std::string& server_name);
 
 }  // namespace host
 
