@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "cgi/testing/scratch_directory.h"
@@ -421,6 +422,28 @@ TEST_F(CgiAdapterRunTest, AnAdapterWhoseServerGoesTakesItsProgramAndDirectory) {
     EXPECT_TRUE(testing::NoProcessNamedWithin(tag, std::chrono::milliseconds(200)));
     EXPECT_TRUE(RootIsEmpty());
   }
+}
+
+// The line for the server's error log is the servers' access line, with
+// how the program ended.
+TEST_F(CgiAdapterRunTest, LogsTheServersAccessLine) {
+  const std::string log = directory_ + "/log";
+  const int saved = dup(2);
+  const int file = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  dup2(file, 2);
+  const std::string output = Run(WEBCRAFT_FAULT_PROGRAM, "GET", "", "crash");
+  dup2(saved, 2);
+  close(saved);
+  close(file);
+  EXPECT_EQ(output.rfind("Status: 502 ", 0), 0u) << output;
+  std::ifstream text(log);
+  std::string line;
+  std::getline(text, line);
+  EXPECT_TRUE(std::regex_search(
+      line, std::regex(R"(^webcraft-cgi: 127\.0\.0\.1 - - \[\d\d/\w{3}/\d{4}:[\d:]{8} [+-]\d{4}\] )"
+                       R"("GET /cgi-win/echo\.exe/some/where\?crash HTTP/1\.1" 502 \d+ \d+ms )"
+                       R"(The program fault ended abnormally\. \(signal \d+\)$)")))
+      << line;
 }
 
 TEST_F(CgiAdapterRunTest, ASharedTempRootIsRefusedWithWhatToDo) {
