@@ -64,6 +64,8 @@ TEST(CgiAdapterTest, ReadsTheRequestFromTheEnvironment) {
       {"HTTP_CONTENT_LENGTH", "99"},
       {"HTTP_X_FORWARDED_FOR", "10.0.0.1"},
       {"HTTP_PROXY", "evil:1"},
+      {"HTTP_PrOXY", "evil:2"},  // a Proxy header all the same
+      {"HTTP_Content_Length", "98"},
       {"REMOTE_ADDR", "192.0.2.7"},
       {"SERVER_NAME", "example.org"},
       {"SERVER_PORT", "8081"},

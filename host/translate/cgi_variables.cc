@@ -17,10 +17,13 @@ std::string Variable(const CgiEnvironment& environment, std::string_view name) {
 // also passes its HTTP_CONTENT_* copies (nginx does) must not make them twice.
 void AddHeaderVariables(const CgiEnvironment& environment,
                         HttpRequest& request) {
+  // The names are matched ignoring case, as the header names they become
+  // are: "HTTP_PrOXY" would be a Proxy header too.
   for (const auto& [name, value] : environment) {
-    if (name.rfind("HTTP_", 0) != 0 || name == "HTTP_PROXY" ||
-        name == "HTTP_CONTENT_TYPE" || name == "HTTP_CONTENT_LENGTH" ||
-        name == "HTTP_TRANSFER_ENCODING")
+    if (name.rfind("HTTP_", 0) != 0 || EqualsIgnoringCase(name, "HTTP_PROXY") ||
+        EqualsIgnoringCase(name, "HTTP_CONTENT_TYPE") ||
+        EqualsIgnoringCase(name, "HTTP_CONTENT_LENGTH") ||
+        EqualsIgnoringCase(name, "HTTP_TRANSFER_ENCODING"))
       continue;
     request.headers.push_back(
         {HeaderNameFromVariable(std::string_view(name).substr(5)), value});
