@@ -150,12 +150,4 @@ std::string CgiResponseHead(const GatewayResponse& response) {
   return head + "\r\n";
 }
 
-std::string CgiErrorResponse(const HttpError& error) {
-  std::string page = ErrorPageHtml(error);
-  return "Status: " + std::to_string(error.status) + " " +
-         std::string(ReasonPhrase(error.status)) +
-         "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-         std::to_string(page.size()) + "\r\n\r\n" + page;
-}
-
 }  // namespace host

@@ -61,9 +61,6 @@ std::string HeaderNameFromVariable(std::string_view variable);
 /// the headers and the Content-Length of the body.
 std::string CgiResponseHead(const GatewayResponse& response);
 
-/// A complete CGI response for `error`: its status and a short HTML page.
-std::string CgiErrorResponse(const HttpError& error);
-
 }  // namespace host
 
 #endif  // WEBCRAFT_HOST_CGI_ADAPTER_H_
