@@ -31,6 +31,7 @@
 #include "host/run/program_files.h"
 #include "host/run/request_dir.h"
 #include "host/run/run_cgroup.h"
+#include "host/run/temp_root.h"
 #include "host/run/wine_host.h"
 #include "host/translate/cgi_variables.h"
 #include "host/translate/content_file.h"
@@ -58,44 +59,6 @@ std::string Setting(const host::CgiEnvironment& environment, const char* name,
   auto found = environment.find(name);
   return found == environment.end() || found->second.empty() ? fallback
                                                              : found->second;
-}
-
-// The root holds other requests' directories at the same moment, so it is
-// made when missing but never swept here, nor opened to others: one that is
-// not ours alone may be someone else's. Programs run as another user need
-// to pass through it to their own directory (mode 0711), but may list
-// nothing. Answers what is wrong and what to do about it, for the server's
-// log, or the empty text.
-std::string CheckPrivateRoot(const std::string& root, bool traversable) {
-  const mode_t wanted = traversable ? 0711 : 0700;
-  const std::string user = std::to_string(geteuid());
-  const std::string choose =
-      "; or set WEBCRAFT_TEMP_ROOT to a directory of its own";
-  if (root.find(' ') != std::string::npos)
-    return "the temp root " + root + " has a space in its path" + choose;
-  struct stat info {};
-  // Made by the first request, and only looked at by the others.
-  if (lstat(root.c_str(), &info) != 0 &&
-      (errno != ENOENT || (mkdir(root.c_str(), wanted) != 0 && errno != EEXIST) ||
-       lstat(root.c_str(), &info) != 0))
-    return "cannot make the temp root " + root + ": " + std::strerror(errno) +
-           choose;
-  if (!S_ISDIR(info.st_mode))
-    return "the temp root " + root + " is not a directory" + choose;
-  if (info.st_uid != geteuid())
-    return "the temp root " + root + " belongs to user " +
-           std::to_string(info.st_uid) + ", not to user " + user +
-           " that runs webcraft-cgi: remove it, or chown " + user + " it" +
-           choose;
-  if ((info.st_mode & 066) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%03o", info.st_mode & 0777);
-    return "the temp root " + root + " has mode " + mode +
-           ", open to other users: chmod 700 " + root + choose;
-  }
-  if ((info.st_mode & 0777) != wanted && chmod(root.c_str(), wanted) != 0)
-    return "cannot set the mode of the temp root " + root + ": " + std::strerror(errno);
-  return "";
 }
 
 // `head`, then `length` bytes of the output file from `offset`, 64 KiB at
@@ -319,8 +282,10 @@ int main(int argc, char** argv) {
   auto wine = WineFor(program, config);
   if (auto* error = std::get_if<HttpError>(&wine)) return Fail(*error, environment, start);
   const std::string& root = config.gateway.tempRoot;
-  if (std::string problem = CheckPrivateRoot(root, confinement.changeUser); !problem.empty()) {
-    std::fprintf(stderr, "webcraft-cgi: %s\n", problem.c_str());
+  if (std::string problem = host::CheckPrivateFolder(root, confinement.changeUser);
+      !problem.empty()) {
+    std::fprintf(stderr, "webcraft-cgi: %s; or set WEBCRAFT_TEMP_ROOT to a directory of its own\n",
+                 problem.c_str());
     return Fail({500, "The temporary root is not a private directory."}, environment, start);
   }
   std::optional<host::ServerWatch> held(std::in_place);

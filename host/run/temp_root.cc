@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -111,6 +112,34 @@ bool TempRootIsEmpty(const std::string& root) {
     if (!empty) return false;
   }
   return true;
+}
+
+std::string CheckPrivateFolder(const std::string& root, bool traversable) {
+  const mode_t wanted = traversable ? 0711 : 0700;
+  const std::string user = std::to_string(geteuid());
+  if (root.find(' ') != std::string::npos)
+    return "the temp root " + root + " has a space in its path";
+  struct stat info {};
+  // Made by the first request, and only looked at by the others.
+  if (lstat(root.c_str(), &info) != 0 &&
+      (errno != ENOENT || (mkdir(root.c_str(), wanted) != 0 && errno != EEXIST) ||
+       lstat(root.c_str(), &info) != 0))
+    return "cannot make the temp root " + root + ": " + std::strerror(errno);
+  if (!S_ISDIR(info.st_mode))
+    return "the temp root " + root + " is not a directory";
+  if (info.st_uid != geteuid())
+    return "the temp root " + root + " belongs to user " +
+           std::to_string(info.st_uid) + ", not to user " + user +
+           " that uses it: remove it, or chown " + user + " it";
+  if ((info.st_mode & 066) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%03o", info.st_mode & 0777);
+    return "the temp root " + root + " has mode " + mode +
+           ", open to other users: chmod 700 " + root;
+  }
+  if ((info.st_mode & 0777) != wanted && chmod(root.c_str(), wanted) != 0)
+    return "cannot set the mode of the temp root " + root + ": " + std::strerror(errno);
+  return "";
 }
 
 }  // namespace host

@@ -53,6 +53,15 @@ bool TempRootIsEmpty(const std::string& root);
 /// listing failed or `visit` stopped it.
 bool ForEachEntry(int dir_fd, const std::function<bool(const char* name)>& visit);
 
+/// Checks `folder`, where processes that each serve one request (the
+/// adapter's) make their request directories at the same moment: made
+/// when missing, never swept, and never opened to others, since one that
+/// is not ours alone may be someone else's. Programs run as another user
+/// (`traversable`) need to pass through it to their own directory (mode
+/// 0711) but may list nothing. Answers what is wrong and what to do about
+/// it, for the server's log, or the empty text.
+std::string CheckPrivateFolder(const std::string& folder, bool traversable);
+
 }  // namespace host
 
 #endif  // WEBCRAFT_HOST_TEMP_ROOT_H_
