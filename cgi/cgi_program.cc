@@ -93,20 +93,30 @@ std::optional<host::HttpError> PrepareExchange(Exchange& run) {
   if (auto* error = std::get_if<host::HttpError>(&invocation)) return *error;
   host::CgiInvocation& call = std::get<host::CgiInvocation>(invocation);
   const uint64_t max_body =
-      host::CgiNumberSetting(environment, "WEBCRAFT_MAX_BODY", host::kDefaultCgiMaxBody);
-  if (call.contentLength > max_body) return host::HttpError{413, "the request body is too large"};
+      host::CgiNumberSetting(environment, "WEBCRAFT_MAX_BODY", host::kDefaultMaxBodyBytes);
+  if (call.contentLength > max_body) return host::BodyTooLarge();
   run.method = call.request.method;
-  if (!run.folder.Create()) {
-    return host::HttpError{500, "no private folder for the request's files"};
-  }
+  if (!run.folder.Create()) return host::StorageError(errno, "Cannot make the request directory.");
   // A server that gives up on a slow body ends the program with a signal.
   run.folder.RemoveOnSignals();
   if (std::optional<host::ContentFile> made = run.folder.CreateContentFile()) {
     run.content.emplace(std::move(*made));
   }
-  if (!run.content) return host::HttpError{500, "the request's content file could not be made"};
-  if (auto error = host::ReceiveCgiBody(call, max_body, *run.content, 0)) return *error;
-  auto files = host::WriteGatewayRequest(call.request, call.target, call.settings,
+  if (!run.content) return host::StorageError(errno, "Cannot make the content file.");
+  uint64_t taken = 0;
+  auto take = [&](std::string_view piece) -> std::optional<host::HttpError> {
+    if (taken + piece.size() > max_body) return host::BodyTooLarge();
+    if (!run.content->Append(piece))
+      return host::StorageError(errno, "The request body could not be stored.");
+    taken += piece.size();
+    return std::nullopt;
+  };
+  if (auto error = host::ReceiveCgiBody(call, max_body, 0, take)) return *error;
+  // Told what the front ends tell their programs where the server names no
+  // admin.
+  const host::GatewaySettings settings =
+      host::MergedSettings({}, call.settings, call.request.serverName);
+  auto files = host::WriteGatewayRequest(call.request, call.target, settings,
                                          run.folder.path(), *run.content);
   if (auto* error = std::get_if<host::HttpError>(&files)) return *error;
   const auto& written = std::get<host::GatewayFiles>(files);

@@ -20,7 +20,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/cgi/cgi.h DESTINATION ${kit_include_dir}/cgi
 install(FILES ${PROJECT_SOURCE_DIR}/cgi/testing/gateway_fixture.h
               ${PROJECT_SOURCE_DIR}/cgi/testing/scratch_directory.h
         DESTINATION ${kit_include_dir}/cgi/testing COMPONENT dev)
-install(TARGETS cgi cgi_main cgi_program cgi_gateway_fixture webcraft_host
+install(TARGETS cgi cgi_main cgi_program cgi_gateway_fixture webcraft_scratch webcraft_translate
         ARCHIVE DESTINATION ${kit_lib_dir} COMPONENT dev)
 # A sanitized build links its programs without these (see
 # cmake/WebcraftGatewayProgram.cmake), and is never shipped.

@@ -5,31 +5,37 @@
 // and one line about the run to standard error, which servers log.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/epoll.h>
 #include <sys/prctl.h>
-#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
-#include "host/translate/cgi_variables.h"
+#include "host/adapter/server_watch.h"
+#include "host/gateway/access_log.h"
+#include "host/gateway/body_intake.h"
+#include "host/gateway/gateway_run.h"
+#include "host/gateway/settings.h"
 #include "host/run/file_text.h"
-#include "host/run/process_runner.h"
+#include "host/run/program_files.h"
 #include "host/run/request_dir.h"
 #include "host/run/run_cgroup.h"
+#include "host/run/temp_root.h"
 #include "host/run/wine_host.h"
+#include "host/translate/cgi_variables.h"
 #include "host/translate/content_file.h"
-#include "host/translate/windows_form.h"
+#include "host/translate/wine_drive_z.h"
 #include "webcraft_version.h"
 
 extern char** environ;
@@ -37,113 +43,6 @@ extern char** environ;
 namespace {
 
 using host::HttpError;
-
-// The root holds other requests' directories at the same moment, so it is
-// made when missing but never swept here, nor opened to others: one that is
-// not ours alone may be someone else's. Programs run as another user need
-// to pass through it to their own directory (mode 0711), but may list
-// nothing. Answers what is wrong and what to do about it, for the server's
-// log, or the empty text.
-std::string CheckPrivateRoot(const std::string& root, bool traversable) {
-  const mode_t wanted = traversable ? 0711 : 0700;
-  const std::string user = std::to_string(geteuid());
-  const std::string choose =
-      "; or set WEBCRAFT_TEMP_ROOT to a directory of its own";
-  if (root.find(' ') != std::string::npos)
-    return "the temp root " + root + " has a space in its path" + choose;
-  struct stat info {};
-  // Made by the first request, and only looked at by the others.
-  if (lstat(root.c_str(), &info) != 0 &&
-      (errno != ENOENT || (mkdir(root.c_str(), wanted) != 0 && errno != EEXIST) ||
-       lstat(root.c_str(), &info) != 0))
-    return "cannot make the temp root " + root + ": " + std::strerror(errno) +
-           choose;
-  if (!S_ISDIR(info.st_mode))
-    return "the temp root " + root + " is not a directory" + choose;
-  if (info.st_uid != geteuid())
-    return "the temp root " + root + " belongs to user " +
-           std::to_string(info.st_uid) + ", not to user " + user +
-           " that runs webcraft-cgi: remove it, or chown " + user + " it" +
-           choose;
-  if ((info.st_mode & 066) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%03o", info.st_mode & 0777);
-    return "the temp root " + root + " has mode " + mode +
-           ", open to other users: chmod 700 " + root + choose;
-  }
-  if ((info.st_mode & 0777) != wanted && chmod(root.c_str(), wanted) != 0)
-    return "cannot set the mode of the temp root " + root + ": " + std::strerror(errno);
-  return "";
-}
-
-std::vector<std::string> SplitPaths(const std::string& text) {
-  std::vector<std::string> paths;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t colon = text.find(':', start);
-    if (colon == std::string::npos) colon = text.size();
-    if (colon > start) paths.push_back(text.substr(start, colon - start));
-    start = colon + 1;
-  }
-  return paths;
-}
-
-
-std::optional<HttpError> JudgeRun(const host::RunOutcome& outcome,
-                                  const host::OutputFile& output,
-                                  const host::RunLimits& limits) {
-  using Kind = host::RunOutcome::Kind;
-  if (outcome.kind == Kind::kTimedOut) {
-    return HttpError{504, "the program did not answer in time"};
-  }
-  if (outcome.kind == Kind::kSignaled) {
-    return HttpError{502, "the program ended abnormally"};
-  }
-  if (outcome.kind == Kind::kSpawnFailed) {
-    return HttpError{500, "the program could not be started"};
-  }
-  if (outcome.kind == Kind::kStopped) {
-    return HttpError{503, "the program was stopped"};
-  }
-  if (output.ReachedSize(limits.max_output_bytes)) {
-    return HttpError{502, "the program wrote too large a response"};
-  }
-  return std::nullopt;
-}
-
-struct Answer {
-  std::optional<HttpError> error;
-  host::GatewayResponse response;
-  int outputFd = -1;  ///< open on the output file, which may be gone
-  std::string outcome = "not run";
-};
-
-// The run's limits and confinement, from the server's environment.
-host::RunLimits LimitsFrom(const host::CgiEnvironment& environment) {
-  host::RunLimits limits;
-  limits.deadline = std::chrono::milliseconds(
-      host::CgiNumberSetting(environment, "WEBCRAFT_DEADLINE_MS", 30000));
-  limits.max_address_space = host::CgiNumberSetting(
-      environment, "WEBCRAFT_MAX_ADDRESS_SPACE", limits.max_address_space);
-  limits.max_open_files = host::CgiNumberSetting(environment, "WEBCRAFT_MAX_OPEN_FILES",
-                                        limits.max_open_files);
-  limits.max_processes = host::CgiNumberSetting(environment, "WEBCRAFT_MAX_PROCESSES",
-                                       limits.max_processes);
-  host::Confinement& confinement = limits.confinement;
-  confinement.programReads =
-      SplitPaths(host::CgiSetting(environment, "WEBCRAFT_PROGRAM_READS", ""));
-  confinement.allowConnect =
-      host::CgiSetting(environment, "WEBCRAFT_PROGRAM_CONNECTS", "") == "Yes";
-  confinement.requireConfinement =
-      host::CgiSetting(environment, "WEBCRAFT_REQUIRE_CONFINEMENT", "") == "Yes";
-  confinement.runAs = host::CgiSetting(environment, "WEBCRAFT_RUN_AS", "nobody");
-  // The adapter reaps every orphan of its program itself; a cgroup, which
-  // would cost each request about 2 ms, is made only to cap the processes
-  // when the server asks for a cap and one can be had here.
-  confinement.cgroupPerRun =
-      !host::CgiSetting(environment, "WEBCRAFT_MAX_PROCESSES", "").empty() && host::RunCgroup::Capped();
-  return limits;
-}
 
 // The pids of this process's children, as the kernel lists them.
 std::vector<pid_t> Children() {
@@ -181,146 +80,103 @@ void KillOrphans() {
   }
 }
 
-// A web server ends its CGI program with a signal when the client goes away
-// or its own time is up; it may also just close our standard output, or go
-// away itself (which turns into SIGTERM through the parent-death signal).
-// While there is a program or a request directory, the signals are held
-// back and, like a closed output, only stop the run (through the one
-// descriptor that watches both), so that the program's group is killed and
-// reaped and the directory removed at once; once they are let through
-// again, one that came in the meantime ends the adapter as the server meant.
-class ServerWatch {
- public:
-  ServerWatch() {
-    sigemptyset(&stop_);
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop_, signal);
-    sigprocmask(SIG_BLOCK, &stop_, &before_);
-    signal_fd_ = signalfd(-1, &stop_, SFD_CLOEXEC | SFD_NONBLOCK);
-    watch_fd_ = epoll_create1(EPOLL_CLOEXEC);
-    epoll_event readable{};
-    readable.events = EPOLLIN;
-    epoll_ctl(watch_fd_, EPOLL_CTL_ADD, signal_fd_, &readable);
-    // Only an error or hang-up of the output counts; a regular file or
-    // /dev/null cannot be watched and never closes.
-    epoll_event closed{};
-    epoll_ctl(watch_fd_, EPOLL_CTL_ADD, 1, &closed);
-  }
-  ~ServerWatch() {
-    if (watch_fd_ >= 0) close(watch_fd_);
-    if (signal_fd_ >= 0) close(signal_fd_);
-    sigprocmask(SIG_SETMASK, &before_, nullptr);
-  }
-  ServerWatch(const ServerWatch&) = delete;
-  ServerWatch& operator=(const ServerWatch&) = delete;
-
-  /// Readable once the server has gone away or asked the adapter to stop.
-  int fd() const { return watch_fd_; }
-
- private:
-  sigset_t stop_;
-  sigset_t before_;
-  int signal_fd_ = -1;
-  int watch_fd_ = -1;
-};
-
-// A Windows program starts through Wine and finds its profile in Windows
-// form; a native one is started as it is.
-host::RunOutcome RunGatewayProgram(const std::string& program, const std::string& profile,
-                                   const host::WineHost* wine, const host::RunLimits& limits,
-                                   host::RequestDir& dir, int stop_fd) {
-  const host::RunStop stop{stop_fd, -1, {}};
-  if (wine == nullptr) return host::RunProgram(program, profile, dir, limits, stop);
-  return host::RunCommand(wine->CommandFor(program, host::WindowsFormPath(profile)), dir,
-                          wine->LimitsFor(limits), stop);
+// The program's name in the answers and the log: its file's, less ".exe",
+// as the servers name a program of their allow-list.
+std::string NameOf(const std::string& program) {
+  std::string name = program.substr(program.rfind('/') + 1);
+  const std::size_t dot = name.size() >= 4 ? name.size() - 4 : std::string::npos;
+  if (dot != std::string::npos && host::EqualsIgnoringCase(std::string_view(name).substr(dot), ".exe"))
+    name.resize(dot);
+  return name;
 }
 
-Answer RunRequest(const std::string& program, host::CgiInvocation& call,
-                  const host::CgiEnvironment& environment, const host::WineHost* wine,
-                  const host::RunLimits& limits, host::RequestDir& dir,
-                  int stop_fd) {
-  Answer answer;
-  std::optional<host::ContentFile> content = host::OpenContentFile(dir);
-  if (!content) {
-    answer.error = host::StorageError(errno, "the request's content file could not be made");
-    return answer;
-  }
-  const uint64_t max_body =
-      host::CgiNumberSetting(environment, "WEBCRAFT_MAX_BODY", host::kDefaultCgiMaxBody);
-  if ((answer.error = host::ReceiveCgiBody(call, max_body, *content, 0))) {
-    return answer;
-  }
-  auto files = host::WriteGatewayRequestIn(dir, call.request, call.target, call.settings,
-                                           *content);
-  if (auto* error = std::get_if<HttpError>(&files)) {
-    answer.error = *error;
-    return answer;
-  }
-  const host::GatewayFiles& written = std::get<host::GatewayFiles>(files);
-  dir.Expect(written);
-  host::RunOutcome outcome =
-      RunGatewayProgram(program, written.profilePath, wine, limits, dir, stop_fd);
-  answer.outcome = outcome.Describe();
-  // Opened once: the file judged and parsed is the one sent, whatever a
-  // leftover child puts in its place.
-  host::OutputFile output(written.outputPath);
-  answer.error = JudgeRun(outcome, output, limits);
-  if (answer.error) return answer;
-  auto parsed = output.Read();
-  if (auto* error = std::get_if<HttpError>(&parsed)) {
-    answer.error = *error;
-    return answer;
-  }
-  answer.response = std::get<host::GatewayResponse>(parsed);
-  answer.outputFd = output.Release();
-  return answer;
+// The gateway's view of the one program this adapter runs.
+host::GatewayRunConfig RunConfigFor(const std::string& program, const host::ServerConfig& config,
+                                    const host::CgiInvocation& call, const host::WineHost* wine) {
+  host::GatewayRunConfig run = config.gateway;
+  run.programDir = program.substr(0, program.rfind('/'));
+  run.programFiles[NameOf(program)] =
+      host::ProgramFile{program, wine ? host::ProgramForm::kWindows : host::ProgramForm::kNative};
+  run.wine = wine;
+  run.settings =
+      host::MergedSettings(config.gateway.settings, call.settings, call.request.serverName);
+  return run;
 }
 
-int Respond(const std::string& program, const Answer& answer,
-            const std::string& method) {
-  int status = answer.error ? answer.error->status : answer.response.status;
-  std::fprintf(stderr, "webcraft-cgi: %s: %s, status %d%s%s\n", program.c_str(),
-               answer.outcome.c_str(), status, answer.error ? ": " : "",
-               answer.error ? answer.error->message.c_str() : "");
-  if (answer.error) {
-    return host::WriteAllTo(1, host::CgiErrorResponse(*answer.error)) ? 0 : 1;
+host::Reply RunRequest(const std::string& program, host::CgiInvocation& call,
+                       const host::ServerConfig& config, const host::WineHost* wine,
+                       host::RequestIntake& intake, int stop_fd) {
+  const uint64_t limit = config.limits.maxBodyBytes;
+  if (auto refusal = host::ReceiveCgiBody(call, limit, 0, [&](std::string_view piece) {
+        return intake.Take(piece, limit);
+      }))
+    return host::Reply::Error(*refusal);
+  const host::ProgramRoute route{NameOf(program), call.target.executablePath,
+                                 call.target.logicalPath};
+  return host::RunGatewayRequest(call.request, route, intake,
+                                 RunConfigFor(program, config, call, wine), nullptr,
+                                 host::RunStop{stop_fd, -1, {}});
+}
+
+// The answer, then one line about it for the server's error log, in the
+// form of the servers' access log.
+int Respond(host::Reply& reply, const host::CgiEnvironment& environment,
+            std::chrono::steady_clock::time_point start) {
+  const bool head = host::RecordOfVariables(environment).method == "HEAD";
+  const uint64_t length = head ? 0 : reply.has_file() ? reply.file_length() : reply.body.size();
+  std::string cgi_head = host::CgiHeadOf(reply);
+  bool sent = false;
+  if (reply.has_file()) {
+    const uint64_t offset = reply.file_offset();
+    const int fd = reply.ReleaseFile();
+    sent = host::SendCgiResponse(std::move(cgi_head), fd, offset, length, 1);
+    close(fd);
+  } else {
+    sent = host::WriteAllTo(1, cgi_head + (head ? "" : reply.body));
   }
-  const uint64_t body = method == "HEAD" ? 0 : answer.response.bodyLength;
-  return host::SendCgiResponse(host::CgiResponseHead(answer.response), answer.outputFd,
-                               answer.response.bodyOffset, body, 1)
-             ? 0
-             : 1;
+  host::AccessRecord record = host::RecordOfVariables(environment);
+  record.when = std::chrono::system_clock::now();
+  record.status = reply.status;
+  record.bytes = sent ? static_cast<long long>(length) : 0;
+  record.duration = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  record.note = reply.note;
+  record.endedEarly = !sent;
+  std::fputs(("webcraft-cgi: " + host::FormatAccessLine(record)).c_str(), stderr);
+  return sent ? 0 : 1;
 }
 
-int Fail(const std::string& program, const HttpError& error) {
-  Answer answer;
-  answer.error = error;
-  return Respond(program, answer, "");
+int Fail(const HttpError& error, const host::CgiEnvironment& environment,
+         std::chrono::steady_clock::time_point start) {
+  host::Reply reply = host::Reply::Error(error);
+  return Respond(reply, environment, start);
 }
 
-const char kUsage[] =
-    "usage: webcraft-cgi [PROGRAM]\n"
-    "A CGI/1.1 program for a web server to run: it answers one request by\n"
-    "running the gateway program PROGRAM (an absolute path; by default the\n"
-    "server's WEBCRAFT_PROGRAM, else its SCRIPT_FILENAME). Settings come from\n"
-    "the environment:\n"
-    "  WEBCRAFT_TEMP_ROOT    folder of the request directories, mode 700\n"
-    "                        (/tmp/webcraft-cgi-UID)\n"
-    "  WEBCRAFT_DEADLINE_MS  time the program may take, else 504 (30000)\n"
-    "  WEBCRAFT_MAX_BODY     largest request body, else 413 (67108864)\n"
-    "  WEBCRAFT_DEBUG_MODE   Yes: tell the programs Debug Mode=Yes\n"
-    "  WEBCRAFT_WINE_PREFIX  the Wine prefix for a Windows PROGRAM, made beforehand\n"
-    "                        (/var/tmp/webcraft-wine-UID)\n"
-    "  WEBCRAFT_RUN_AS, WEBCRAFT_PROGRAM_READS, WEBCRAFT_PROGRAM_CONNECTS,\n"
-    "  WEBCRAFT_MAX_ADDRESS_SPACE, WEBCRAFT_MAX_OPEN_FILES,\n"
-    "  WEBCRAFT_MAX_PROCESSES, WEBCRAFT_REQUIRE_CONFINEMENT\n"
-    "                        what the program may do (see webcraft-cgi.md)\n";
+// The settings the server gives in the environment, over the defaults.
+std::string ReadSettings(const host::CgiEnvironment& environment, host::ServerConfig& config) {
+  config.gateway.tempRoot = "/tmp/webcraft-cgi-" + std::to_string(geteuid());
+  if (std::string error = host::ReadSettingVariables(environment, config); !error.empty())
+    return error;
+  // The adapter reaps every orphan of its program itself; a cgroup, which
+  // would cost each request about 2 ms, is made only to cap the processes
+  // when the server asks for a cap and one can be had here.
+  config.gateway.limits.confinement.cgroupPerRun =
+      host::VariableIsSet(environment, "--max-processes") && host::RunCgroup::Capped();
+  if (config.winePrefix.empty())
+    config.winePrefix = "/var/tmp/webcraft-wine-" + std::to_string(geteuid());
+  return "";
+}
 
-// A server that goes away before the parent-death signal is set would
-// leave nobody to send it, so a parent that is already gone counts too.
-void StopWithTheServer() {
-  const pid_t server = getppid();
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (getppid() != server) raise(SIGTERM);
+// Attaches to the Wine prefix for a Windows program; none for a native one.
+std::variant<std::unique_ptr<host::WineHost>, HttpError> WineFor(
+    const std::string& program, const host::ServerConfig& config) {
+  if (!host::IsWindowsExecutable(program)) return std::unique_ptr<host::WineHost>();
+  auto attached = host::WineHost::Attach(config.winePrefix, config.gateway.limits.confinement);
+  if (auto* problem = std::get_if<std::string>(&attached)) {
+    std::fprintf(stderr, "webcraft-cgi: %s\n", problem->c_str());
+    return HttpError{500, "The Windows program cannot be run."};
+  }
+  return std::move(std::get<std::unique_ptr<host::WineHost>>(attached));
 }
 
 }  // namespace
@@ -329,10 +185,13 @@ int main(int argc, char** argv) {
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 ||
                    std::strcmp(argv[1], "--version") == 0)) {
     const bool help = argv[1][2] == 'h';
-    std::fputs(help ? kUsage : webcraft::VersionLine("webcraft-cgi").c_str(), stdout);
+    const std::string text = help ? "usage: " + host::UsageOf(host::FrontEnd::kCgi)
+                                  : webcraft::VersionLine("webcraft-cgi");
+    std::fputs(text.c_str(), stdout);
     return 0;
   }
-  StopWithTheServer();
+  const auto start = std::chrono::steady_clock::now();
+  host::StopWithTheServer();
   host::CgiEnvironment environment = host::ReadEnvironment(environ);
   // A server that runs the adapter itself as the CGI program (Apache's
   // ScriptAlias, fcgiwrap) names the gateway program in WEBCRAFT_PROGRAM.
@@ -340,57 +199,49 @@ int main(int argc, char** argv) {
       argc > 1 && !host::IsSearchWord(argv[1], environment)
           ? argv[1]
           : host::CgiSetting(environment, "WEBCRAFT_PROGRAM",
-                    host::CgiSetting(environment, "SCRIPT_FILENAME", ""));
+                             host::CgiSetting(environment, "SCRIPT_FILENAME", ""));
   if (program.empty() || program.front() != '/' ||
       (access(program.c_str(), X_OK) != 0 && !host::IsWindowsExecutable(program))) {
-    return Fail(program, {500, "no gateway program to run"});
+    return Fail({500, "There is no gateway program to run."}, environment, start);
+  }
+  host::ServerConfig config;
+  if (std::string error = ReadSettings(environment, config); !error.empty()) {
+    std::fprintf(stderr, "webcraft-cgi: %s\n", error.c_str());
+    return Fail({500, "The gateway is not set up right."}, environment, start);
   }
   auto invocation = host::InvocationFromEnvironment(environment);
-  if (auto* error = std::get_if<HttpError>(&invocation)) {
-    return Fail(program, *error);
-  }
+  if (auto* error = std::get_if<HttpError>(&invocation)) return Fail(*error, environment, start);
   host::CgiInvocation& call = std::get<host::CgiInvocation>(invocation);
-  const uint64_t max_body =
-      host::CgiNumberSetting(environment, "WEBCRAFT_MAX_BODY", host::kDefaultCgiMaxBody);
-  if (call.contentLength > max_body) {
-    return Fail(program, {413, "the request body is too large"});
-  }
-  host::RunLimits limits = LimitsFrom(environment);
+  if (call.contentLength > config.limits.maxBodyBytes)
+    return Fail(host::BodyTooLarge(), environment, start);
+  host::Confinement& confinement = config.gateway.limits.confinement;
   std::string warning;
-  std::string refusal =
-      host::PrepareConfinement(limits.confinement, &warning);
-  if (!refusal.empty()) return Fail(program, {500, refusal});
+  if (std::string refusal = host::PrepareConfinement(confinement, &warning); !refusal.empty()) {
+    std::fprintf(stderr, "webcraft-cgi: %s\n", refusal.c_str());
+    return Fail({500, "The program cannot be confined here."}, environment, start);
+  }
   if (!warning.empty()) std::fprintf(stderr, "webcraft-cgi: warning: %s\n", warning.c_str());
-  std::unique_ptr<host::WineHost> wine;
-  if (host::IsWindowsExecutable(program)) {
-    auto attached = host::WineHost::Attach(
-        host::CgiSetting(environment, "WEBCRAFT_WINE_PREFIX",
-                "/var/tmp/webcraft-wine-" + std::to_string(geteuid())),
-        limits.confinement);
-    if (auto* problem = std::get_if<std::string>(&attached)) {
-      std::fprintf(stderr, "webcraft-cgi: %s\n", problem->c_str());
-      return Fail(program, {500, "the Windows program cannot be run"});
-    }
-    wine = std::move(std::get<std::unique_ptr<host::WineHost>>(attached));
-    call.target.form = host::ProgramForm::kWindows;
-  }
-  std::string root = host::CgiSetting(environment, "WEBCRAFT_TEMP_ROOT",
-                             "/tmp/webcraft-cgi-" + std::to_string(geteuid()));
-  if (std::string problem = CheckPrivateRoot(root, limits.confinement.changeUser);
+  auto wine = WineFor(program, config);
+  if (auto* error = std::get_if<HttpError>(&wine)) return Fail(*error, environment, start);
+  const std::string& root = config.gateway.tempRoot;
+  if (std::string problem = host::CheckPrivateFolder(root, confinement.changeUser);
       !problem.empty()) {
-    std::fprintf(stderr, "webcraft-cgi: %s\n", problem.c_str());
-    return Fail(program,
-                {500, "the temporary root is not a private directory"});
+    std::fprintf(stderr, "webcraft-cgi: %s; or set WEBCRAFT_TEMP_ROOT to a directory of its own\n",
+                 problem.c_str());
+    return Fail({500, "The temporary root is not a private directory."}, environment, start);
   }
-  std::optional<ServerWatch> held(std::in_place);
+  std::optional<host::ServerWatch> held(std::in_place);
   prctl(PR_SET_CHILD_SUBREAPER, 1);
-  std::optional<host::RequestDir> dir = host::RequestDir::Create(root);
-  if (!dir) return Fail(program, host::StorageError(errno, "no private directory for the request"));
-  Answer answer = RunRequest(program, call, environment, wine.get(), limits, *dir, held->fd());
+  auto opened = host::RequestIntake::OpenIn(host::RequestDir::Create(root));
+  if (auto* error = std::get_if<HttpError>(&opened)) return Fail(*error, environment, start);
+  std::optional<host::RequestIntake> intake(std::move(std::get<host::RequestIntake>(opened)));
+  host::Reply reply =
+      RunRequest(program, call, config, std::get<std::unique_ptr<host::WineHost>>(wine).get(),
+                 *intake, held->fd());
   KillOrphans();
   // Servers may end the adapter as soon as the client has its answer, so
   // the directory goes first; the open descriptor keeps the body readable.
-  dir.reset();
+  intake.reset();
   held.reset();
-  return Respond(program, answer, call.request.method);
+  return Respond(reply, environment, start);
 }

@@ -18,140 +18,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "cgi/testing/scratch_directory.h"
-#include "host/testing/sanitizers.h"
 #include "host/run/confinement.h"
 #include "host/run/run_cgroup.h"
 #include "host/testing/escape_table.h"
 #include "host/testing/full_folder.h"
 #include "host/testing/processes.h"
+#include "host/testing/sanitizers.h"
 
 extern char** environ;
 
 namespace host {
 namespace {
-
-HttpRequest RequestFrom(const CgiEnvironment& environment) {
-  auto result = InvocationFromEnvironment(environment);
-  if (auto* error = std::get_if<HttpError>(&result)) {
-    ADD_FAILURE() << "refused: " << error->message;
-    return {};
-  }
-  return std::get<CgiInvocation>(result).request;
-}
-
-std::string HeaderList(const HttpRequest& request) {
-  std::string text;
-  for (const HttpHeader& header : request.headers) {
-    text += header.name + ": " + header.value + "\n";
-  }
-  return text;
-}
-
-TEST(CgiAdapterTest, ReadsTheRequestFromTheEnvironment) {
-  const CgiEnvironment environment = {
-      {"REQUEST_METHOD", "POST"},
-      {"SERVER_PROTOCOL", "HTTP/1.1"},
-      {"SCRIPT_NAME", "/cgi-win/varview.exe"},
-      {"PATH_INFO", "/form"},
-      {"QUERY_STRING", "a=1"},
-      {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
-      {"CONTENT_LENGTH", "12"},
-      {"HTTP_USER_AGENT", "test/1.0"},
-      {"HTTP_CONTENT_TYPE", "text/plain"},
-      {"HTTP_CONTENT_LENGTH", "99"},
-      {"HTTP_X_FORWARDED_FOR", "10.0.0.1"},
-      {"HTTP_PROXY", "evil:1"},
-      {"HTTP_", "no name"},
-      {"REMOTE_ADDR", "192.0.2.7"},
-      {"SERVER_NAME", "example.org"},
-      {"SERVER_PORT", "8081"},
-      {"REMOTE_USER", "alice"},
-      {"AUTH_TYPE", "Basic"},
-      {"SERVER_SOFTWARE", "lighttpd/1.4"},
-      {"DOCUMENT_ROOT", "/srv/www"},
-      {"WEBCRAFT_DEBUG_MODE", "Yes"},
-  };
-  auto result = InvocationFromEnvironment(environment);
-  ASSERT_TRUE(std::holds_alternative<CgiInvocation>(result));
-  const CgiInvocation& call = std::get<CgiInvocation>(result);
-  EXPECT_EQ(call.request.method, "POST");
-  EXPECT_EQ(call.request.target, "/cgi-win/varview.exe/form?a=1");
-  EXPECT_EQ(call.target.executablePath, "/cgi-win/varview.exe");
-  EXPECT_EQ(call.target.logicalPath, "/form");
-  EXPECT_EQ(call.request.query, "a=1");
-  EXPECT_EQ(call.contentLength, 12u);
-  EXPECT_EQ(HeaderList(call.request),
-            "Content-Type: application/x-www-form-urlencoded\n"
-            "Content-Length: 12\n"
-            "User-Agent: test/1.0\n"
-            "X-Forwarded-For: 10.0.0.1\n");
-  EXPECT_EQ(call.request.peerAddress, "192.0.2.7");
-  EXPECT_EQ(call.request.serverPort, 8081);
-  EXPECT_EQ(call.request.authenticatedUser, "alice");
-  EXPECT_EQ(call.settings.serverSoftware, "lighttpd/1.4");
-  EXPECT_EQ(call.settings.documentRoot, "/srv/www");
-  EXPECT_TRUE(call.settings.debugMode);
-}
-
-TEST(CgiAdapterTest, RefusesAnIncompleteEnvironment) {
-  const CgiEnvironment cases[] = {
-      {},
-      {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "-1"}},
-      {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "12abc"}},
-  };
-  for (const CgiEnvironment& environment : cases) {
-    auto result = InvocationFromEnvironment(environment);
-    ASSERT_TRUE(std::holds_alternative<HttpError>(result));
-    EXPECT_EQ(std::get<HttpError>(result).status, 400);
-  }
-  EXPECT_EQ(RequestFrom({{"REQUEST_METHOD", "GET"}}).headers.size(), 0u);
-  // A chunked body comes whole, to the end of the input, and unframed.
-  auto chunked = InvocationFromEnvironment(
-      {{"REQUEST_METHOD", "POST"}, {"HTTP_TRANSFER_ENCODING", "chunked"}});
-  ASSERT_TRUE(std::holds_alternative<CgiInvocation>(chunked));
-  EXPECT_TRUE(std::get<CgiInvocation>(chunked).bodyUntilEnd);
-  EXPECT_EQ(std::get<CgiInvocation>(chunked).request.headers.size(), 0u);
-}
-
-TEST(CgiAdapterTest, TellsSearchWordsFromAProgramPath) {
-  const struct {
-    const char* query;
-    const char* argument;
-    bool word;
-  } cases[] = {
-      {"%2Fbin%2Fsh+x", "/bin/sh", true},  // a client's, never to be run
-      {"crash", "crash", true},
-      {"a=%2Fbin%2Fsh", "/bin/sh", false},  // no words for a query with "="
-      {"", "/usr/lib/webcraft/pizza", false},
-      {"other", "/usr/lib/webcraft/pizza", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(IsSearchWord(c.argument, {{"QUERY_STRING", c.query}}), c.word) << c.query;
-  }
-}
-
-TEST(CgiAdapterTest, WritesAStatusLineForEveryResponse) {
-  GatewayResponse parsed;
-  parsed.status = 302;
-  parsed.reason = "Found";
-  parsed.headers = {{"Location", "/varview.htm"}};
-  EXPECT_EQ(CgiResponseHead(parsed),
-            "Status: 302 Found\r\nLocation: /varview.htm\r\n"
-            "Content-Length: 0\r\n\r\n");
-  GatewayResponse nonParsed;
-  nonParsed.nonParsed = true;
-  nonParsed.status = 500;
-  nonParsed.reason = "Internal Error";
-  nonParsed.bodyLength = 42;
-  EXPECT_EQ(CgiResponseHead(nonParsed),
-            "Status: 500 Internal Error\r\nContent-Length: 42\r\n\r\n");
-  std::string error = CgiErrorResponse({502, "the program's <b>"});
-  EXPECT_EQ(error.rfind("Status: 502 Bad Gateway\r\n", 0), 0u) << error;
-  EXPECT_NE(error.find("&lt;b&gt;"), std::string::npos);
-}
 
 // Runs the built adapter as a CGI server would, with a gateway program of
 // the test's own: a shell script that echoes a form field and the path.
@@ -300,6 +181,38 @@ TEST_F(CgiAdapterRunTest, AFullTempRootAsksToTryAgain) {
   }
 }
 
+// The Server Admin is the web server's, else webmaster@ the server name, as
+// webcraft-serve tells its programs.
+TEST_F(CgiAdapterRunTest, TellsTheServersAdminElseTheWebmaster) {
+  WriteProgram("admin", R"(#!/bin/sh
+out=$(sed -n 's/^Output File=//p' "$1" | tr -d '\r')
+admin=$(sed -n 's/^Server Admin=//p' "$1" | tr -d '\r')
+printf 'Content-type: text/plain\r\n\r\n%s' "$admin" > "$out"
+)");
+  const struct {
+    std::vector<std::string> variables;
+    const char* admin;
+  } cases[] = {
+      {{}, "webmaster@localhost"},
+      {{"SERVER_ADMIN=ops@example.org"}, "ops@example.org"},
+  };
+  for (const auto& c : cases) {
+    const std::string output = Run("admin", "GET", "", "", c.variables);
+    EXPECT_EQ(output.substr(output.find("\r\n\r\n") + 4), c.admin) << output;
+  }
+}
+
+// The scripts run above because the server grants them /usr; without the
+// grant, where the kernel confines them, they cannot.
+TEST_F(CgiAdapterRunTest, RunsNoScriptWithoutTheGrant) {
+  Confinement probe;
+  PrepareConfinement(probe, nullptr);
+  if (probe.landlockAbi == 0) GTEST_SKIP() << "no Landlock here";
+  const std::string output = Run("echo", "GET", "", "", {"WEBCRAFT_PROGRAM_READS="});
+  EXPECT_EQ(output.rfind("Status: 50", 0), 0u) << output;
+  EXPECT_EQ(output.find("name="), std::string::npos) << output;
+}
+
 // These statuses have no body: one passed on would be read by the outer
 // server as the start of its next response, or make it wait for more.
 TEST_F(CgiAdapterRunTest, ABodilessStatusSendsNoBody) {
@@ -412,6 +325,28 @@ TEST_F(CgiAdapterRunTest, AnAdapterWhoseServerGoesTakesItsProgramAndDirectory) {
     EXPECT_TRUE(testing::NoProcessNamedWithin(tag, std::chrono::milliseconds(200)));
     EXPECT_TRUE(RootIsEmpty());
   }
+}
+
+// The line for the server's error log is the servers' access line, with
+// how the program ended.
+TEST_F(CgiAdapterRunTest, LogsTheServersAccessLine) {
+  const std::string log = directory_ + "/log";
+  const int saved = dup(2);
+  const int file = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  dup2(file, 2);
+  const std::string output = Run(WEBCRAFT_FAULT_PROGRAM, "GET", "", "crash");
+  dup2(saved, 2);
+  close(saved);
+  close(file);
+  EXPECT_EQ(output.rfind("Status: 502 ", 0), 0u) << output;
+  std::ifstream text(log);
+  std::string line;
+  std::getline(text, line);
+  EXPECT_TRUE(std::regex_search(
+      line, std::regex(R"(^webcraft-cgi: 127\.0\.0\.1 - - \[\d\d/\w{3}/\d{4}:[\d:]{8} [+-]\d{4}\] )"
+                       R"("GET /cgi-win/echo\.exe/some/where\?crash HTTP/1\.1" 502 \d+ \d+ms )"
+                       R"(The program fault ended abnormally\. \(signal \d+\)$)")))
+      << line;
 }
 
 TEST_F(CgiAdapterRunTest, ASharedTempRootIsRefusedWithWhatToDo) {

@@ -13,12 +13,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cgi/testing/scratch_directory.h"
 #include "host/fastcgi/fcgi_protocol.h"
 #include "host/fastcgi/fcgi_responder.h"
+#include "host/run/request_dir.h"
 #include "host/testing/test_server.h"
 
 namespace host::fastcgi {
@@ -44,14 +46,15 @@ int Connect(uint16_t port) {
   return fd;
 }
 
-// A GET of the fault program with `query`, asking for the connection to be
-// kept or not.
-std::string Request(bool keep_connection, const std::string& query = "fine") {
+// A GET of the fault program (or of `program`) with `query`, asking for the
+// connection to be kept or not.
+std::string Request(bool keep_connection, const std::string& query = "fine",
+                    const std::string& program = "fault") {
   const char begin[8] = {0, 1, static_cast<char>(keep_connection ? 1 : 0)};
   return EncodeRecord(kBeginRequest, 1, std::string_view(begin, 8)) +
          EncodeRecord(kParams, 1,
                       EncodeNameValuePairs({{"REQUEST_METHOD", "GET"},
-                                            {"SCRIPT_NAME", "/cgi-win/fault.exe"},
+                                            {"SCRIPT_NAME", "/cgi-win/" + program + ".exe"},
                                             {"QUERY_STRING", query}})) +
          EncodeRecord(kParams, 1, "") + EncodeRecord(kStdin, 1, "");
 }
@@ -104,13 +107,21 @@ std::string AnswerOnItsOwnConnection(uint16_t port) {
 class SystemdStarted : public ::testing::Test {
  protected:
   void SetUp() override {
+    StartResponder({"--programs", testing::ProgramFolder(), "--program-names", "fault",
+                    "--temp-root", scratch_.path()});
+  }
+
+  void StartResponder(std::vector<std::string> flags) {
     if (geteuid() == 0) chmod(scratch_.path().c_str(), 0711);  // for the programs' user
     std::string error;
     const int listen_fd = Listen("127.0.0.1:0", error);
     ASSERT_GE(listen_fd, 0) << error;
     const std::string where = ListeningOn(listen_fd);
     port_ = static_cast<uint16_t>(std::stoi(where.substr(where.rfind(':') + 1)));
-    const std::string programs = testing::ProgramFolder();
+    flags.insert(flags.begin(), WEBCRAFT_FCGI_PATH);
+    std::vector<char*> argv;
+    for (std::string& flag : flags) argv.push_back(flag.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       // As systemd hands it over: open across exec.
@@ -118,8 +129,7 @@ class SystemdStarted : public ::testing::Test {
       else dup2(listen_fd, 3);
       setenv("LISTEN_FDS", "1", 1);
       setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
-      execl(WEBCRAFT_FCGI_PATH, WEBCRAFT_FCGI_PATH, "--programs", programs.c_str(),
-            "--program-names", "fault", "--temp-root", scratch_.path().c_str(), nullptr);
+      execv(WEBCRAFT_FCGI_PATH, argv.data());
       _exit(127);
     }
     // Kept open here, as systemd keeps the socket for the next start.
@@ -224,6 +234,56 @@ TEST_F(SystemdStarted, AnswersEveryRequestThatCameBeforeTheStop) {
   EXPECT_TRUE(EndedCleanly());
 }
 
+// The responder beside a script that needs the system's /usr.
+class ScriptResponder : public SystemdStarted {
+ protected:
+  void SetUp() override {}
+  void Start(bool granted) {
+    testing::WriteScriptProgram(scratch_.path(), "script");
+    std::vector<std::string> flags = {"--programs", scratch_.path(), "--program-names",
+                                      "script", "--temp-root", scratch_.path() + "/requests"};
+    if (granted) flags.insert(flags.end(), {"--program-reads", "/usr"});
+    StartResponder(flags);
+  }
+  std::string Ask() {
+    const int fd = Connect(port_);
+    const std::string answer = SendAll(fd, Request(false, "", "script")) ? ReadAnswer(fd) : "";
+    close(fd);
+    return answer;
+  }
+};
+
+TEST_F(ScriptResponder, RunsAScriptGrantedUsr) {
+  Start(true);
+  EXPECT_NE(Ask().find("\r\n\r\nran"), std::string::npos);
+}
+
+TEST_F(ScriptResponder, RunsNoScriptWithoutTheGrant) {
+  if (!testing::KernelConfinesFiles()) GTEST_SKIP() << "no Landlock here";
+  Start(false);
+  const std::string answer = Ask();
+  EXPECT_EQ(answer.find("ran"), std::string::npos) << answer;
+  EXPECT_EQ(answer.rfind("Status: 50", 0), 0u) << answer;
+}
+
+// Each takes a folder of its own in the temp root they share, and leaves
+// nothing there after a clean stop.
+TEST_F(SystemdStarted, StartsBesideWebcraftServeOnTheSameTempRoot) {
+  const std::string root = scratch_.path();
+  {
+    testing::ServeProcess serve({"--temp-root", root});
+    ASSERT_EQ(serve.error(), "");
+    EXPECT_NE(AnswerOnItsOwnConnection(port_).find("ok fine"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(ServerTempDir(root, "webcraft-serve")));
+    EXPECT_TRUE(std::filesystem::exists(ServerTempDir(root, "webcraft-fcgi")));
+    EXPECT_EQ(serve.Stop(), 0);
+  }
+  kill(pid_, SIGTERM);
+  EXPECT_TRUE(EndedCleanly());
+  EXPECT_FALSE(std::filesystem::exists(ServerTempDir(root, "webcraft-serve")));
+  EXPECT_FALSE(std::filesystem::exists(ServerTempDir(root, "webcraft-fcgi")));
+}
+
 TEST(FastCgiMainTest, AnswersHelpAndVersionAndRefusesWhatDoesNotApply) {
   const struct {
     const char* arguments;
@@ -233,11 +293,12 @@ TEST(FastCgiMainTest, AnswersHelpAndVersionAndRefusesWhatDoesNotApply) {
       {"--version", 0},
       {"--min-send-rate 10", 2},  // webcraft-serve's, for its HTTP clients
       {"--listen nowhere", 2},
+      {"--listen 127.0.0.1:0 --program-names sample,piza", 2},  // no such program
       {"", 2},  // neither --listen nor a socket from systemd
   };
   for (const auto& c : cases) {
     const std::string command =
-        std::string("env -u LISTEN_FDS ") + WEBCRAFT_FCGI_PATH + " " + c.arguments + " >/dev/null 2>&1";
+        std::string("env -u LISTEN_FDS timeout 10 ") + WEBCRAFT_FCGI_PATH + " " + c.arguments + " >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.arguments;
   }

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "host/serve/server.h"
+#include "host/gateway/gateway_config.h"
 
 namespace host::fastcgi {
 

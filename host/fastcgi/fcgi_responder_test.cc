@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -32,7 +33,7 @@ namespace {
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
-struct Answer {
+struct ResponderAnswer {
   std::string stdout_bytes;
   bool ended = false;  ///< an FCGI_END_REQUEST came
   uint8_t protocolStatus = 0xff;
@@ -89,8 +90,8 @@ class Client {
          EncodeStream(kStdin, id, body) + EncodeRecord(kStdin, id, ""));
   }
 
-  Answer Read(uint16_t id) {
-    Answer answer;
+  ResponderAnswer Read(uint16_t id) {
+    ResponderAnswer answer;
     char block[65536];
     for (;;) {
       while (auto record = reader_.Next()) {
@@ -140,7 +141,7 @@ class ResponderTest : public ::testing::Test {
     config.gateway.programDir = testing::ProgramFolder();
     config.gateway.tempRoot = temp_root_;
     config.gateway.limits.deadline = std::chrono::milliseconds(1500);
-    config.gateway.limits.kill_grace = std::chrono::milliseconds(500);
+    config.gateway.limits.killGrace = std::chrono::milliseconds(500);
     if (adjust) adjust(config);
     std::string error;
     const int listen_fd = Listen("127.0.0.1:0", error);
@@ -159,10 +160,11 @@ class ResponderTest : public ::testing::Test {
   }
   void TearDown() override {
     Stop();
-    EXPECT_TRUE(TempRootIsEmpty(ServerTempDir(temp_root_)));
+    // A clean stop takes the responder's folder away with it.
+    EXPECT_FALSE(std::filesystem::exists(ServerTempDir(temp_root_, "webcraft-fcgi")));
   }
 
-  Answer Ask(const std::string& query, const std::string& body = "") {
+  ResponderAnswer Ask(const std::string& query, const std::string& body = "") {
     Client client(port_);
     EXPECT_TRUE(client.ok());
     client.SendRequest(1, query, body);
@@ -190,17 +192,17 @@ std::chrono::microseconds ProcessCpuTime() {
 
 TEST_F(ResponderTest, AnswersWithTheProgramsResponseAsCgiOutput) {
   Start([](ServerConfig& config) { config.limits.maxBodyBytes = 1000; });
-  const Answer fine = Ask("fine", "posted");
+  const ResponderAnswer fine = Ask("fine", "posted");
   EXPECT_TRUE(fine.ended);
   EXPECT_EQ(fine.protocolStatus, kRequestComplete);
   EXPECT_EQ(fine.stdout_bytes,
             "Status: 200 OK\r\nContent-type: text/plain\r\nContent-Length: 9\r\n\r\nok fine\r\n");
-  const Answer big = Ask("big");
+  const ResponderAnswer big = Ask("big");
   EXPECT_EQ(big.stdout_bytes.size() - big.stdout_bytes.find("\r\n\r\n") - 4, 3u << 20);
   for (const auto& [query, body, status] :
        {std::tuple<std::string, std::string, std::string>{"crash", "", "Status: 502 "},
         {"hang", "", "Status: 504 "}, {"fine", std::string(1001, 'x'), "Status: 413 "}}) {
-    const Answer answer = Ask(query, body);
+    const ResponderAnswer answer = Ask(query, body);
     EXPECT_TRUE(StartsWith(answer.stdout_bytes, status)) << query << ": " << answer.stdout_bytes;
   }
   Client client(port_);
@@ -239,7 +241,7 @@ TEST_F(ResponderTest, AnswersParamsPastTheirLimitWith431) {
   Stop();
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(StartsWith(answer, "Status: 431 ")) << answer;
-  EXPECT_NE(log.find("\"GET /cgi-win/fault.exe?fine\" 431 "), std::string::npos) << log;
+  EXPECT_NE(log.find("\"GET /cgi-win/fault.exe?fine HTTP/1.1\" 431 "), std::string::npos) << log;
 }
 
 // A full temp root frees up as the requests in flight end, as a busy
@@ -249,7 +251,8 @@ TEST_F(ResponderTest, AFullTempRootAsksToTryAgain) {
   if (!full_->mounted()) GTEST_SKIP() << "no tmpfs of the test's own here (it needs root)";
   temp_root_ = full_->path() + "/requests";
   Start();
-  ASSERT_TRUE(StartsWith(Ask("fine").stdout_bytes, "Status: 200 "));
+  // Filled before any request: a request just answered gives its files
+  // back after its answer, and could free room for the next.
   ASSERT_TRUE(full_->Fill());
   for (const std::string body : {"", "name=Al"}) {
     const std::string answer = Ask("fine", body).stdout_bytes;
@@ -277,7 +280,7 @@ TEST_F(ResponderTest, KeepsAConnectionThatAsksAndRefusesASecondRequestOnIt) {
   // Sent while the first runs: this connection carries one at a time.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   client.SendRequest(2, "fine");
-  const Answer refused = client.Read(2);
+  const ResponderAnswer refused = client.Read(2);
   EXPECT_TRUE(refused.ended);
   EXPECT_EQ(refused.protocolStatus, kCantMultiplex);
   EXPECT_TRUE(StartsWith(client.Read(1).stdout_bytes, "Status: 200 "));
@@ -299,7 +302,7 @@ TEST_F(ResponderTest, AGivenUpRequestStopsItsProgramAtOnce) {
     const auto start = Clock::now();
     if (abort) {
       client.Send(EncodeRecord(kAbortRequest, 1, ""));
-      const Answer answer = client.Read(1);
+      const ResponderAnswer answer = client.Read(1);
       EXPECT_TRUE(answer.ended);
       EXPECT_EQ(answer.stdout_bytes, "");
     } else {
@@ -320,7 +323,7 @@ TEST_F(ResponderTest, AnswersAClientThatEndsItsSendingSide) {
     client.SendRequest(1, query, "posted", /*keep=*/true);
     client.EndSending();
     const auto cpu_before = ProcessCpuTime();
-    const Answer answer = client.Read(1);
+    const ResponderAnswer answer = client.Read(1);
     EXPECT_LT(ProcessCpuTime() - cpu_before, std::chrono::milliseconds(250)) << query;
     EXPECT_TRUE(answer.ended) << query;
     EXPECT_NE(answer.stdout_bytes.find("ok " + query), std::string::npos) << answer.stdout_bytes;

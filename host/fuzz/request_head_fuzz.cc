@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "host/serve/mhd_bridge.h"
-#include "host/serve/program_route.h"
+#include "host/gateway/program_route.h"
 #include "host/serve/request_checks.h"
+#include "host/translate/target_path.h"
 
 namespace {
 

@@ -3,7 +3,8 @@
 // sharing the caller's memory and descriptors while the caller waits, so
 // the start costs neither a copy of the caller's page tables or descriptor
 // table nor a second exec.
-#pragma once
+#ifndef WEBCRAFT_HOST_CONFINED_SPAWN_H_
+#define WEBCRAFT_HOST_CONFINED_SPAWN_H_
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -57,3 +58,5 @@ int SpawnConfined(const SpawnPlan& plan, pid_t& pid, int& pidfd);
 bool CanSpawnIntoCgroup();
 
 }  // namespace host
+
+#endif  // WEBCRAFT_HOST_CONFINED_SPAWN_H_

@@ -3,7 +3,8 @@
 // have and as which user it runs. Every caller of RunProgram fills these
 // settings from its own flags and prepares them once with
 // PrepareConfinement before the first run.
-#pragma once
+#ifndef WEBCRAFT_HOST_CONFINEMENT_H_
+#define WEBCRAFT_HOST_CONFINEMENT_H_
 
 #include <sys/types.h>
 
@@ -74,3 +75,5 @@ int RulesetFor(RequestDir& dir, const Confinement& confinement, const std::strin
                const std::string& program_dir, bool rebuild = false);
 
 }  // namespace host
+
+#endif  // WEBCRAFT_HOST_CONFINEMENT_H_

@@ -1,6 +1,7 @@
 // The small text files the system keeps for a process to read (/proc,
 // /etc/passwd), read whole with a few system calls and no stream.
-#pragma once
+#ifndef WEBCRAFT_HOST_FILE_TEXT_H_
+#define WEBCRAFT_HOST_FILE_TEXT_H_
 
 #include <optional>
 #include <string>
@@ -12,3 +13,5 @@ namespace host {
 std::optional<std::string> ReadFileText(const char* path);
 
 }  // namespace host
+
+#endif  // WEBCRAFT_HOST_FILE_TEXT_H_

@@ -118,9 +118,9 @@ void AddLimit(SpawnPlan& plan, int resource, uint64_t value) {
 }
 
 void AddResourceLimits(SpawnPlan& plan, const RunLimits& limits) {
-  AddLimit(plan, RLIMIT_FSIZE, limits.max_output_bytes);
-  AddLimit(plan, RLIMIT_AS, limits.max_address_space);
-  AddLimit(plan, RLIMIT_NOFILE, limits.max_open_files);
+  AddLimit(plan, RLIMIT_FSIZE, limits.maxOutputBytes);
+  AddLimit(plan, RLIMIT_AS, limits.maxAddressSpace);
+  AddLimit(plan, RLIMIT_NOFILE, limits.maxOpenFiles);
   AddLimit(plan, RLIMIT_CORE, 0, 0);
   // SIGXCPU at the soft limit, SIGKILL a second later for a program that
   // ignores it.
@@ -163,7 +163,7 @@ RunOutcome RunCommand(const Command& command, RequestDir& dir, const RunLimits& 
   // Never as root: a caller that has not said as whom is refused.
   if (geteuid() == 0 && !confinement.changeUser) return SpawnFailed(EPERM);
   std::optional<RunCgroup> cgroup =
-      confinement.cgroupPerRun ? RunCgroup::Acquire(limits.max_processes) : std::nullopt;
+      confinement.cgroupPerRun ? RunCgroup::Acquire(limits.maxProcesses) : std::nullopt;
   const std::string& program =
       command.programFile.empty() ? command.argv.at(0) : command.programFile;
   const std::string program_dir = program.substr(0, program.rfind('/'));
@@ -212,7 +212,7 @@ RunOutcome RunCommand(const Command& command, RequestDir& dir, const RunLimits& 
   if (wake == Wake::kTimeUp) {
     ended_by = RunOutcome::Kind::kTimedOut;
     kill(-pid, SIGTERM);
-    wake = WaitForExit(pid, pidfd, Clock::now() + limits.kill_grace, stop);
+    wake = WaitForExit(pid, pidfd, Clock::now() + limits.killGrace, stop);
   }
   if (wake == Wake::kStop) ended_by = RunOutcome::Kind::kStopped;
   if (wake != Wake::kExited) {

@@ -1,7 +1,8 @@
 // Runs one gateway program for one request and waits for it, within a
 // deadline, so that a stuck or runaway program costs a bounded amount of time
 // and disk and never outlives its request.
-#pragma once
+#ifndef WEBCRAFT_HOST_PROCESS_RUNNER_H_
+#define WEBCRAFT_HOST_PROCESS_RUNNER_H_
 
 #include <chrono>
 #include <cstdint>
@@ -18,16 +19,16 @@ struct RunLimits {
   /// Wall-clock time the program may take before its process group gets SIGTERM.
   std::chrono::milliseconds deadline{30000};
   /// Time between SIGTERM and SIGKILL for a program that ignores SIGTERM.
-  std::chrono::milliseconds kill_grace{3000};
+  std::chrono::milliseconds killGrace{3000};
   /// Largest file the program may write (RLIMIT_FSIZE).
-  std::uint64_t max_output_bytes = 64u << 20;
+  std::uint64_t maxOutputBytes = 64u << 20;
   /// Address space of each of its processes (RLIMIT_AS).
-  std::uint64_t max_address_space = 1u << 30;
+  std::uint64_t maxAddressSpace = 1u << 30;
   /// Descriptors open at once in each of its processes (RLIMIT_NOFILE).
-  std::uint64_t max_open_files = 256;
+  std::uint64_t maxOpenFiles = 256;
   /// Processes (and threads) of the run at once, where a pids cgroup can be
   /// made for it. For each of these limits, 0 is no limit of ours.
-  std::uint64_t max_processes = 64;
+  std::uint64_t maxProcesses = 64;
   Confinement confinement;
 };
 
@@ -98,3 +99,5 @@ RunOutcome RunCommand(const Command& command, RequestDir& dir, const RunLimits& 
                       const RunStop& stop = {});
 
 }  // namespace host
+
+#endif  // WEBCRAFT_HOST_PROCESS_RUNNER_H_

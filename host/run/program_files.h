@@ -1,7 +1,8 @@
 // Where each gateway program on the allow-list lives and which kind of
 // program it is, settled once when the server starts: a request never
 // decides by itself how its program is run.
-#pragma once
+#ifndef WEBCRAFT_HOST_PROGRAM_FILES_H_
+#define WEBCRAFT_HOST_PROGRAM_FILES_H_
 
 #include <map>
 #include <set>
@@ -26,3 +27,5 @@ std::map<std::string, ProgramFile> FindProgramFiles(const std::string& dir,
 bool AnyWindowsProgram(const std::map<std::string, ProgramFile>& programs);
 
 }  // namespace host
+
+#endif  // WEBCRAFT_HOST_PROGRAM_FILES_H_

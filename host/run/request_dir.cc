@@ -2,10 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -15,51 +12,10 @@
 #include <cstring>
 #include <vector>
 
+#include "host/run/directory_tree.h"
+
 namespace host {
 namespace {
-
-constexpr char kPrefix[] = "req-";
-
-// Request directories are flat, but a program may have made directories of
-// its own inside: remove depth first, never following a symbolic link. A
-// program may also have taken the rights away (chmod 0500 ., or a mode 000
-// directory) to leave its files behind; every directory here is ours, so
-// they are given back before its entries are removed.
-void RemoveTreeAt(int parent_fd, const char* name) {
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  int fd = openat(parent_fd, name, kFlags);
-  if (fd < 0 && errno == EACCES && fchmodat(parent_fd, name, 0700, AT_SYMLINK_NOFOLLOW) == 0)
-    fd = openat(parent_fd, name, kFlags);
-  if (fd >= 0) {
-    fchmod(fd, 0700);
-    if (DIR* dir = fdopendir(fd)) {
-      std::vector<std::string> entries;
-      while (dirent* entry = readdir(dir)) {
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-          entries.emplace_back(entry->d_name);
-      }
-      for (const auto& entry : entries) {
-        if (unlinkat(dirfd(dir), entry.c_str(), 0) != 0) RemoveTreeAt(dirfd(dir), entry.c_str());
-      }
-      closedir(dir);
-    } else {
-      close(fd);
-    }
-  }
-  unlinkat(parent_fd, name, AT_REMOVEDIR);
-}
-
-std::vector<std::string> EntriesOf(DIR* dir) {
-  std::vector<std::string> names;
-  if (dir) {
-    while (dirent* entry = readdir(dir)) {
-      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-        names.emplace_back(entry->d_name);
-    }
-    closedir(dir);
-  }
-  return names;
-}
 
 // Whether a file carries extended attributes that its owner could have set:
 // those of the "security" namespace (a security module's label) take
@@ -84,113 +40,10 @@ OpenElsewhere IsOpenElsewhere(int fd) {
   return OpenElsewhere::kNo;
 }
 
-// Whether an entry of a request directory that a server keeps may be there
-// between requests: an empty file that it keeps for the next one.
-bool IsKeptBetweenRequests(int dir_fd, const char* name) {
-  struct stat info{};
-  return (strcmp(name, ContentFile::kFileName) == 0 || strcmp(name, kProfileFileName) == 0) &&
-         fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-         info.st_size == 0;
-}
-
-bool IsUsableMemoryFolder(const char* path) {
-  if (!path || path[0] != '/' || strpbrk(path, " \t")) return false;
-  struct statfs info{};
-  return statfs(path, &info) == 0 && info.f_type == TMPFS_MAGIC &&
-         access(path, W_OK | X_OK) == 0;
-}
-
 }  // namespace
 
-bool ForEachEntry(int dir_fd, const std::function<bool(const char* name)>& visit) {
-  alignas(dirent64) char entries[4096];
-  if (lseek(dir_fd, 0, SEEK_SET) != 0) return false;
-  for (;;) {
-    const ssize_t length = getdents64(dir_fd, entries, sizeof entries);
-    if (length <= 0) return length == 0;
-    for (ssize_t at = 0; at < length;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
-      at += entry->d_reclen;
-      if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-      if (!visit(entry->d_name)) return false;
-    }
-  }
-}
-
-std::string DefaultTempRoot() {
-  if (const char* chosen = getenv("TMPDIR"); chosen && *chosen) return chosen;
-  const char* runtime_dir = getenv("XDG_RUNTIME_DIR");
-  for (const char* candidate : {runtime_dir, "/dev/shm"}) {
-    if (IsUsableMemoryFolder(candidate)) return candidate;
-  }
-  return "/tmp";
-}
-
-std::string ServerTempDir(const std::string& root) {
-  return root + "/webcraft-serve-" + std::to_string(geteuid());
-}
-
-std::string PrepareTempRoot(const std::string& root, int* lock_fd) {
-  if (root.empty() || root[0] != '/') return "the temp root must be an absolute path";
-  if (root.find_first_of(" \t") != std::string::npos)
-    return "the temp root may not contain a space: " + root;
-  // Others may pass through a root made here, to reach a request directory
-  // of their own, but not list it.
-  if (mkdir(root.c_str(), 0711) != 0 && errno != EEXIST)
-    return "cannot make " + root + ": " + strerror(errno);
-  const std::string dir = ServerTempDir(root);
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return "cannot make " + dir + ": " + strerror(errno);
-  // Judged on the descriptor, so that what is checked is what is swept.
-  const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir_fd < 0) return "cannot open " + dir + " as a directory: " + strerror(errno);
-  struct stat info{};
-  std::string refusal;
-  if (fstat(dir_fd, &info) != 0)
-    refusal = "cannot inspect " + dir + ": " + strerror(errno);
-  else if (info.st_uid != geteuid())
-    refusal = dir + " belongs to another user";
-  else if ((info.st_mode & 07777) != 0700 && (info.st_mode & 07777) != 0711)
-    refusal = dir + " is not private (mode 0700, or 0711 for programs run as another user); "
-                    "remove it or make it so";
-  else if (lock_fd && flock(dir_fd, LOCK_EX | LOCK_NB) != 0)
-    refusal = "the temp root " + dir +
-              " is in use by another server; give this one another --temp-root";
-  if (!refusal.empty()) {
-    close(dir_fd);
-    return refusal;
-  }
-  DIR* listing = nullptr;
-  if (const int copy = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0); copy >= 0 && !(listing = fdopendir(copy)))
-    close(copy);
-  for (const auto& name : EntriesOf(listing)) {
-    if (name.rfind(kPrefix, 0) == 0) RemoveTreeAt(dir_fd, name.c_str());
-  }
-  if (lock_fd)
-    *lock_fd = dir_fd;
-  else
-    close(dir_fd);
-  return "";
-}
-
-bool TempRootIsEmpty(const std::string& root) {
-  DIR* listing = opendir(root.c_str());
-  if (!listing) return false;
-  for (const std::string& name : EntriesOf(listing)) {
-    if (name.rfind(kPrefix, 0) != 0) return false;
-    const std::string dir = root + "/" + name;
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const bool empty = fd >= 0 && ForEachEntry(fd, [fd](const char* entry) {
-      return IsKeptBetweenRequests(fd, entry);
-    });
-    if (fd >= 0) close(fd);
-    if (!empty) return false;
-  }
-  return true;
-}
-
 std::optional<RequestDir> RequestDir::Create(const std::string& root) {
-  std::string pattern = root + "/" + kPrefix + "XXXXXX";
+  std::string pattern = root + "/" + kRequestDirPrefix + "XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return std::nullopt;
   const int fd = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {

@@ -1,7 +1,8 @@
 // The private directory of one request: the profile, the content file, the
 // value files and the program's output live there, out of sight of every
 // other request, and go away with the request.
-#pragma once
+#ifndef WEBCRAFT_HOST_REQUEST_DIR_H_
+#define WEBCRAFT_HOST_REQUEST_DIR_H_
 
 #include <sys/types.h>
 
@@ -10,55 +11,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "host/translate/content_file.h"
+#include "host/run/temp_root.h"
 #include "host/translate/profile_writer.h"
 
 namespace host {
-
-/// Where a server keeps its request directories unless told: $TMPDIR when it
-/// is set, since the user chose it; else the first memory-backed folder
-/// (tmpfs) that the user may write in, of the user's runtime folder
-/// ($XDG_RUNTIME_DIR, private to the user) and /dev/shm; else /tmp. A
-/// request's files live for milliseconds, and a disk file system spends far
-/// more on making, journalling and removing them than on the few bytes they
-/// hold. A folder whose path holds a space is passed over.
-std::string DefaultTempRoot();
-
-/// The directory under `root` that the server keeps for itself:
-/// "webcraft-serve-UID". The root may be shared (the system's temp directory),
-/// so the server never changes, nor sweeps, anything in it but that.
-std::string ServerTempDir(const std::string& root);
-
-/// Makes sure ServerTempDir(root) exists as a directory of this user, mode
-/// 0700 (or 0711, which lets programs run as another user reach their own
-/// request directory but list nothing), and removes every request directory left in it by a server that did
-/// not shut down cleanly. `root` is made when missing. A server directory of
-/// another mode, another user, or that is a symbolic link is refused as it
-/// is, never changed: it may not be ours. Answers an error text, or the empty
-/// text on success. A root whose path holds a space is refused: the program's
-/// command line is split at spaces, so the profile path may not contain one.
-///
-/// With `lock_fd`, the directory is first locked for this server (flock,
-/// held by the descriptor stored there until it is closed), and one that
-/// another running server holds is refused: its sweep would remove that
-/// server's live request directories.
-std::string PrepareTempRoot(const std::string& root, int* lock_fd = nullptr);
-
-/// Calls `visit` with the name of every entry of the directory open at
-/// `dir_fd` but "." and "..", from its start, until `visit` answers false.
-/// Listed with the kernel's own call on the descriptor at hand: a directory
-/// stream would duplicate it, look at it again and allocate. False when the
-/// listing failed or `visit` stopped it.
-bool ForEachEntry(int dir_fd, const std::function<bool(const char* name)>& visit);
-
-/// Answers true when `root` holds nothing of any request: nothing but
-/// request directories that a running server keeps for the next requests,
-/// with at most an empty profile and content file in each.
-bool TempRootIsEmpty(const std::string& root);
 
 class RequestDirPool;
 
@@ -186,3 +148,5 @@ std::variant<GatewayFiles, HttpError> WriteGatewayRequestIn(RequestDir& dir,
                                                             const ContentFile& content);
 
 }  // namespace host
+
+#endif  // WEBCRAFT_HOST_REQUEST_DIR_H_

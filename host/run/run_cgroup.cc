@@ -1,13 +1,11 @@
 #include "host/run/run_cgroup.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -19,163 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "host/run/cgroup_hierarchy.h"
 #include "host/run/file_text.h"
 
 namespace host {
 namespace {
-
-// The pieces of `text` between the separators `any_of` names, empty ones
-// left out, in order, until `each` answers true; whether one did.
-template <typename Each>
-bool AnyPiece(std::string_view text, std::string_view any_of, Each each) {
-  while (!text.empty()) {
-    const std::size_t end = std::min(text.find_first_of(any_of), text.size());
-    if (end > 0 && each(text.substr(0, end))) return true;
-    text.remove_prefix(std::min(end + 1, text.size()));
-  }
-  return false;
-}
-
-// Whether the comma-separated `list` has `name` in it.
-bool Names(std::string_view list, std::string_view name) {
-  return AnyPiece(list, ",", [&](std::string_view listed) { return listed == name; });
-}
-
-// The `index`th of the words of `line` (from 0), or "".
-std::string_view Word(std::string_view line, int index) {
-  std::string_view found;
-  AnyPiece(line, " ", [&](std::string_view word) {
-    if (index-- > 0) return false;
-    found = word;
-    return true;
-  });
-  return found;
-}
-
-// The mount point of a cgroup hierarchy, from the mount table: the unified
-// one (cgroup2), or a version 1 mount whose options name the controller.
-std::string MountOf(const std::string& controller) {
-  const std::string table = ReadFileText("/proc/self/mountinfo").value_or("");
-  std::string_view mount_point;
-  AnyPiece(table, "\n", [&](std::string_view line) {
-    const std::size_t dash = line.find(" - ");
-    if (dash == std::string_view::npos) return false;
-    const std::string_view tail = line.substr(dash + 3);
-    const std::string_view type = Word(tail, 0);
-    if (controller.empty() ? type != "cgroup2" : type != "cgroup" || !Names(Word(tail, 2), controller))
-      return false;
-    mount_point = Word(line.substr(0, dash), 4);
-    return true;
-  });
-  return std::string(mount_point);
-}
-
-// This process's own place in a hierarchy ("" for the unified one, whose
-// line lists no controller): the runs' cgroups go beneath it, so that
-// whoever limits the server limits its programs too.
-std::string OwnPath(const std::string& controller) {
-  const std::string groups = ReadFileText("/proc/self/cgroup").value_or("");
-  std::string_view path;
-  AnyPiece(groups, "\n", [&](std::string_view line) {
-    const std::size_t first = line.find(':'), second = line.find(':', first + 1);
-    if (second == std::string_view::npos) return false;
-    const std::string_view names = line.substr(first + 1, second - first - 1);
-    if (controller.empty() ? line.substr(0, first) != "0" || !names.empty()
-                           : !Names(names, controller))
-      return false;
-    path = line.substr(second + 1);
-    return true;
-  });
-  return std::string(path);
-}
-
-// Cgroups "run-PID-N" of processes that are gone: empty once their threads
-// ended, and removed by whoever comes next.
-void RemoveStaleCgroups(const std::string& folder) {
-  DIR* listing = opendir(folder.c_str());
-  if (!listing) return;
-  while (const dirent* entry = readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name.rfind("run-", 0) != 0) continue;
-    const pid_t owner = static_cast<pid_t>(std::atoi(name.c_str() + 4));
-    if (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH) rmdir((folder + "/" + name).c_str());
-  }
-  closedir(listing);
-}
-
-// Where the runs' cgroups are made, shared by every server and adapter of
-// this system beneath the same cgroup, and what the hierarchy there offers.
-struct RunsTree {
-  std::string folder;    // "" when there is none to write to
-  bool unified = false;  // version 2: made in place by clone3, ended by cgroup.kill
-  bool capped = false;   // pids.max and pids.current: a cap, and zombies counted
-};
-
-std::atomic<bool> prefer_unified{false};
-
-// The folder "webcraft" beneath this process's cgroup in the hierarchy at
-// `mount`, made if need be; "" when it cannot be ours.
-std::string RunsFolderIn(const std::string& mount, const std::string& controller) {
-  if (mount.empty()) return "";
-  std::string own = OwnPath(controller);
-  if (own == "/") own.clear();
-  const std::string path = mount + own + "/webcraft";
-  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return "";
-  if (access(path.c_str(), W_OK) != 0) return "";
-  RemoveStaleCgroups(path);
-  return path;
-}
-
-// Whether the file lists `word` among its words (a cgroup.controllers).
-bool Lists(const std::string& file, std::string_view word) {
-  const std::string words = ReadFileText(file.c_str()).value_or("");
-  return AnyPiece(words, " \n", [&](std::string_view listed) { return listed == word; });
-}
-
-bool WriteText(const std::string& file, const std::string& text) {
-  const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  return written;
-}
-
-// The pids hierarchy of version 1: a cap, and a move that the new process
-// makes itself.
-RunsTree PidsTree() { return {RunsFolderIn(MountOf("pids"), "pids"), false, true}; }
-
-// The unified hierarchy (cgroup.kill came with Linux 5.14), capped where
-// this process's cgroup hands the pids controller on to its children. It
-// is left as it is found: a cgroup with processes of its own may not hand
-// controllers on, and the server's is not the server's to rearrange.
-RunsTree UnifiedTree() {
-  RunsTree tree;
-  const std::string mount = MountOf("");
-  if (mount.empty() || !CanSpawnIntoCgroup()) return tree;
-  tree.folder = RunsFolderIn(mount, "");
-  if (tree.folder.empty() || access((tree.folder + "/cgroup.kill").c_str(), W_OK) != 0) {
-    tree.folder.clear();
-    return tree;
-  }
-  tree.unified = true;
-  tree.capped = Lists(tree.folder + "/cgroup.controllers", "pids") &&
-                (Lists(tree.folder + "/cgroup.subtree_control", "pids") ||
-                 WriteText(tree.folder + "/cgroup.subtree_control", "+pids"));
-  return tree;
-}
-
-// Version 1's pids hierarchy where there is one (its cap and its cheap
-// moves), else the unified one.
-const RunsTree& Runs() {
-  static const RunsTree tree = [] {
-    if (!prefer_unified) {
-      RunsTree pids = PidsTree();
-      if (!pids.folder.empty()) return pids;
-    }
-    return UnifiedTree();
-  }();
-  return tree;
-}
 
 // The processes in the cgroup. The list is opened anew each time: an open
 // one would answer what it held when it was first read.
@@ -301,7 +147,7 @@ bool RunCgroup::Available() { return !Runs().folder.empty(); }
 
 bool RunCgroup::Capped() { return Available() && Runs().capped; }
 
-void RunCgroup::PreferUnified() { prefer_unified = true; }
+void RunCgroup::PreferUnified() { PreferUnifiedHierarchy(); }
 
 std::optional<RunCgroup> RunCgroup::Acquire(uint64_t max_processes) {
   if (!Available()) return std::nullopt;

@@ -10,7 +10,8 @@
 // program's first instruction; in the unified hierarchy (version 2), which
 // moves whole processes only, the kernel makes it there (clone3). The
 // cgroups are made once and serve run after run.
-#pragma once
+#ifndef WEBCRAFT_HOST_RUN_CGROUP_H_
+#define WEBCRAFT_HOST_RUN_CGROUP_H_
 
 #include <sys/types.h>
 
@@ -60,3 +61,5 @@ class RunCgroup {
 };
 
 }  // namespace host
+
+#endif  // WEBCRAFT_HOST_RUN_CGROUP_H_

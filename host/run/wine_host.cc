@@ -470,8 +470,8 @@ Command WineHost::CommandFor(const std::string& program, const std::string& argu
 RunLimits WineHost::LimitsFor(const RunLimits& limits) const {
   RunLimits wine = limits;
   // Wine maps its reserved areas at once: some gigabytes of address space.
-  if (wine.max_address_space != 0 && wine.max_address_space < (16ull << 30))
-    wine.max_address_space = 16ull << 30;
+  if (wine.maxAddressSpace != 0 && wine.maxAddressSpace < (16ull << 30))
+    wine.maxAddressSpace = 16ull << 30;
   std::vector<std::string>& reads = wine.confinement.programReads;
   for (const char* folder : {"/usr", "/etc", "/proc"}) reads.push_back(folder);
   reads.push_back(prefix_);

@@ -2,7 +2,8 @@
 // of its own and keeps that prefix's wineserver and services running from
 // its start to its stop, so that a request costs one program start under
 // Wine and no request starts (or takes down) anything the prefix shares.
-#pragma once
+#ifndef WEBCRAFT_HOST_WINE_HOST_H_
+#define WEBCRAFT_HOST_WINE_HOST_H_
 
 #include <memory>
 #include <string>
@@ -80,3 +81,5 @@ class WineHost {
 };
 
 }  // namespace host
+
+#endif  // WEBCRAFT_HOST_WINE_HOST_H_

@@ -39,7 +39,7 @@ class ConfinementTest : public ::testing::Test {
       config.gateway.limits.deadline = seconds(5);
       // The escape program is a plain static program in every build, so it
       // runs with the defaults the sanitizers' programs cannot have.
-      config.gateway.limits.max_address_space = RunLimits{}.max_address_space;
+      config.gateway.limits.maxAddressSpace = RunLimits{}.maxAddressSpace;
       config.gateway.limits.confinement.programReads.clear();
       if (adjust) adjust(config);
     });

@@ -264,7 +264,10 @@ TEST_P(EndToEndTest, SampleGreetsAndHeadSendsNoBody) {
 
 TEST_P(EndToEndTest, HangingAndCrashingProgramsGiveGatewayErrorsAndLeaveNothing) {
   if (RunsProgramsDirectly()) GTEST_SKIP() << "no deadline of ours in " << GetParam();
-  EXPECT_EQ(Get(port(), "/cgi-win/fault.exe?crash").status, 502);
+  // The same outcome gives the same answer from every front end.
+  const HttpReply crashed = Get(port(), "/cgi-win/fault.exe?crash");
+  EXPECT_EQ(crashed.status, 502);
+  EXPECT_TRUE(Contains(crashed.body, "The program fault ended abnormally.")) << crashed.body;
   const std::string tag = UniqueTag("e2ehang");
   const auto start = Clock::now();
   EXPECT_EQ(Get(port(), "/cgi-win/fault.exe?hang-child=" + tag).status, 504);

@@ -33,8 +33,8 @@ class FaultTest : public ::testing::Test {
   void Start(const std::function<void(ServerConfig&)>& adjust = {}) {
     server_ = std::make_unique<TestServer>([&](ServerConfig& config) {
       config.gateway.limits.deadline = milliseconds(1000);
-      config.gateway.limits.kill_grace = milliseconds(500);
-      config.gateway.limits.max_output_bytes = 4u << 20;
+      config.gateway.limits.killGrace = milliseconds(500);
+      config.gateway.limits.maxOutputBytes = 4u << 20;
       config.limits.maxBodyBytes = 100000;
       if (adjust) adjust(config);
     });

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/gateway/reply.h"
 #include "host/translate/http_exchange.h"
-#include "host/serve/reply.h"
 
 namespace host {
 
@@ -30,10 +30,6 @@ int SocketOf(MHD_Connection* connection);
 /// Queues `reply` on the connection; answers its body size for the log, or
 /// -1 when the library refused it (the connection is then closed).
 long long QueueReply(MHD_Connection* connection, Reply& reply);
-
-/// Percent-decodes the path part of a request target. Answers false for a
-/// malformed escape or a NUL, encoded or not.
-bool DecodeTargetPath(std::string_view target, std::string& path, std::string& query);
 
 }  // namespace host
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/gateway/settings.h"
 #include "host/run/request_dir.h"
-#include "host/serve/serve_options.h"
 #include "host/serve/server.h"
 #include "webcraft_version.h"
 

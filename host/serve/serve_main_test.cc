@@ -124,5 +124,22 @@ TEST(ServeMain, SaysItsVersion) {
       << serve.error();
 }
 
+// A script needs the system's files: run only where --program-reads grants
+// them, wherever the kernel confines the programs.
+TEST(ServeMain, RunsAScriptOnlyWhereItIsGrantedUsr) {
+  cgi::testing::ScratchDirectory programs("webcraft-script");
+  WriteScriptProgram(programs.path(), "script");
+  const std::vector<std::string> flags = {"--programs", programs.path(), "--program-names", "script"};
+  for (const bool granted : {true, false}) {
+    if (!granted && !KernelConfinesFiles()) continue;
+    std::vector<std::string> these = flags;
+    if (granted) these.insert(these.end(), {"--program-reads", "/usr"});
+    ServeProcess serve(these);
+    ASSERT_EQ(serve.error(), "");
+    const HttpReply reply = Get(serve.port(), "/cgi-win/script.exe");
+    EXPECT_EQ(reply.status == 200 && reply.body == "ran", granted) << reply.status << reply.body;
+  }
+}
+
 }  // namespace
 }  // namespace host::testing

@@ -1,44 +1,7 @@
 # Tests of webcraft-serve; included from CMakeLists.txt.
 
-# A gateway program of the tests' own that misbehaves on request.
-add_executable(fault_program ${PROJECT_SOURCE_DIR}/host/testing/fault_program.cc)
-set_target_properties(fault_program PROPERTIES OUTPUT_NAME fault)
-# The test programs are plain static programs in every build, so that they
-# need nothing beyond what any confined program may read.
-add_executable(escape_program ${PROJECT_SOURCE_DIR}/host/testing/escape_program.cc)
-set_target_properties(escape_program PROPERTIES OUTPUT_NAME escape)
-foreach(program fault_program escape_program)
-  target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_options(${program} PRIVATE -fno-sanitize=all)
-  target_link_options(${program} PRIVATE -fno-sanitize=all -static)
-endforeach()
-
-# What the confinement tests of both programs share: the escape program's
-# table and the search for the processes it leaves.
-add_library(webcraft_confinement_testing STATIC
-  ${PROJECT_SOURCE_DIR}/host/testing/escape_table.cc
-  ${PROJECT_SOURCE_DIR}/host/testing/processes.cc)
-target_include_directories(webcraft_confinement_testing PUBLIC ${PROJECT_SOURCE_DIR})
-target_compile_definitions(webcraft_confinement_testing PRIVATE
-  WEBCRAFT_ESCAPE_PROGRAM="$<TARGET_FILE:escape_program>")
-add_dependencies(webcraft_confinement_testing escape_program)
-
-add_library(webcraft_serve_testing STATIC
-  ${PROJECT_SOURCE_DIR}/host/testing/deployed_server.cc
-  ${PROJECT_SOURCE_DIR}/host/testing/http_client.cc
-  ${PROJECT_SOURCE_DIR}/host/testing/test_server.cc)
-target_link_libraries(webcraft_serve_testing PUBLIC webcraft_serve cgi_gateway_fixture
-                      webcraft_confinement_testing)
-target_compile_definitions(webcraft_serve_testing PRIVATE
-  WEBCRAFT_TEST_PROGRAM_DIR="$<TARGET_FILE_DIR:webcraft-serve>"
-  WEBCRAFT_SERVE_DEPLOYED="${PROJECT_SOURCE_DIR}/host/testing/serve_deployed.sh"
-  WEBCRAFT_DOCROOT_DIR="${WEBCRAFT_DOCROOT}")
-if(WEBCRAFT_SANITIZE)
-  target_compile_definitions(webcraft_serve_testing PRIVATE WEBCRAFT_TEST_PROGRAMS_SANITIZED)
-endif()
-
-webcraft_test(host_serve_test serve_unit_test.cc access_log_test.cc fault_test.cc flood_test.cc
-  confinement_test.cc serve_main_test.cc program_layout_test.cc)
+webcraft_test(host_serve_test fault_test.cc flood_test.cc confinement_test.cc request_checks_test.cc
+  serve_main_test.cc static_files_test.cc)
 target_link_libraries(host_serve_test PRIVATE webcraft_serve_testing)
 add_dependencies(host_serve_test fault_program escape_program webcraft-serve)
 # The confinement tests again, in the other cgroup hierarchy.

@@ -12,14 +12,16 @@
 #include <cstring>
 #include <optional>
 
+#include "host/gateway/access_log.h"
+#include "host/gateway/body_budget.h"
+#include "host/gateway/socket_address.h"
 #include "host/run/request_dir.h"
-#include "host/serve/access_log.h"
-#include "host/serve/body_budget.h"
 #include "host/serve/library_refusals.h"
 #include "host/serve/mhd_bridge.h"
 #include "host/serve/request_checks.h"
-#include "host/serve/socket_address.h"
+#include "host/serve/slow_client_guard.h"
 #include "host/serve/static_files.h"
+#include "host/translate/target_path.h"
 
 namespace host {
 
@@ -115,7 +117,7 @@ void TrackConnection(void* cls, MHD_Connection* connection, void**,
     internals->guard.Closed(connection);
 }
 
-MHD_Result Answer(Server::Internals& internals, MHD_Connection* connection, Exchange& exchange,
+MHD_Result SendExchangeReply(Server::Internals& internals, MHD_Connection* connection, Exchange& exchange,
                   Reply reply) {
   exchange.answered = true;
   exchange.status = reply.status;
@@ -169,7 +171,7 @@ bool AnnouncesBody(const HttpRequest& request) {
 MHD_Result AnswerFromHead(Server::Internals& internals, MHD_Connection* connection,
                           Exchange& exchange, Reply reply) {
   if (AnnouncesBody(exchange.request))
-    return Answer(internals, connection, exchange, std::move(reply));
+    return SendExchangeReply(internals, connection, exchange, std::move(reply));
   exchange.pending = std::move(reply);
   return MHD_YES;
 }
@@ -196,7 +198,7 @@ MHD_Result StartExchange(Server::Internals& internals, MHD_Connection* connectio
 // back at once.
 void RefuseBody(Exchange& exchange, HttpError refusal) {
   exchange.refusal = std::move(refusal);
-  exchange.dropped = exchange.body.held();
+  exchange.dropped = exchange.intake->taken;
   exchange.intake.reset();
   exchange.body.GiveBack();
 }
@@ -210,17 +212,12 @@ MHD_Result TakeBody(Server::Internals& internals, MHD_Connection* connection, Ex
   internals.guard.BodyReceived(connection, *size);
   const uint64_t limit = internals.config.limits.maxBodyBytes;
   if (exchange.intake) {
-    if (exchange.body.held() + *size > limit)
-      RefuseBody(exchange, {413, "The request body is too large."});
-    else if (!exchange.body.Take(*size))
-      RefuseBody(exchange, {503, "The server is busy; please try again shortly."});
-  }
-  if (exchange.intake) {
-    if (!exchange.intake->content.Append(std::string_view(data, *size)))
-      RefuseBody(exchange,
-                 {503, "The server cannot store the request body now; please try again shortly."});
-    *size = 0;
-    return MHD_YES;
+    auto refusal = exchange.intake->Take(std::string_view(data, *size), limit, &exchange.body);
+    if (!refusal) {
+      *size = 0;
+      return MHD_YES;
+    }
+    RefuseBody(exchange, std::move(*refusal));
   }
   exchange.dropped += *size;
   *size = 0;
@@ -238,18 +235,18 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char*, con
   if (exchange->answered) return MHD_YES;
   internals.guard.RequestDone(connection);
   if (exchange->pending)
-    return Answer(internals, connection, *exchange, std::move(*exchange->pending));
+    return SendExchangeReply(internals, connection, *exchange, std::move(*exchange->pending));
   if (exchange->refusal)
-    return Answer(internals, connection, *exchange, Reply::Error(*exchange->refusal));
+    return SendExchangeReply(internals, connection, *exchange, Reply::Error(*exchange->refusal));
   Reply reply = RunGatewayRequest(exchange->request, exchange->route.program,
                                   *exchange->intake, internals.config.gateway,
-                                  internals.admission, RunStop{-1, SocketOf(connection), {}});
+                                  &internals.admission, RunStop{-1, SocketOf(connection), {}});
   // The body, with its share of the budget, goes once the program has run;
   // the rest of the directory once the reply is sent (EndExchange), since
   // removing it first would keep the client waiting for nothing.
   exchange->intake->content.Discard();
   exchange->body.GiveBack();
-  return Answer(internals, connection, *exchange, std::move(reply));
+  return SendExchangeReply(internals, connection, *exchange, std::move(reply));
 }
 
 // One thread per connection: a request blocks its thread while its program
@@ -290,17 +287,7 @@ Server::Server(ServerConfig config) : config_(std::move(config)) {}
 Server::~Server() { Stop(); }
 
 std::string Server::Start() {
-  if (std::string error = PrepareTempRoot(config_.gateway.tempRoot, &root_lock_); !error.empty())
-    return error;
-  config_.gateway.tempRoot = ServerTempDir(config_.gateway.tempRoot);
-  std::string warning;
-  if (std::string error = PrepareGatewayRun(config_.gateway, warning); !error.empty())
-    return error;
-  if (!warning.empty()) std::fprintf(stderr, "webcraft-serve: warning: %s\n", warning.c_str());
-  if (std::string error =
-          PreparePrograms(config_.gateway, config_.programs, config_.winePrefix, wine_);
-      !error.empty())
-    return error;
+  if (std::string error = startUp_.Start(FrontEnd::kServe, config_); !error.empty()) return error;
   socklen_t address_size = 0;
   auto address = NumericSocketAddress(config_.listenAddress, config_.port, address_size);
   if (!address) return "not a numeric address: " + config_.listenAddress;
@@ -324,14 +311,7 @@ void Server::Stop() {
   daemon_ = nullptr;
   internals_.reset();
   config_.gateway.wine = nullptr;
-  wine_.reset();
-  if (root_lock_ >= 0) {
-    // Removed while still locked, so that no server starting now finds it
-    // gone under its feet; rmdir leaves it when anything is left in it.
-    rmdir(config_.gateway.tempRoot.c_str());
-    close(root_lock_);
-  }
-  root_lock_ = -1;
+  startUp_.Stop();
 }
 
 }  // namespace host

@@ -13,23 +13,9 @@
 #include <thread>
 #include <unordered_map>
 
-namespace host {
+#include "host/gateway/gateway_config.h"
 
-struct SlowClientLimits {
-  /// Time from a connection's start (or the end of its previous request, plus
-  /// the keep-alive idle time) to the end of the request's header block.
-  std::chrono::milliseconds headerDeadline{10000};
-  /// Body bytes per second a client must keep up, after the grace time.
-  uint64_t minBodyBytesPerSecond = 1024;
-  std::chrono::milliseconds bodyGrace{5000};
-  /// Response bytes per second a client must take on average; the whole
-  /// response must be handed to the system within the grace time plus its
-  /// size at this rate.
-  uint64_t minSendBytesPerSecond = 1024;
-  std::chrono::milliseconds sendGrace{10000};
-  /// Extra time allowed between requests on a kept-alive connection.
-  std::chrono::milliseconds keepAliveIdle{15000};
-};
+namespace host {
 
 class SlowClientGuard {
  public:

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/serve/reply.h"
+#include "host/gateway/reply.h"
 
 namespace host {
 

@@ -26,7 +26,7 @@
 #include "host/run/wine_host.h"
 #include "host/testing/http_client.h"
 #include "host/testing/test_server.h"
-#include "host/translate/windows_form.h"
+#include "host/translate/wine_drive_z.h"
 
 namespace host::testing {
 namespace {
@@ -46,7 +46,7 @@ void AdjustForBoth(ServerConfig& config) {
   config.programs = {"sample", "pizza", "varview", "cgi_probe"};
   config.gateway.settings.serverAdmin = "webmaster@example.org";
   config.gateway.limits.deadline = 3s;
-  config.gateway.limits.kill_grace = 1s;
+  config.gateway.limits.killGrace = 1s;
 }
 
 // The paths of the request's own files, the port and the times of day

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 
 #include "host/run/request_dir.h"
@@ -100,8 +101,9 @@ DeployedServer::~DeployedServer() {
 }
 
 bool DeployedServer::TempRootIsEmpty() const {
+  // A backend stopped cleanly has taken its folder away.
   for (const std::string& root : temp_roots_)
-    if (!host::TempRootIsEmpty(root)) return false;
+    if (std::filesystem::exists(root) && !host::TempRootIsEmpty(root)) return false;
   return true;
 }
 

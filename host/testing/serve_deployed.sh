@@ -251,16 +251,16 @@ temp_to_check=$temp
 case $kind in
   nginx-fcgi | lighttpd-fcgi)
     start_fcgi "unix:$work/run/fcgi.sock" "$temp" "$work/logs/fcgi.log"
-    temp_to_check=$temp/webcraft-serve-$(id -u) ;;
+    temp_to_check=$temp/webcraft-fcgi-$(id -u) ;;
   apache-fcgi)
     start_fcgi 127.0.0.1:0 "$temp" "$work/logs/fcgi.log"
-    temp_to_check=$temp/webcraft-serve-$(id -u) ;;
+    temp_to_check=$temp/webcraft-fcgi-$(id -u) ;;
   nginx-two-backends)
     start_fcgi 127.0.0.1:0 "$temp/1" "$work/logs/fcgi1.log"
     backend1=$fcgi_where backend1_pid=$fcgi_pid
     start_fcgi 127.0.0.1:0 "$temp/2" "$work/logs/fcgi2.log"
     backend2=$fcgi_where backend2_pid=$fcgi_pid
-    temp_to_check="$temp/1/webcraft-serve-$(id -u) $temp/2/webcraft-serve-$(id -u)" ;;
+    temp_to_check="$temp/1/webcraft-fcgi-$(id -u) $temp/2/webcraft-fcgi-$(id -u)" ;;
   nginx-fcgiwrap | nginx-fcgiwrap-direct)
     setsid fcgiwrap -c 4 -s "unix:$work/run/fcgiwrap.sock" 2>"$work/logs/fcgiwrap.log" &
     pids+=($!) ;;

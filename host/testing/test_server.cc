@@ -16,11 +16,31 @@
 #include <regex>
 #include <thread>
 
+#include "host/run/confinement.h"
 #include "host/run/request_dir.h"
 
 namespace host::testing {
 
 std::string ProgramFolder() { return WEBCRAFT_TEST_PROGRAM_DIR; }
+
+void WriteScriptProgram(const std::string& dir, const std::string& name) {
+  const std::string path = dir + "/" + name;
+  std::ofstream(path) << R"(#!/bin/sh
+cr=$(printf '\r')
+while IFS='=' read -r key value; do
+  [ "$key" = 'Output File' ] && out=${value%"$cr"}
+done < "$1"
+printf 'Content-type: text/plain\r\n\r\nran' > "$out"
+)";
+  chmod(path.c_str(), 0755);
+  if (geteuid() == 0) chmod(dir.c_str(), 0711);
+}
+
+bool KernelConfinesFiles() {
+  Confinement probe;
+  PrepareConfinement(probe, nullptr);
+  return probe.landlockAbi > 0;
+}
 
 TestServer::TestServer(const std::function<void(ServerConfig&)>& adjust) {
   signal(SIGPIPE, SIG_IGN);
@@ -47,7 +67,7 @@ TestServer::TestServer(const std::function<void(ServerConfig&)>& adjust) {
   // The sanitizers' programs are linked dynamically, read /proc and reserve
   // terabytes of address space for their shadow memory.
   config.gateway.limits.confinement.programReads = {"/usr", "/etc", "/proc"};
-  config.gateway.limits.max_address_space = 0;
+  config.gateway.limits.maxAddressSpace = 0;
 #endif
   if (adjust) adjust(config);
   server_ = std::make_unique<Server>(config);

@@ -18,6 +18,15 @@ namespace host::testing {
 /// The folder holding the built programs (the fault fixture among them).
 std::string ProgramFolder();
 
+/// Writes `dir`/`name`, a gateway program in shell that answers "ran": it
+/// runs only where the programs are granted the system's /usr, which holds
+/// its shell. Opens `dir` to the programs' user, when the test is root.
+void WriteScriptProgram(const std::string& dir, const std::string& name);
+
+/// Whether the kernel confines the programs' files here, so that a program
+/// not granted /usr cannot run.
+bool KernelConfinesFiles();
+
 class TestServer {
  public:
   /// `adjust` may change the configuration before the server starts; the

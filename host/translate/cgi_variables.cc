@@ -22,11 +22,15 @@ std::string Variable(const CgiEnvironment& environment, std::string_view name) {
 // also passes its HTTP_CONTENT_* copies (nginx does) must not make them twice.
 void AddHeaderVariables(const CgiEnvironment& environment,
                         HttpRequest& request) {
+  // The names are matched ignoring case, as the header names they become
+  // are: "HTTP_PrOXY" would be a Proxy header too.
   for (const auto& [name, value] : environment) {
     // "HTTP_" alone names no header.
-    if (name.rfind("HTTP_", 0) != 0 || name.size() == 5 || name == "HTTP_PROXY" ||
-        name == "HTTP_CONTENT_TYPE" || name == "HTTP_CONTENT_LENGTH" ||
-        name == "HTTP_TRANSFER_ENCODING")
+    if (name.rfind("HTTP_", 0) != 0 || name.size() == 5 ||
+        EqualsIgnoringCase(name, "HTTP_PROXY") ||
+        EqualsIgnoringCase(name, "HTTP_CONTENT_TYPE") ||
+        EqualsIgnoringCase(name, "HTTP_CONTENT_LENGTH") ||
+        EqualsIgnoringCase(name, "HTTP_TRANSFER_ENCODING"))
       continue;
     request.headers.push_back(
         {HeaderNameFromVariable(std::string_view(name).substr(5)), value});
@@ -141,8 +145,10 @@ std::variant<CgiInvocation, HttpError> InvocationFromEnvironment(
 }
 
 std::string CgiResponseHead(const GatewayResponse& response) {
+  // The status's own phrase, not the program's: the servers can send no
+  // other, and every front end answers alike.
   std::string head = "Status: " + std::to_string(response.status) + " " +
-                     response.reason + "\r\n";
+                     std::string(ReasonPhrase(response.status)) + "\r\n";
   for (const HttpHeader& header : response.headers) {
     head += header.name + ": " + header.value + "\r\n";
   }
@@ -151,6 +157,16 @@ std::string CgiResponseHead(const GatewayResponse& response) {
   if (!StatusHasNoBody(response.status))
     head += "Content-Length: " + std::to_string(response.bodyLength) + "\r\n";
   return head + "\r\n";
+}
+
+GatewaySettings MergedSettings(GatewaySettings flags, const GatewaySettings& server,
+                               const std::string& server_name) {
+  flags.serverSoftware = server.serverSoftware;
+  if (flags.serverAdmin.empty()) flags.serverAdmin = server.serverAdmin;
+  if (flags.serverAdmin.empty()) flags.serverAdmin = "webmaster@" + server_name;
+  if (flags.documentRoot.empty()) flags.documentRoot = server.documentRoot;
+  flags.debugMode = flags.debugMode || server.debugMode;
+  return flags;
 }
 
 std::string CgiErrorResponse(const HttpError& error) {
@@ -188,21 +204,19 @@ bool WriteAllTo(int fd, std::string_view bytes) {
   return true;
 }
 
-std::optional<HttpError> ReceiveCgiBody(const CgiInvocation& call, uint64_t limit,
-                                        ContentFile& content, int input_fd) {
+std::optional<HttpError> ReceiveCgiBody(const CgiInvocation& call, uint64_t limit, int input_fd,
+                                        const BodySink& take) {
   char piece[ContentFile::kPieceBytes];
   uint64_t left = call.bodyUntilEnd ? limit + 1 : call.contentLength;
   while (left > 0) {
-    const long n = ReadSome(input_fd, piece, static_cast<std::size_t>(std::min<uint64_t>(left, sizeof piece)));
+    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(left, sizeof piece));
+    const long n = ReadSome(input_fd, piece, want);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0 && call.bodyUntilEnd) return std::nullopt;
-    if (n <= 0) return HttpError{400, "the request body ended early"};
-    if (!content.Append(std::string_view(piece, static_cast<std::size_t>(n)))) {
-      return StorageError(errno, "the request body could not be stored");
-    }
+    if (n <= 0) return HttpError{400, "The request body ended early."};
+    if (auto refusal = take(std::string_view(piece, static_cast<std::size_t>(n)))) return refusal;
     left -= static_cast<uint64_t>(n);
   }
-  if (call.bodyUntilEnd) return HttpError{413, "the request body is too large"};
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #define WEBCRAFT_HOST_CGI_VARIABLES_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -61,15 +62,20 @@ bool IsSearchWord(std::string_view argument, const CgiEnvironment& environment);
 std::string HeaderNameFromVariable(std::string_view variable);
 
 /// The CGI header block for `response`, ended by its empty line: a Status
-/// line (also for a non-parsed response, which CGI cannot pass through),
-/// the headers and the Content-Length of the body.
+/// line with the status's standard phrase (also for a non-parsed response,
+/// which CGI cannot pass through), the headers and the Content-Length of
+/// the body.
 std::string CgiResponseHead(const GatewayResponse& response);
+
+/// The settings of the command line, completed by those the web server
+/// sent with the request: a setting given on the command line wins. Where
+/// neither names a Server Admin, the programs are told "webmaster@" and
+/// `server_name`, as webcraft-serve tells them.
+GatewaySettings MergedSettings(GatewaySettings flags, const GatewaySettings& server,
+                               const std::string& server_name);
 
 /// A complete CGI response for `error`: its status and a short HTML page.
 std::string CgiErrorResponse(const HttpError& error);
-
-/// Largest request body taken when WEBCRAFT_MAX_BODY does not say.
-inline constexpr uint64_t kDefaultCgiMaxBody = 64u << 20;
 
 /// The variable `name`, or `fallback` when it is unset or empty.
 std::string CgiSetting(const CgiEnvironment& environment, const char* name,
@@ -79,13 +85,17 @@ std::string CgiSetting(const CgiEnvironment& environment, const char* name,
 uint64_t CgiNumberSetting(const CgiEnvironment& environment, const char* name,
                           uint64_t fallback);
 
-/// The request body from `input_fd` straight into `content`, a piece at a
-/// time, so that no body is held in memory however large the server lets
-/// it be: contentLength bytes, or for a body of unknown length (a chunked
-/// one that the server passes on as it comes) all there is, past `limit`
-/// refused with 413. 400 for a body that ends early.
-std::optional<HttpError> ReceiveCgiBody(const CgiInvocation& call, uint64_t limit,
-                                        ContentFile& content, int input_fd);
+/// Where each piece of a request body goes; answers why a piece was
+/// refused, or nothing.
+using BodySink = std::function<std::optional<HttpError>(std::string_view piece)>;
+
+/// The request body from `input_fd` to `take`, a piece at a time, so that
+/// no body is held in memory however large the server lets it be:
+/// contentLength bytes, or for a body of unknown length (a chunked one that
+/// the server passes on as it comes) all there is up to `limit` and one byte
+/// more, which `take` is to refuse. 400 for a body that ends early.
+std::optional<HttpError> ReceiveCgiBody(const CgiInvocation& call, uint64_t limit, int input_fd,
+                                        const BodySink& take);
 
 /// Writes `head`, then `length` bytes of the file open as `fd` from
 /// `offset`, to `out_fd`, 64 KiB at a time; the head goes out with the

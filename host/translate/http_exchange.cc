@@ -122,6 +122,8 @@ HttpError StorageError(int error, std::string message) {
   return HttpError{StorageFull(error) ? 503 : 500, std::move(message)};
 }
 
+HttpError BodyTooLarge() { return {413, "The request body is too large."}; }
+
 std::vector<HttpHeader> ErrorPageHeaders(const HttpError& error) {
   std::vector<HttpHeader> headers = {{"Content-Type", "text/html; charset=utf-8"}};
   if (error.status == 503) headers.push_back({"Retry-After", "1"});

@@ -61,6 +61,12 @@ std::string_view ReasonPhrase(int status);
 /// end; else 500.
 HttpError StorageError(int error, std::string message);
 
+/// The largest request body a front end takes unless told otherwise.
+inline constexpr uint64_t kDefaultMaxBodyBytes = 16u << 20;
+
+/// The answer to a body larger than the limit.
+HttpError BodyTooLarge();
+
 /// The header fields of the page for `error`: its type, and for a 503 when
 /// to try again.
 std::vector<HttpHeader> ErrorPageHeaders(const HttpError& error);

@@ -5,7 +5,7 @@
 
 #include "host/translate/profile_writer_form.h"
 #include "host/translate/profile_writer_sections.h"
-#include "host/translate/windows_form.h"
+#include "host/translate/wine_drive_z.h"
 
 namespace host {
 
