@@ -155,13 +155,19 @@ void LoadFormFields() {
   StoreCount(request.hugeFieldCount, huge_fields);
 }
 
-std::string GetField(std::string_view name) {
+std::optional<std::string> GetFieldIfPresent(std::string_view name) {
   const CgiPair* field = FindField(name);
-  if (field == nullptr) {
+  if (field == nullptr) return std::nullopt;
+  return std::string(TrimSpaces(field->value));
+}
+
+std::string GetField(std::string_view name) {
+  std::optional<std::string> value = GetFieldIfPresent(name);
+  if (!value) {
     throw CgiError(kNoSuchField,
                    "no form field named \"" + std::string(name) + "\"");
   }
-  return std::string(TrimSpaces(field->value));
+  return *std::move(value);
 }
 
 std::string GetFieldOrMarker(std::string_view name) {
