@@ -41,23 +41,24 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The next place of one character in the text, found again only once the
-// reader has passed it: every search runs at memchr speed, and the text is
-// searched for each character once in all, however many lines it has.
-class NextOf {
- public:
-  NextOf(std::string_view text, char c)
-      : text_(text), c_(c), next_(text.find(c)) {}
-  size_t From(size_t at) {
-    if (next_ < at) next_ = text_.find(c_, at);
-    return next_;
-  }
+// A NUL ends a name or a value, which the Windows routine handles as C
+// strings.
+std::string_view CutAtNul(std::string_view piece) {
+  const void* nul = std::memchr(piece.data(), '\0', piece.size());
+  return nul == nullptr
+             ? piece
+             : piece.substr(0, static_cast<size_t>(
+                                   static_cast<const char*>(nul) - piece.data()));
+}
 
- private:
-  std::string_view text_;
-  char c_;
-  size_t next_;
-};
+// The first `c` in text[from, to), or `to`.
+size_t FindIn(std::string_view text, char c, size_t from, size_t to) {
+  if (from >= to) return to;
+  const void* found = std::memchr(text.data() + from, c, to - from);
+  return found == nullptr ? to
+                          : static_cast<size_t>(static_cast<const char*>(found) -
+                                                text.data());
+}
 
 uint32_t CopyCut(std::string_view text, size_t count, char* buffer) {
   if (count > 0) std::memcpy(buffer, text.data(), count);
@@ -108,7 +109,7 @@ ParsedProfile ParsedProfile::ParseInPlace(std::string_view text) {
 
 ParsedProfile ParsedProfile::ParseText(ParsedProfile profile) {
   profile.decoded_ = DecodeUnicodeText(profile.Text());
-  profile.ParseLines();
+  profile.IndexSections();
   return profile;
 }
 
@@ -138,82 +139,114 @@ bool ParsedProfile::Findable(Span span) const {
   return !decoded_ || Shape(span) == Shown(span);
 }
 
+ParsedProfile::Span ParsedProfile::SpanOf(std::string_view piece) const {
+  return {static_cast<uint32_t>(piece.data() - ShapeText().data()),
+          static_cast<uint32_t>(piece.size())};
+}
+
 // A key line of the framework's profiles is seldom shorter.
 constexpr size_t kShortLine = 24;
 // Beyond this many a list grows as it fills, rather than asking for more
 // memory than a machine may grant up front.
 constexpr size_t kMostReservedKeys = size_t{1} << 20;
 
-// Lines end at CR or LF, whichever comes first; names and values, which the
-// Windows routine handles as C strings, at their first NUL.
-struct ParsedProfile::Scanner {
-  explicit Scanner(std::string_view text)
-      : text(text), lf(text, '\n'), cr(text, '\r'), nul(text, '\0') {}
-
-  std::string_view CutAtNul(std::string_view piece) {
-    size_t at = static_cast<size_t>(piece.data() - text.data());
-    size_t end = nul.From(at);
-    return end < at + piece.size() ? piece.substr(0, end - at) : piece;
-  }
-
-  Span SpanOf(std::string_view piece) const {
-    return {static_cast<uint32_t>(piece.data() - text.data()),
-            static_cast<uint32_t>(piece.size())};
-  }
-
-  std::string_view text;
-  NextOf lf, cr, nul;
-  bool after_empty_name = false;
-};
-
-void ParsedProfile::ParseLines() {
-  Scanner scan(ShapeText());
+// Lines end at CR or LF, whichever comes first, and a header is a line whose
+// first character, white space aside, is '[' and which holds a ']'. So only
+// a '[' can begin one: the text is searched for it alone, and for a line's
+// end only where one stands first on its line. A line's end is the next LF,
+// remembered until the search passes it, or a CR before that, looked for
+// in that line only: each character is looked at a bounded number of times,
+// however the lines end.
+void ParsedProfile::IndexSections() {
+  const std::string_view text = ShapeText();
   // Lines before the first header belong to the section of the empty name;
   // the framework's profiles hold seven more, whose room is taken at once.
   sections_.reserve(8);
-  sections_.push_back(Section{{}, true, 0, 0});
-  // Room for as many keys as a profile of short lines has, so that the list
-  // is neither copied nor laid into fresh memory again as it grows: only
-  // the part that is filled is ever touched.
-  keys_.reserve(std::min(scan.text.size() / kShortLine + 1, kMostReservedKeys));
+  AddSection(0, 0, Span{});
+  size_t next_lf = 0;
   size_t at = 0;
-  while (at < scan.text.size()) {
-    size_t end =
-        std::min({scan.lf.From(at), scan.cr.From(at), scan.text.size()});
-    std::string_view line = Trim(scan.text.substr(at, end - at));
-    at = end + 1;
-    if (!line.empty()) AddLine(line, scan);
+  while ((at = FindIn(text, '[', at, text.size())) < text.size()) {
+    size_t start = at;
+    while (start > 0 && IsBlank(text[start - 1]) && text[start - 1] != '\n' &&
+           text[start - 1] != '\r') {
+      --start;
+    }
+    if (start > 0 && text[start - 1] != '\n' && text[start - 1] != '\r') {
+      ++at;  // not first on its line
+      continue;
+    }
+    if (next_lf <= at) next_lf = FindIn(text, '\n', at, text.size());
+    size_t line_end = FindIn(text, '\r', at, next_lf);
+    std::string_view line = text.substr(at, line_end - at);
+    size_t close = line.rfind(']');
+    if (close != line.npos) {
+      AddSection(start, line_end,
+                 SpanOf(CutAtNul(Trim(line.substr(1, close - 1)))));
+    }
+    at = line_end;
   }
-  sections_.back().end_key = keys_.size();
+  sections_.back().end = text.size();
+}
+
+// Ends the section before, at the start of the new one's header line.
+void ParsedProfile::AddSection(size_t line_start, size_t body, Span name) {
+  if (!sections_.empty()) sections_.back().end = line_start;
+  sections_.push_back(Section{name, Findable(name), body, body, {}, body, body,
+                              false});
+}
+
+// Reads the section's next line; false when none is left.
+bool ParsedProfile::ParseNextLine(const Section& section) const {
+  if (section.parsed >= section.end) return false;
+  if (section.keys.capacity() == 0) {
+    // Room for as many keys as a section of short lines has, so that the
+    // list is neither copied nor laid into fresh memory again as it grows:
+    // only the part that is filled is ever touched.
+    section.keys.reserve(std::min((section.end - section.body) / kShortLine + 1,
+                                  kMostReservedKeys));
+  }
+  const std::string_view text = ShapeText();
+  const size_t at = section.parsed;
+  if (section.next_lf <= at) {
+    section.next_lf = FindIn(text, '\n', at, section.end);
+  }
+  size_t line_end = FindIn(text, '\r', at, section.next_lf);
+  section.parsed = line_end + 1;
+  std::string_view line = Trim(text.substr(at, line_end - at));
+  if (!line.empty()) AddLine(section, line);
+  return true;
 }
 
 // A line whose name is empty up to its first NUL makes the Windows routine
 // drop a next line with nothing at all before its '='. Lines without '='
 // take part in that: they are keys without a value, found before a later
 // key of their name, but never listed.
-void ParsedProfile::AddLine(std::string_view line, Scanner& scan) {
-  size_t close = line.front() == '[' ? line.rfind(']') : line.npos;
-  if (close != line.npos) {
-    Span name = scan.SpanOf(scan.CutAtNul(Trim(line.substr(1, close - 1))));
-    sections_.back().end_key = keys_.size();
-    sections_.push_back(
-        Section{name, Findable(name), keys_.size(), keys_.size()});
-    scan.after_empty_name = false;
-    return;
-  }
+void ParsedProfile::AddLine(const Section& section,
+                            std::string_view line) const {
   size_t equals = line.find('=');
   std::string_view written_name = Trim(line.substr(0, equals));
-  if (written_name.empty() && scan.after_empty_name) return;
-  std::string_view name = scan.CutAtNul(written_name);
-  scan.after_empty_name = name.empty();
-  Span name_span = scan.SpanOf(name);
+  if (written_name.empty() && section.after_empty_name) return;
+  std::string_view name = CutAtNul(written_name);
+  section.after_empty_name = name.empty();
+  Span name_span = SpanOf(name);
   if (equals == line.npos) {
-    keys_.push_back(Key{name_span, Span{}, LastFolded(name), false, Findable(name_span)});
+    section.keys.push_back(
+        Key{name_span, Span{}, LastFolded(name), false, Findable(name_span)});
     return;
   }
-  Span value = scan.SpanOf(scan.CutAtNul(Trim(line.substr(equals + 1))));
-  keys_.push_back(Key{name_span, value, LastFolded(name),
-                      !name.starts_with(';'), Findable(name_span)});
+  Span value = SpanOf(CutAtNul(Trim(line.substr(equals + 1))));
+  section.keys.push_back(Key{name_span, value, LastFolded(name),
+                             !name.starts_with(';'), Findable(name_span)});
+}
+
+// The section's key at `index`, its lines parsed as far as that; null past
+// its last key.
+const ParsedProfile::Key* ParsedProfile::KeyAt(const Section& section,
+                                               size_t index) const {
+  while (index >= section.keys.size()) {
+    if (!ParseNextLine(section)) return nullptr;
+  }
+  return &section.keys[index];
 }
 
 // The first section of a name is the only one found by it.
@@ -233,14 +266,14 @@ const ParsedProfile::Key* ParsedProfile::FindKey(const Section& section,
   // Most keys differ from the name in length or last character, which the
   // list tells without a look at the text.
   const char last = LastFolded(name);
-  for (size_t i = section.first_key; i < section.end_key; ++i) {
-    const Key& key = keys_[i];
-    if (key.name.size == name.size() && key.last == last && key.findable &&
-        SameName(Shape(key.name), name)) {
-      return &key;
+  for (size_t i = 0;; ++i) {
+    const Key* key = KeyAt(section, i);
+    if (key == nullptr) return nullptr;
+    if (key->name.size == name.size() && key->last == last && key->findable &&
+        SameName(Shape(key->name), name)) {
+      return key;
     }
   }
-  return nullptr;
 }
 
 uint32_t ParsedProfile::GetString(std::string_view section_name,
@@ -265,21 +298,22 @@ uint32_t ParsedProfile::GetString(std::string_view section_name,
 uint32_t ParsedProfile::CopyList(const Section& section, char* buffer,
                                  uint32_t size) const {
   size_t length = 0;
-  for (size_t i = section.first_key; i < section.end_key; ++i) {
-    const Key& key = keys_[i];
-    if (!key.listed) continue;
+  size_t keys_read = 0;
+  for (const Key* key; (key = KeyAt(section, keys_read)) != nullptr;) {
+    ++keys_read;
+    if (!key->listed) continue;
     // The Windows routine reads a list that begins with NUL, which an empty
     // first name gives, as no list at all.
-    if (length == 0 && key.name.size == 0) break;
-    length += key.name.size + 1;
-    if (length + 2 > size) break;  // cut: the rest need not be counted
+    if (length == 0 && key->name.size == 0) break;
+    length += key->name.size + 1;
+    if (length + 2 > size) break;  // cut: the rest need not be read
   }
   if (length == 0 || size < 2) return CopyEmptyList(buffer, size);
   size_t count = length + 2 <= size ? length : size - 2;
   char* out = buffer;
   size_t room = count;
-  for (size_t i = section.first_key; room > 0 && i < section.end_key; ++i) {
-    const Key& key = keys_[i];
+  for (size_t i = 0; room > 0 && i < keys_read; ++i) {
+    const Key& key = section.keys[i];
     if (!key.listed) continue;
     size_t part = std::min<size_t>(key.name.size, room);
     std::memcpy(out, Shown(key.name).data(), part);

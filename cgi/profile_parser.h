@@ -44,9 +44,14 @@ namespace cgi {
 /// - a section name asked for a value is trimmed of white space, one asked
 ///   for a key list is matched exactly as given.
 /// The profile keeps the text and refers into it: parsing copies no name
-/// or value. Only the first 4 GiB of a text are read. Parsing costs time linear
-/// in the text, a query time linear in the names of the sections before its own
-/// and the keys of its own.
+/// or value. Only the first 4 GiB of a text are read. Parsing finds only the
+/// section headers, at the cost of one search of the text for '['; a
+/// section's lines are parsed when a query first reaches them, and only as
+/// far as it needs: a value query up to the key it finds, a key list up to
+/// what fills the buffer. So a query costs time linear in the names of the
+/// sections before its own and in the lines of its own that it reads; the
+/// answers are the same whatever was asked before. Since a query may parse,
+/// one profile is not to be queried from two threads at once.
 class ParsedProfile {
  public:
   /// Parses the whole text of a profile, taking it over; never fails.
@@ -93,19 +98,28 @@ class ParsedProfile {
     bool listed;    // false for comment lines
     bool findable;  // false for a name with a character Windows-1252 lacks
   };
+  // Its lines are [body, end) of the text: from the end of its header line
+  // to the start of the next one. `keys` holds those before `parsed`.
   struct Section {
     Span name;
     bool findable;
-    size_t first_key;  // its keys are keys_[first_key, end_key)
-    size_t end_key;
+    size_t body;
+    size_t end;
+    mutable std::vector<Key> keys;
+    mutable size_t parsed;
+    mutable size_t next_lf;          // the first '\n' at or after `parsed`
+    mutable bool after_empty_name;   // the last line read had an empty name
   };
 
-  struct Scanner;
-  void ParseLines();
-  void AddLine(std::string_view line, Scanner& scan);
+  void IndexSections();
+  void AddSection(size_t line_start, size_t body, Span name);
+  bool ParseNextLine(const Section& section) const;
+  void AddLine(const Section& section, std::string_view line) const;
+  const Key* KeyAt(const Section& section, size_t index) const;
   std::string_view ShapeText() const;
   std::string_view Shape(Span span) const;
   std::string_view Shown(Span span) const;
+  Span SpanOf(std::string_view piece) const;
   bool Findable(Span span) const;
   const Section* FindSection(std::string_view name) const;
   const Key* FindKey(const Section& section, std::string_view name) const;
@@ -120,7 +134,6 @@ class ParsedProfile {
   std::optional<std::string_view> text_elsewhere_;
   std::optional<UnicodeText> decoded_;
   std::vector<Section> sections_;
-  std::vector<Key> keys_;
 };
 
 }  // namespace cgi

@@ -198,5 +198,50 @@ TEST(ParsedProfile, ParsesALargeProfileWhole) {
   EXPECT_EQ(count, 10u * 7 + 90u * 8 + 50u * 9);
 }
 
+// A section is read only as far as a query needs, so what one query read
+// must not change another's answer: each is asked of a fresh profile, then
+// all of them of one profile, in order and again backwards.
+TEST(ParsedProfile, AnswersTheSameWhateverWasAskedBefore) {
+  using namespace std::string_literals;
+  const std::string text =
+      "top=0\r\n[S]\r\n;c=1\r\nk=1\r\n=\r\n=e\r\nnovalue\rK=2\n\0=\n=f\n"
+      "dup=1\n  [  not a header\nlast=\"q\"\n[T]\nabc=1\ndefg=2\n[S]\nk=3\n"s;
+  struct Question {
+    const char* section;
+    const char* key;  // null for the key list
+    uint32_t size;
+  };
+  const Question questions[] = {
+      {"S", "last", 4096}, {"S", nullptr, 6},       {"S", "k", 4096},
+      {"S", nullptr, 4096}, {"S", "K", 4096},        {"S", "novalue", 4096},
+      {"S", "[  not a header", 4096},               {"S", "missing", 4096},
+      {"T", nullptr, 8},    {"T", "defg", 4096},    {"T", nullptr, 4096},
+      {"", "top", 4096},    {"", nullptr, 4096},    {"S", "dup", 3},
+  };
+  auto ask = [](const ParsedProfile& profile, const Question& q) {
+    std::vector<char> buffer(q.size);
+    uint32_t count =
+        profile.GetString(q.section, q.key, buffer.data(), q.size);
+    return std::string(buffer.data(), count);
+  };
+  std::vector<std::string> fresh;
+  for (const Question& q : questions) {
+    fresh.push_back(ask(ParsedProfile::Parse(text), q));
+  }
+  EXPECT_EQ(fresh[0], "q");
+  EXPECT_EQ(fresh[1], "k\0\0K"s);
+  EXPECT_EQ(fresh[3], "k\0\0K\0\0dup\0last\0"s);
+  EXPECT_EQ(fresh[4], "1");
+  EXPECT_EQ(fresh[9], "2");
+  EXPECT_EQ(fresh[11], "0");
+  ParsedProfile asked = ParsedProfile::Parse(text);
+  for (size_t i = 0; i < std::size(questions); ++i) {
+    EXPECT_EQ(ask(asked, questions[i]), fresh[i]) << "question " << i;
+  }
+  for (size_t i = std::size(questions); i-- > 0;) {
+    EXPECT_EQ(ask(asked, questions[i]), fresh[i]) << "question " << i;
+  }
+}
+
 }  // namespace
 }  // namespace cgi
