@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,6 +28,10 @@ std::string program_name = "gateway-program";
 // the copy.
 constexpr off_t kMappedProfileSize = 64 * 1024;
 
+// The buffer through which a mapped profile is looked for its headers: few
+// enough pages, and few enough reads, to cost little either way.
+constexpr size_t kHeaderSearchBuffer = 16 * 1024;
+
 // The profile's bytes, mapped or read whole; a file that cannot be read
 // reads as empty, as a missing one does on Windows.
 class ProfileFile {
@@ -36,10 +42,7 @@ class ProfileFile {
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
         status.st_size >= kMappedProfileSize) {
-      size_ = static_cast<size_t>(status.st_size);
-      void* mapped =
-          ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-      mapped_ = mapped == MAP_FAILED ? nullptr : mapped;
+      MapAndSearch(fd, static_cast<size_t>(status.st_size));
     }
     if (mapped_ == nullptr) ReadAll(fd, status);
     ::close(fd);
@@ -52,11 +55,47 @@ class ProfileFile {
 
   std::string_view Bytes() const {
     return mapped_ != nullptr
-               ? std::string_view(static_cast<const char*>(mapped_), size_)
+               ? std::string_view(static_cast<const char*>(mapped_), length_)
                : std::string_view(read_);
+  }
+  // For a mapped profile, where its headers may begin.
+  const HeaderPlaces* header_places() const {
+    return mapped_ != nullptr ? &header_places_ : nullptr;
   }
 
  private:
+  // Every page of a large profile is looked at for '[', but only those
+  // that the queries then read are mapped: mapping a page costs several
+  // times what reading it through a small buffer does. The text is what was
+  // read, so that a file that shrank since is never touched past its end.
+  void MapAndSearch(int fd, size_t size) {
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) return;
+    // From the heap, which hands its pages on to the request's values once
+    // it is freed: on the stack they would be fresh pages used only here.
+    std::unique_ptr<char[]> buffer(new char[kHeaderSearchBuffer]);
+    size_t length = 0;
+    while (length < size) {
+      ssize_t got = ::read(fd, buffer.get(),
+                           std::min(kHeaderSearchBuffer, size - length));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      header_places_.Feed(
+          std::string_view(buffer.get(), static_cast<size_t>(got)));
+      length += static_cast<size_t>(got);
+    }
+    if (length < size) {
+      // Read in full or not at all: a failed read leaves its places unknown.
+      ::munmap(mapped, size);
+      header_places_ = HeaderPlaces();
+      ::lseek(fd, 0, SEEK_SET);
+      return;
+    }
+    mapped_ = mapped;
+    size_ = size;
+    length_ = length;
+  }
+
   // Straight into the text, sized by the file's own size where it has one;
   // one byte more, so that a file that has grown since is read on. A regular
   // file that gives less than was asked has no more to give.
@@ -78,7 +117,9 @@ class ProfileFile {
   }
 
   void* mapped_ = nullptr;
-  size_t size_ = 0;
+  size_t size_ = 0;    // of the mapping
+  size_t length_ = 0;  // of its text
+  HeaderPlaces header_places_;
   std::string read_;
 };
 
@@ -89,7 +130,10 @@ class CachedProfile {
   explicit CachedProfile(const std::string& path)
       : path_(path),
         file_(path.c_str()),
-        profile_(ParsedProfile::ParseInPlace(file_.Bytes())) {}
+        profile_(file_.header_places() != nullptr
+                     ? ParsedProfile::ParseInPlace(file_.Bytes(),
+                                                   *file_.header_places())
+                     : ParsedProfile::ParseInPlace(file_.Bytes())) {}
   const std::string& path() const { return path_; }
   const ParsedProfile& profile() const { return profile_; }
 

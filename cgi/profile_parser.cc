@@ -14,6 +14,14 @@ bool IsBlank(char c) {
   return u <= ' ' && (u == ' ' || (u >= '\t' && u <= '\r') || u == '\x1a');
 }
 
+bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
+
+// Where the run of white space inside a line that ends at `at` begins.
+size_t BlankRunBefore(std::string_view text, size_t at) {
+  while (at > 0 && IsBlank(text[at - 1]) && !IsLineBreak(text[at - 1])) --at;
+  return at;
+}
+
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
@@ -98,18 +106,27 @@ uint32_t CopyEmptyList(char* buffer, uint32_t size) {
 ParsedProfile ParsedProfile::Parse(std::string text) {
   ParsedProfile profile;
   profile.own_text_ = std::move(text);
-  return ParseText(std::move(profile));
+  return ParseText(std::move(profile), nullptr);
 }
 
 ParsedProfile ParsedProfile::ParseInPlace(std::string_view text) {
   ParsedProfile profile;
   profile.text_elsewhere_ = text;
-  return ParseText(std::move(profile));
+  return ParseText(std::move(profile), nullptr);
 }
 
-ParsedProfile ParsedProfile::ParseText(ParsedProfile profile) {
+ParsedProfile ParsedProfile::ParseInPlace(std::string_view text,
+                                          const HeaderPlaces& places) {
+  ParsedProfile profile;
+  profile.text_elsewhere_ = text;
+  return ParseText(std::move(profile), &places);
+}
+
+ParsedProfile ParsedProfile::ParseText(ParsedProfile profile,
+                                       const HeaderPlaces* places) {
   profile.decoded_ = DecodeUnicodeText(profile.Text());
-  profile.IndexSections();
+  // The places of a decoded text are not those of its bytes.
+  profile.IndexSections(profile.decoded_ ? nullptr : places);
   return profile;
 }
 
@@ -146,44 +163,62 @@ ParsedProfile::Span ParsedProfile::SpanOf(std::string_view piece) const {
 
 // A key line of the framework's profiles is seldom shorter.
 constexpr size_t kShortLine = 24;
-// Beyond this many a list grows as it fills, rather than asking for more
-// memory than a machine may grant up front.
-constexpr size_t kMostReservedKeys = size_t{1} << 20;
+// Beyond this many a section's list grows as it fills. A query seldom reads
+// more: a full key list of the framework's names is a few hundred, and room
+// for more would be a mapping of its own, fresh pages the heap could have
+// given from those it already has.
+constexpr size_t kMostReservedKeys = 512;
 
 // Lines end at CR or LF, whichever comes first, and a header is a line whose
-// first character, white space aside, is '[' and which holds a ']'. So only
-// a '[' can begin one: the text is searched for it alone, and for a line's
-// end only where one stands first on its line. A line's end is the next LF,
-// remembered until the search passes it, or a CR before that, looked for
-// in that line only: each character is looked at a bounded number of times,
+// first character, white space aside, is '[': so only a '[' can begin one,
+// and the text is searched for it alone. A '[' is first on its line when
+// nothing but white space other than a line break stands before it, back to
+// a line break or the start of the piece, and then the piece's start must be
+// a line's.
+void HeaderPlaces::Feed(std::string_view piece) {
+  for (size_t at = 0; (at = FindIn(piece, '[', at, piece.size())) <
+                      piece.size();
+       ++at) {
+    size_t start = BlankRunBefore(piece, at);
+    if (start > 0 ? IsLineBreak(piece[start - 1]) : line_start_) {
+      places_.push_back(fed_ + at);
+    }
+  }
+  size_t start = BlankRunBefore(piece, piece.size());
+  if (start > 0) line_start_ = IsLineBreak(piece[start - 1]);
+  fed_ += piece.size();
+}
+
+// A header line holds a ']' after its '['. A line's end is the next LF,
+// remembered until the search passes it, or a CR before that, looked for in
+// that line only: each character is looked at a bounded number of times,
 // however the lines end.
-void ParsedProfile::IndexSections() {
+void ParsedProfile::IndexSections(const HeaderPlaces* given) {
   const std::string_view text = ShapeText();
+  HeaderPlaces found;
+  if (given == nullptr) {
+    found.Feed(text);
+    given = &found;
+  }
   // Lines before the first header belong to the section of the empty name;
   // the framework's profiles hold seven more, whose room is taken at once.
   sections_.reserve(8);
   AddSection(0, 0, Span{});
   size_t next_lf = 0;
-  size_t at = 0;
-  while ((at = FindIn(text, '[', at, text.size())) < text.size()) {
-    size_t start = at;
-    while (start > 0 && IsBlank(text[start - 1]) && text[start - 1] != '\n' &&
-           text[start - 1] != '\r') {
-      --start;
-    }
-    if (start > 0 && text[start - 1] != '\n' && text[start - 1] != '\r') {
-      ++at;  // not first on its line
-      continue;
-    }
+  size_t line_end = 0;
+  for (size_t at : given->places()) {
+    // A place of the line just read, or one that the text does not hold,
+    // as when the file changed between the looks, is no header.
+    if (at < line_end || at >= text.size() || text[at] != '[') continue;
+    size_t start = BlankRunBefore(text, at);
+    if (start > 0 && !IsLineBreak(text[start - 1])) continue;
     if (next_lf <= at) next_lf = FindIn(text, '\n', at, text.size());
-    size_t line_end = FindIn(text, '\r', at, next_lf);
+    line_end = FindIn(text, '\r', at, next_lf);
     std::string_view line = text.substr(at, line_end - at);
     size_t close = line.rfind(']');
-    if (close != line.npos) {
-      AddSection(start, line_end,
-                 SpanOf(CutAtNul(Trim(line.substr(1, close - 1)))));
-    }
-    at = line_end;
+    if (close == line.npos) continue;
+    AddSection(start, line_end,
+               SpanOf(CutAtNul(Trim(line.substr(1, close - 1)))));
   }
   sections_.back().end = text.size();
 }
@@ -200,8 +235,7 @@ bool ParsedProfile::ParseNextLine(const Section& section) const {
   if (section.parsed >= section.end) return false;
   if (section.keys.capacity() == 0) {
     // Room for as many keys as a section of short lines has, so that the
-    // list is neither copied nor laid into fresh memory again as it grows:
-    // only the part that is filled is ever touched.
+    // list is seldom copied as it grows.
     section.keys.reserve(std::min((section.end - section.body) / kShortLine + 1,
                                   kMostReservedKeys));
   }

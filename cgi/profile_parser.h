@@ -15,6 +15,23 @@
 
 namespace cgi {
 
+/// The places in a profile's text where a section header may begin: each
+/// '[' that stands first on its line, white space aside. It is fed the text
+/// in pieces, in order, so that a large file can be looked through with a
+/// small buffer, not through a mapping, whose pages cost more to map than to
+/// copy.
+class HeaderPlaces {
+ public:
+  /// The text's next piece.
+  void Feed(std::string_view piece);
+  const std::vector<size_t>& places() const { return places_; }
+
+ private:
+  size_t fed_ = 0;
+  bool line_start_ = true;  // nothing but white space since a line break
+  std::vector<size_t> places_;
+};
+
 /// The sections and keys of one profile. Reading rules, as Windows reads a
 /// profile:
 /// - a file that begins with a byte-order mark is UTF-8 or UTF-16 and is
@@ -59,6 +76,11 @@ class ParsedProfile {
   /// The same for a text that stays where it is, such as a mapped file: it
   /// must outlive the profile.
   static ParsedProfile ParseInPlace(std::string_view text);
+  /// The same, with the header places that feeding this very text gave, so
+  /// that the text itself is looked at only where a query, or a header,
+  /// leads.
+  static ParsedProfile ParseInPlace(std::string_view text,
+                                    const HeaderPlaces& places);
 
   /// GetPrivateProfileStringA with an empty default. With a `key`:
   /// the value of that key, cut to size - 1 characters (a quoted value whose
@@ -111,7 +133,7 @@ class ParsedProfile {
     mutable bool after_empty_name;   // the last line read had an empty name
   };
 
-  void IndexSections();
+  void IndexSections(const HeaderPlaces* places);
   void AddSection(size_t line_start, size_t body, Span name);
   bool ParseNextLine(const Section& section) const;
   void AddLine(const Section& section, std::string_view line) const;
@@ -128,7 +150,8 @@ class ParsedProfile {
   // The spans refer into the file's bytes, held here or elsewhere, or into
   // its Unicode text decoded into Windows-1252.
   std::string_view Text() const;
-  static ParsedProfile ParseText(ParsedProfile profile);
+  static ParsedProfile ParseText(ParsedProfile profile,
+                                 const HeaderPlaces* places);
 
   std::string own_text_;
   std::optional<std::string_view> text_elsewhere_;

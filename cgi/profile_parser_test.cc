@@ -198,6 +198,38 @@ TEST(ParsedProfile, ParsesALargeProfileWhole) {
   EXPECT_EQ(count, 10u * 7 + 90u * 8 + 50u * 9);
 }
 
+// A large profile is looked through for its headers in pieces: where a
+// piece ends must not matter, even inside the white space before a '['.
+TEST(HeaderPlaces, FindsTheSamePlacesInPiecesAsWhole) {
+  using namespace std::string_literals;
+  const std::string texts[] = {
+      "[a]\n  [b]\nk=[c]\n\t[d\r[e]",
+      " \t\v\f\x1a[a]\nx [b]\n\0[c]\n[d]",
+      "k=1\n \n  \n   [a]\r\n\r\n[b",
+  };
+  for (const std::string& text : texts) {
+    HeaderPlaces whole;
+    whole.Feed(text);
+    for (size_t piece = 1; piece <= text.size(); ++piece) {
+      HeaderPlaces in_pieces;
+      for (size_t at = 0; at < text.size(); at += piece) {
+        in_pieces.Feed(std::string_view(text).substr(at, piece));
+      }
+      EXPECT_EQ(in_pieces.places(), whole.places())
+          << "pieces of " << piece << " of " << text;
+    }
+  }
+  const std::string text = "[a]\n  [b]\nk=[c]\n\t[d\r[e]\nk=v";
+  HeaderPlaces places;
+  places.Feed(text);
+  EXPECT_EQ(places.places(), (std::vector<size_t>{0, 6, 17, 20}));
+  // Given the places, the profile reads what it reads without them.
+  ParsedProfile profile = ParsedProfile::ParseInPlace(text, places);
+  EXPECT_EQ(Value(profile, "b", "k"), "[c]");
+  EXPECT_EQ(Value(profile, "b", "[d"), "");
+  EXPECT_EQ(Value(profile, "e", "k"), "v");
+}
+
 // A section is read only as far as a query needs, so what one query read
 // must not change another's answer: each is asked of a fresh profile, then
 // all of them of one profile, in order and again backwards.

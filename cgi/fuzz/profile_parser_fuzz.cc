@@ -73,7 +73,17 @@ void ReadToTheEnd(const cgi::ParsedProfile& profile,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  cgi::ParsedProfile profile = cgi::ParsedProfile::ParseInPlace(text);
+  // The header places of the text fed in small pieces, as a large file is,
+  // are those of the text fed whole.
+  cgi::HeaderPlaces in_pieces;
+  const size_t piece = size == 0 ? 1 : 1 + data[0] % 7;
+  for (size_t at = 0; at < size; at += piece) {
+    in_pieces.Feed(text.substr(at, piece));
+  }
+  cgi::HeaderPlaces whole;
+  whole.Feed(text);
+  Check(in_pieces.places() == whole.places());
+  cgi::ParsedProfile profile = cgi::ParsedProfile::ParseInPlace(text, in_pieces);
   cgi::ParsedProfile read_whole = cgi::ParsedProfile::ParseInPlace(text);
   std::vector<std::string> names = NamesIn(text);
   ReadToTheEnd(read_whole, names);
