@@ -21,10 +21,11 @@ constexpr int32_t kInt32Max = std::numeric_limits<int32_t>::max();
 // counting on from `first`, until the list holds kListCapacity entries.
 // Returns the index after the last entry. A last name that the reader's
 // buffer cut arrives without its NUL and is dropped: it is not the key's
-// name.
+// name. The reader is asked for no more names than the list has room for.
 template <typename Load>
 int WalkKeys(std::string_view section, int first, Load load) {
-  std::string names = ReadProfileValue(section, "");
+  std::string names = ReadProfileKeyNames(
+      section, static_cast<size_t>(std::max(kListCapacity - first, 0)));
   int index = first;
   size_t position = 0;
   while (index < kListCapacity) {

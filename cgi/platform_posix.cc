@@ -190,4 +190,11 @@ uint32_t GetProfileString(std::string_view section,
   return ProfileAt(file).GetString(section, key, buffer, size);
 }
 
+uint32_t GetProfileKeyNames(std::string_view section, size_t most_names,
+                            char* buffer, uint32_t size,
+                            const std::string& file) {
+  if (file.empty()) return GetProfileString(section, {}, buffer, size, file);
+  return ProfileAt(file).GetKeyNames(section, most_names, buffer, size);
+}
+
 }  // namespace cgi::platform

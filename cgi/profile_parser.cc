@@ -321,21 +321,29 @@ uint32_t ParsedProfile::GetString(std::string_view section_name,
     if (found == nullptr) return CopyValue({}, {}, buffer, size);
     return CopyValue(Shape(found->value), Shown(found->value), buffer, size);
   }
+  return GetKeyNames(section_name, std::numeric_limits<size_t>::max(), buffer,
+                     size);
+}
+
+uint32_t ParsedProfile::GetKeyNames(std::string_view section_name,
+                                    size_t most_names, char* buffer,
+                                    uint32_t size) const {
   const Section* section = FindSection(section_name);
   if (section == nullptr) return CopyEmptyList(buffer, size);
-  return CopyList(*section, buffer, size);
+  return CopyList(*section, most_names, buffer, size);
 }
 
 // The list needs room for its closing NUL after the last name's own; when it
 // has none it is cut two short of the buffer and closed by two NULs, so the
 // caller can tell the cut name from a whole one.
-uint32_t ParsedProfile::CopyList(const Section& section, char* buffer,
-                                 uint32_t size) const {
+uint32_t ParsedProfile::CopyList(const Section& section, size_t most_names,
+                                 char* buffer, uint32_t size) const {
   size_t length = 0;
   size_t keys_read = 0;
-  for (const Key* key; (key = KeyAt(section, keys_read)) != nullptr;) {
-    ++keys_read;
-    if (!key->listed) continue;
+  for (size_t names = 0; names < most_names; ++names) {
+    const Key* key = KeyAt(section, keys_read++);
+    while (key != nullptr && !key->listed) key = KeyAt(section, keys_read++);
+    if (key == nullptr) break;
     // The Windows routine reads a list that begins with NUL, which an empty
     // first name gives, as no list at all.
     if (length == 0 && key->name.size == 0) break;
@@ -346,7 +354,7 @@ uint32_t ParsedProfile::CopyList(const Section& section, char* buffer,
   size_t count = length + 2 <= size ? length : size - 2;
   char* out = buffer;
   size_t room = count;
-  for (size_t i = 0; room > 0 && i < keys_read; ++i) {
+  for (size_t i = 0; room > 0 && i < section.keys.size(); ++i) {
     const Key& key = section.keys[i];
     if (!key.listed) continue;
     size_t part = std::min<size_t>(key.name.size, room);

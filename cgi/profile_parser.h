@@ -95,6 +95,12 @@ class ParsedProfile {
   uint32_t GetString(std::string_view section,
                      std::optional<std::string_view> key, char* buffer,
                      uint32_t size) const;
+  /// The key list of GetString, ended after its first `most_names` names
+  /// for a caller that takes no more: those names arrive as in the whole
+  /// list, whole or cut where it cuts them, and the rest of the section is
+  /// not read.
+  uint32_t GetKeyNames(std::string_view section, size_t most_names,
+                       char* buffer, uint32_t size) const;
   /// The same in the Windows routine's own terms: a null `key` asks for the
   /// key list.
   uint32_t GetString(std::string_view section, const char* key, char* buffer,
@@ -145,7 +151,8 @@ class ParsedProfile {
   bool Findable(Span span) const;
   const Section* FindSection(std::string_view name) const;
   const Key* FindKey(const Section& section, std::string_view name) const;
-  uint32_t CopyList(const Section& section, char* buffer, uint32_t size) const;
+  uint32_t CopyList(const Section& section, size_t most_names, char* buffer,
+                    uint32_t size) const;
 
   // The spans refer into the file's bytes, held here or elsewhere, or into
   // its Unicode text decoded into Windows-1252.

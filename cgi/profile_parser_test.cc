@@ -152,6 +152,35 @@ TEST(ParsedProfile, ListsKeyNamesInFileOrder) {
   }
 }
 
+// A caller that takes only the first names gets them as the whole list
+// gives them, cut where it cuts them.
+TEST(ParsedProfile, EndsAKeyListAfterTheNamesAskedFor) {
+  using namespace std::string_literals;
+  const std::string text = "[S]\nabc=1\n;c=2\nplain\ndefg=2\nh=3\n[E]\n=1\nk=2\n";
+  struct Case {
+    const char* section;
+    size_t most_names;
+    uint32_t size;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"S", 2, 4096, "abc\0defg\0"s}, {"S", 1, 4096, "abc\0"s},
+      {"S", 0, 4096, ""},             {"S", 9, 4096, "abc\0defg\0h\0"s},
+      {"S", 2, 8, "abc\0de"s},        {"S", 2, 10, "abc\0defg"s},
+      {"E", 2, 4096, ""},
+  };
+  ParsedProfile profile = ParsedProfile::Parse(text);
+  for (const Case& c : cases) {
+    std::vector<char> buffer(c.size + 1, 'X');
+    uint32_t count =
+        profile.GetKeyNames(c.section, c.most_names, buffer.data(), c.size);
+    EXPECT_EQ(std::string(buffer.data(), count), c.want)
+        << c.section << ", " << c.most_names << " names, size " << c.size;
+    EXPECT_EQ(buffer[count], '\0');
+    EXPECT_EQ(buffer[c.size], 'X') << "wrote past the buffer";
+  }
+}
+
 // A profile in Unicode is answered in Windows-1252, structured by its
 // Unicode text: a best fit such as '=' for U+FF1D neither splits a line nor
 // quotes or trims, and a name with a character the code page lacks is

@@ -100,12 +100,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         same(section, nullptr, buffer_size);
       }
     };
+    auto first_names = [&] {
+      Answer whole = Query(read_whole, section, nullptr, 4096);
+      for (size_t most = 0; most < 4; ++most) {
+        // The whole list up to the NUL that ends its most-th name.
+        size_t end = 0;
+        for (size_t names = 0; names < most && end < whole.count; ++end) {
+          if (whole.buffer[end] == '\0') ++names;
+        }
+        std::vector<char> buffer(4096);
+        uint32_t count =
+            profile.GetKeyNames(section, most, buffer.data(), 4096);
+        Check(std::string_view(buffer.data(), count) ==
+              std::string_view(whole.buffer.data(), end));
+      }
+    };
+    if (i % 3 == 0) first_names();
     if (i % 2 == 0) lists();
     for (const std::string& key : names) {
       same(section, key.c_str(), 4096);
       same(section, key.c_str(), 5);
     }
     if (i % 2 == 1) lists();
+    if (i % 3 != 0) first_names();
   }
   return 0;
 }
