@@ -30,7 +30,7 @@ constexpr off_t kMappedProfileSize = 64 * 1024;
 
 // The buffer through which a mapped profile is looked for its headers: few
 // enough pages, and few enough reads, to cost little either way.
-constexpr size_t kHeaderSearchBuffer = 16 * 1024;
+constexpr size_t kHeaderSearchBuffer = 32 * 1024;
 
 // The profile's bytes, mapped or read whole; a file that cannot be read
 // reads as empty, as a missing one does on Windows.
