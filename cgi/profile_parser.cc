@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace cgi {
 namespace {
@@ -34,8 +35,13 @@ char Fold(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-char LastFolded(std::string_view name) {
-  return name.empty() ? '\0' : Fold(name.back());
+// FNV-1a of the folded name, so that names that match hash alike.
+uint32_t FoldedHash(std::string_view name) {
+  uint32_t hash = 2166136261u;
+  for (char c : name) {
+    hash = (hash ^ static_cast<unsigned char>(Fold(c))) * 16777619u;
+  }
+  return hash;
 }
 
 // Names are mostly asked for as they are written, which one comparison of
@@ -227,7 +233,7 @@ void ParsedProfile::IndexSections(const HeaderPlaces* given) {
 void ParsedProfile::AddSection(size_t line_start, size_t body, Span name) {
   if (!sections_.empty()) sections_.back().end = line_start;
   sections_.push_back(Section{name, Findable(name), body, body, {}, body, body,
-                              false});
+                              false, {}, 0});
 }
 
 // Reads the section's next line; false when none is left.
@@ -265,12 +271,46 @@ void ParsedProfile::AddLine(const Section& section,
   Span name_span = SpanOf(name);
   if (equals == line.npos) {
     section.keys.push_back(
-        Key{name_span, Span{}, LastFolded(name), false, Findable(name_span)});
-    return;
+        Key{name_span, Span{}, FoldedHash(name), false, Findable(name_span)});
+  } else {
+    Span value = SpanOf(CutAtNul(Trim(line.substr(equals + 1))));
+    section.keys.push_back(Key{name_span, value, FoldedHash(name),
+                               !name.starts_with(';'), Findable(name_span)});
   }
-  Span value = SpanOf(CutAtNul(Trim(line.substr(equals + 1))));
-  section.keys.push_back(Key{name_span, value, LastFolded(name),
-                             !name.starts_with(';'), Findable(name_span)});
+  IndexKey(section, static_cast<uint32_t>(section.keys.size() - 1));
+}
+
+bool ParsedProfile::IsNamed(const Key& key, std::string_view name,
+                            uint32_t hash) const {
+  return key.hash == hash && key.name.size == name.size() && key.findable &&
+         SameName(Shape(key.name), name);
+}
+
+// Only the first findable key of a name is entered: no later one is found.
+// The table is kept at most half full, so that a probe soon meets a free
+// slot.
+void ParsedProfile::IndexKey(const Section& section, uint32_t place) const {
+  const Key& key = section.keys[place];
+  if (!key.findable) return;
+  std::vector<uint32_t>& slots = section.slots;
+  if (2 * (section.indexed + 1) > slots.size()) {
+    std::vector<uint32_t> old = std::exchange(
+        slots, std::vector<uint32_t>(std::max<size_t>(16, 2 * slots.size())));
+    section.indexed = 0;
+    for (uint32_t entry : old) {
+      if (entry != 0) IndexKey(section, entry - 1);
+    }
+  }
+  const std::string_view name = Shape(key.name);
+  const size_t mask = slots.size() - 1;
+  for (size_t at = key.hash & mask;; at = (at + 1) & mask) {
+    if (slots[at] == 0) {
+      slots[at] = place + 1;
+      ++section.indexed;
+      return;
+    }
+    if (IsNamed(section.keys[slots[at] - 1], name, key.hash)) return;
+  }
 }
 
 // The section's key at `index`, its lines parsed as far as that; null past
@@ -295,18 +335,22 @@ const ParsedProfile::Section* ParsedProfile::FindSection(
   return nullptr;
 }
 
+// A name that the index lacks may yet stand in the lines not read so far.
 const ParsedProfile::Key* ParsedProfile::FindKey(const Section& section,
                                                  std::string_view name) const {
-  // Most keys differ from the name in length or last character, which the
-  // list tells without a look at the text.
-  const char last = LastFolded(name);
-  for (size_t i = 0;; ++i) {
-    const Key* key = KeyAt(section, i);
-    if (key == nullptr) return nullptr;
-    if (key->name.size == name.size() && key->last == last && key->findable &&
-        SameName(Shape(key->name), name)) {
-      return key;
+  const uint32_t hash = FoldedHash(name);
+  const std::vector<uint32_t>& slots = section.slots;
+  if (!slots.empty()) {
+    const size_t mask = slots.size() - 1;
+    for (size_t at = hash & mask; slots[at] != 0; at = (at + 1) & mask) {
+      const Key& key = section.keys[slots[at] - 1];
+      if (IsNamed(key, name, hash)) return &key;
     }
+  }
+  for (size_t next = section.keys.size();; ++next) {
+    const Key* key = KeyAt(section, next);
+    if (key == nullptr) return nullptr;
+    if (IsNamed(*key, name, hash)) return key;
   }
 }
 

@@ -122,7 +122,7 @@ class ParsedProfile {
   struct Key {
     Span name;
     Span value;     // as written: quotes are taken off when it is read
-    char last;      // the name's last character, folded: a quick first test
+    uint32_t hash;  // of the name, folded
     bool listed;    // false for comment lines
     bool findable;  // false for a name with a character Windows-1252 lacks
   };
@@ -137,6 +137,10 @@ class ParsedProfile {
     mutable size_t parsed;
     mutable size_t next_lf;          // the first '\n' at or after `parsed`
     mutable bool after_empty_name;   // the last line read had an empty name
+    // An open-addressing index of `keys` by name: for each name, one plus
+    // the place of its first findable key; 0 where a slot is free.
+    mutable std::vector<uint32_t> slots;
+    mutable size_t indexed;
   };
 
   void IndexSections(const HeaderPlaces* places);
@@ -144,6 +148,8 @@ class ParsedProfile {
   bool ParseNextLine(const Section& section) const;
   void AddLine(const Section& section, std::string_view line) const;
   const Key* KeyAt(const Section& section, size_t index) const;
+  void IndexKey(const Section& section, uint32_t place) const;
+  bool IsNamed(const Key& key, std::string_view name, uint32_t hash) const;
   std::string_view ShapeText() const;
   std::string_view Shape(Span span) const;
   std::string_view Shown(Span span) const;
