@@ -66,9 +66,10 @@ class HeaderPlaces {
 /// section's lines are parsed when a query first reaches them, and only as
 /// far as it needs: a value query up to the key it finds, a key list up to
 /// what fills the buffer. So a query costs time linear in the names of the
-/// sections before its own and in the lines of its own that it reads; the
-/// answers are the same whatever was asked before. Since a query may parse,
-/// one profile is not to be queried from two threads at once.
+/// sections before its own and in the lines of its own that it reads, and a
+/// key among those already read is found through an index of their names;
+/// the answers are the same whatever was asked before. Since a query may
+/// parse, one profile is not to be queried from two threads at once.
 class ParsedProfile {
  public:
   /// Parses the whole text of a profile, taking it over; never fails.
