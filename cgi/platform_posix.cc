@@ -55,7 +55,7 @@ class ProfileFile {
 
   std::string_view Bytes() const {
     return mapped_ != nullptr
-               ? std::string_view(static_cast<const char*>(mapped_), length_)
+               ? std::string_view(static_cast<const char*>(mapped_), size_)
                : std::string_view(read_);
   }
   // For a mapped profile, where its headers may begin.
@@ -66,8 +66,9 @@ class ProfileFile {
  private:
   // Every page of a large profile is looked at for '[', but only those
   // that the queries then read are mapped: mapping a page costs several
-  // times what reading it through a small buffer does. The text is what was
-  // read, so that a file that shrank since is never touched past its end.
+  // times what reading it through a small buffer does. A file that gives
+  // less than its size, as one cut short since, is read whole instead, so
+  // that no page past its end is touched.
   void MapAndSearch(int fd, size_t size) {
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapped == MAP_FAILED) return;
@@ -76,8 +77,9 @@ class ProfileFile {
     std::unique_ptr<char[]> buffer(new char[kHeaderSearchBuffer]);
     size_t length = 0;
     while (length < size) {
-      ssize_t got = ::read(fd, buffer.get(),
-                           std::min(kHeaderSearchBuffer, size - length));
+      ssize_t got = ::pread(fd, buffer.get(),
+                            std::min(kHeaderSearchBuffer, size - length),
+                            static_cast<off_t>(length));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
       header_places_.Feed(
@@ -85,15 +87,12 @@ class ProfileFile {
       length += static_cast<size_t>(got);
     }
     if (length < size) {
-      // Read in full or not at all: a failed read leaves its places unknown.
       ::munmap(mapped, size);
       header_places_ = HeaderPlaces();
-      ::lseek(fd, 0, SEEK_SET);
       return;
     }
     mapped_ = mapped;
     size_ = size;
-    length_ = length;
   }
 
   // Straight into the text, sized by the file's own size where it has one;
@@ -117,8 +116,7 @@ class ProfileFile {
   }
 
   void* mapped_ = nullptr;
-  size_t size_ = 0;    // of the mapping
-  size_t length_ = 0;  // of its text
+  size_t size_ = 0;
   HeaderPlaces header_places_;
   std::string read_;
 };
