@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -111,6 +112,11 @@ void WriteLine(std::string_view text);
 /// `name`, with leading and trailing spaces (not tabs) removed. Raises
 /// CgiError(kNoSuchField) when there is none. Huge fields are not searched.
 std::string GetField(std::string_view name);
+
+/// GetField's value, or nothing when no form field is named `name`: for a
+/// program to which a missing field is an answer rather than a failure, and
+/// which would otherwise pay for an exception to learn it.
+std::optional<std::string> GetFieldIfPresent(std::string_view name);
 
 /// The value of the first form field named exactly `name`, as stored; for a
 /// missing field the marker ??no such field "name"??. Never raises.

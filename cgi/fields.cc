@@ -21,10 +21,11 @@ constexpr int32_t kInt32Max = std::numeric_limits<int32_t>::max();
 // counting on from `first`, until the list holds kListCapacity entries.
 // Returns the index after the last entry. A last name that the reader's
 // buffer cut arrives without its NUL and is dropped: it is not the key's
-// name.
+// name. The reader is asked for no more names than the list has room for.
 template <typename Load>
 int WalkKeys(std::string_view section, int first, Load load) {
-  std::string names = ReadProfileValue(section, "");
+  std::string names = ReadProfileKeyNames(
+      section, static_cast<size_t>(std::max(kListCapacity - first, 0)));
   int index = first;
   size_t position = 0;
   while (index < kListCapacity) {
@@ -155,13 +156,19 @@ void LoadFormFields() {
   StoreCount(request.hugeFieldCount, huge_fields);
 }
 
-std::string GetField(std::string_view name) {
+std::optional<std::string> GetFieldIfPresent(std::string_view name) {
   const CgiPair* field = FindField(name);
-  if (field == nullptr) {
+  if (field == nullptr) return std::nullopt;
+  return std::string(TrimSpaces(field->value));
+}
+
+std::string GetField(std::string_view name) {
+  std::optional<std::string> value = GetFieldIfPresent(name);
+  if (!value) {
     throw CgiError(kNoSuchField,
                    "no form field named \"" + std::string(name) + "\"");
   }
-  return std::string(TrimSpaces(field->value));
+  return *std::move(value);
 }
 
 std::string GetFieldOrMarker(std::string_view name) {

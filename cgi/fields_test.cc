@@ -104,6 +104,37 @@ TEST_F(FieldsTest, PutsLiteralFieldsBeforeExternalOnesUpToAHundred) {
   EXPECT_EQ(ListingValue(listing, "formFields[99]"), "[l99][v99]");
 }
 
+// A profile this large is looked through for its headers in pieces, and
+// read only where its queries lead: the sections after a large form are
+// found all the same, also one whose header follows white space where a
+// piece of a power of two from 4 KB on ends.
+TEST_F(FieldsTest, FindsTheSectionsAfterALargeForm) {
+  std::string head = gateway_.SystemSection() + "[Form Literal]\n" +
+                     Keys(100, "f", std::string(40, 'v'));
+  const size_t boundary = 16384;
+  ASSERT_LT(head.size() + 9, boundary);
+  head += ";pad=" + std::string(boundary - head.size() - 8, 'p') + "\n \t";
+  ASSERT_EQ(head.size(), boundary);
+  std::string profile = head + "[Extra Headers]\nX-One=1\n[Form Literal]\n" +
+                        Keys(2000, "late", std::string(40, 'v')) +
+                        "[Form Huge]\nbig=1 2\n[Form External]\ne=" +
+                        External("e", "x") + "\n";
+  ASSERT_GT(profile.size(), 100000u);
+  GatewayRun run = gateway_.Run(CGI_PROBE_PATH, profile);
+  std::string listing = run.output.value_or("");
+  EXPECT_EQ(ListingValue(listing, "extraHeaders[0]"), "[X-One][1]");
+  EXPECT_EQ(ListingValue(listing, "formFieldCount"), "100");
+  EXPECT_EQ(ListingValue(listing, "formFields[99]"),
+            "[f99][" + std::string(40, 'v') + "99]");
+  EXPECT_EQ(ListingValue(listing, "hugeFields[0]"), "[big][1][2]");
+
+  // A form of fewer fields leaves room for the value files' one.
+  profile.replace(profile.find("f99="), 4, ";f9=");
+  listing = gateway_.Run(CGI_PROBE_PATH, profile).output.value_or("");
+  EXPECT_EQ(ListingValue(listing, "formFieldCount"), "100");
+  EXPECT_EQ(ListingValue(listing, "formFields[99]"), "[e][x]");
+}
+
 TEST_F(FieldsTest, ReadsExternalValuesByteForByte) {
   std::string bytes("  line one\r\nline\0two  ", 23);
   std::string listing =

@@ -4,6 +4,7 @@
 #ifndef WEBCRAFT_CGI_PLATFORM_H_
 #define WEBCRAFT_CGI_PLATFORM_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,14 @@ std::string ArgumentText();
 uint32_t GetProfileString(std::string_view section,
                           std::optional<std::string_view> key, char* buffer,
                           uint32_t size, const std::string& file);
+
+/// Key-list mode of GetProfileString for a caller that takes at most
+/// `most_names` names: the list may end after them, and they arrive as in
+/// the whole list, whole or cut where it cuts them. The Windows routine
+/// lists all that fit.
+uint32_t GetProfileKeyNames(std::string_view section, size_t most_names,
+                            char* buffer, uint32_t size,
+                            const std::string& file);
 
 /// Called when a run ends before its output file was opened. A program
 /// started by hand, without a readable profile, says on standard error how

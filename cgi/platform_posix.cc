@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -27,6 +29,10 @@ std::string program_name = "gateway-program";
 // the copy.
 constexpr off_t kMappedProfileSize = 64 * 1024;
 
+// The buffer through which a mapped profile is looked for its headers: few
+// enough pages, and few enough reads, to cost little either way.
+constexpr size_t kHeaderSearchBuffer = 32 * 1024;
+
 // The profile's bytes, mapped or read whole; a file that cannot be read
 // reads as empty, as a missing one does on Windows.
 class ProfileFile {
@@ -37,10 +43,7 @@ class ProfileFile {
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
         status.st_size >= kMappedProfileSize) {
-      size_ = static_cast<size_t>(status.st_size);
-      void* mapped =
-          ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-      mapped_ = mapped == MAP_FAILED ? nullptr : mapped;
+      MapAndSearch(fd, static_cast<size_t>(status.st_size));
     }
     if (mapped_ == nullptr) ReadAll(fd, status);
     ::close(fd);
@@ -56,8 +59,43 @@ class ProfileFile {
                ? std::string_view(static_cast<const char*>(mapped_), size_)
                : std::string_view(read_);
   }
+  // For a mapped profile, where its headers may begin.
+  const HeaderPlaces* header_places() const {
+    return mapped_ != nullptr ? &header_places_ : nullptr;
+  }
 
  private:
+  // Every page of a large profile is looked at for '[', but only those
+  // that the queries then read are mapped: mapping a page costs several
+  // times what reading it through a small buffer does. A file that gives
+  // less than its size, as one cut short since, is read whole instead, so
+  // that no page past its end is touched.
+  void MapAndSearch(int fd, size_t size) {
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) return;
+    // From the heap, which hands its pages on to the request's values once
+    // it is freed: on the stack they would be fresh pages used only here.
+    std::unique_ptr<char[]> buffer(new char[kHeaderSearchBuffer]);
+    size_t length = 0;
+    while (length < size) {
+      ssize_t got = ::pread(fd, buffer.get(),
+                            std::min(kHeaderSearchBuffer, size - length),
+                            static_cast<off_t>(length));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      header_places_.Feed(
+          std::string_view(buffer.get(), static_cast<size_t>(got)));
+      length += static_cast<size_t>(got);
+    }
+    if (length < size) {
+      ::munmap(mapped, size);
+      header_places_ = HeaderPlaces();
+      return;
+    }
+    mapped_ = mapped;
+    size_ = size;
+  }
+
   // Straight into the text, sized by the file's own size where it has one;
   // one byte more, so that a file that has grown since is read on. A regular
   // file that gives less than was asked has no more to give.
@@ -80,6 +118,7 @@ class ProfileFile {
 
   void* mapped_ = nullptr;
   size_t size_ = 0;
+  HeaderPlaces header_places_;
   std::string read_;
 };
 
@@ -90,7 +129,10 @@ class CachedProfile {
   explicit CachedProfile(const std::string& path)
       : path_(path),
         file_(path.c_str()),
-        profile_(ParsedProfile::ParseInPlace(file_.Bytes())) {}
+        profile_(file_.header_places() != nullptr
+                     ? ParsedProfile::ParseInPlace(file_.Bytes(),
+                                                   *file_.header_places())
+                     : ParsedProfile::ParseInPlace(file_.Bytes())) {}
   const std::string& path() const { return path_; }
   const ParsedProfile& profile() const { return profile_; }
 
@@ -179,6 +221,13 @@ uint32_t GetProfileString(std::string_view section,
     return ParsedProfile().GetString(section, key, buffer, size);
   }
   return ProfileAt(file).GetString(section, key, buffer, size);
+}
+
+uint32_t GetProfileKeyNames(std::string_view section, size_t most_names,
+                            char* buffer, uint32_t size,
+                            const std::string& file) {
+  if (file.empty()) return GetProfileString(section, {}, buffer, size, file);
+  return ProfileAt(file).GetKeyNames(section, most_names, buffer, size);
 }
 
 }  // namespace cgi::platform

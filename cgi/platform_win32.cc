@@ -53,6 +53,11 @@ uint32_t GetProfileString(std::string_view section,
       file.c_str()));
 }
 
+uint32_t GetProfileKeyNames(std::string_view section, size_t, char* buffer,
+                            uint32_t size, const std::string& file) {
+  return GetProfileString(section, std::nullopt, buffer, size, file);
+}
+
 void ReportStartWithoutProfile(const std::string&) {}
 
 }  // namespace cgi::platform

@@ -15,6 +15,23 @@
 
 namespace cgi {
 
+/// The places in a profile's text where a section header may begin: each
+/// '[' that stands first on its line, white space aside. It is fed the text
+/// in pieces, in order, so that a large file can be looked through with a
+/// small buffer, not through a mapping, whose pages cost more to map than to
+/// copy.
+class HeaderPlaces {
+ public:
+  /// The text's next piece.
+  void Feed(std::string_view piece);
+  const std::vector<size_t>& places() const { return places_; }
+
+ private:
+  size_t fed_ = 0;
+  bool line_start_ = true;  // nothing but white space since a line break
+  std::vector<size_t> places_;
+};
+
 /// The sections and keys of one profile. Reading rules, as Windows reads a
 /// profile:
 /// - a file that begins with a byte-order mark is UTF-8 or UTF-16 and is
@@ -44,9 +61,15 @@ namespace cgi {
 /// - a section name asked for a value is trimmed of white space, one asked
 ///   for a key list is matched exactly as given.
 /// The profile keeps the text and refers into it: parsing copies no name
-/// or value. Only the first 4 GiB of a text are read. Parsing costs time linear
-/// in the text, a query time linear in the names of the sections before its own
-/// and the keys of its own.
+/// or value. Only the first 4 GiB of a text are read. Parsing finds only the
+/// section headers, at the cost of one search of the text for '['; a
+/// section's lines are parsed when a query first reaches them, and only as
+/// far as it needs: a value query up to the key it finds, a key list up to
+/// what fills the buffer. So a query costs time linear in the names of the
+/// sections before its own and in the lines of its own that it reads, and a
+/// key among those already read is found through an index of their names;
+/// the answers are the same whatever was asked before. Since a query may
+/// parse, one profile is not to be queried from two threads at once.
 class ParsedProfile {
  public:
   /// Parses the whole text of a profile, taking it over; never fails.
@@ -54,6 +77,11 @@ class ParsedProfile {
   /// The same for a text that stays where it is, such as a mapped file: it
   /// must outlive the profile.
   static ParsedProfile ParseInPlace(std::string_view text);
+  /// The same, with the header places that feeding this very text gave, so
+  /// that the text itself is looked at only where a query, or a header,
+  /// leads.
+  static ParsedProfile ParseInPlace(std::string_view text,
+                                    const HeaderPlaces& places);
 
   /// GetPrivateProfileStringA with an empty default. With a `key`:
   /// the value of that key, cut to size - 1 characters (a quoted value whose
@@ -68,6 +96,12 @@ class ParsedProfile {
   uint32_t GetString(std::string_view section,
                      std::optional<std::string_view> key, char* buffer,
                      uint32_t size) const;
+  /// The key list of GetString, ended after its first `most_names` names
+  /// for a caller that takes no more: those names arrive as in the whole
+  /// list, whole or cut where it cuts them, and the rest of the section is
+  /// not read.
+  uint32_t GetKeyNames(std::string_view section, size_t most_names,
+                       char* buffer, uint32_t size) const;
   /// The same in the Windows routine's own terms: a null `key` asks for the
   /// key list.
   uint32_t GetString(std::string_view section, const char* key, char* buffer,
@@ -89,38 +123,54 @@ class ParsedProfile {
   struct Key {
     Span name;
     Span value;     // as written: quotes are taken off when it is read
-    char last;      // the name's last character, folded: a quick first test
+    uint32_t hash;  // of the name, folded
     bool listed;    // false for comment lines
     bool findable;  // false for a name with a character Windows-1252 lacks
   };
+  // Its lines are [body, end) of the text: from the end of its header line
+  // to the start of the next one. `keys` holds those before `parsed`.
   struct Section {
     Span name;
     bool findable;
-    size_t first_key;  // its keys are keys_[first_key, end_key)
-    size_t end_key;
+    size_t body;
+    size_t end;
+    mutable std::vector<Key> keys;
+    mutable size_t parsed;
+    mutable size_t next_lf;          // the first '\n' at or after `parsed`
+    mutable bool after_empty_name;   // the last line read had an empty name
+    // An open-addressing index of `keys` by name: for each name, one plus
+    // the place of its first findable key; 0 where a slot is free.
+    mutable std::vector<uint32_t> slots;
+    mutable size_t indexed;
   };
 
-  struct Scanner;
-  void ParseLines();
-  void AddLine(std::string_view line, Scanner& scan);
+  void IndexSections(const HeaderPlaces* places);
+  void AddSection(size_t line_start, size_t body, Span name);
+  bool ParseNextLine(const Section& section) const;
+  void AddLine(const Section& section, std::string_view line) const;
+  const Key* KeyAt(const Section& section, size_t index) const;
+  void IndexKey(const Section& section, uint32_t place) const;
+  bool IsNamed(const Key& key, std::string_view name, uint32_t hash) const;
   std::string_view ShapeText() const;
   std::string_view Shape(Span span) const;
   std::string_view Shown(Span span) const;
+  Span SpanOf(std::string_view piece) const;
   bool Findable(Span span) const;
   const Section* FindSection(std::string_view name) const;
   const Key* FindKey(const Section& section, std::string_view name) const;
-  uint32_t CopyList(const Section& section, char* buffer, uint32_t size) const;
+  uint32_t CopyList(const Section& section, size_t most_names, char* buffer,
+                    uint32_t size) const;
 
   // The spans refer into the file's bytes, held here or elsewhere, or into
   // its Unicode text decoded into Windows-1252.
   std::string_view Text() const;
-  static ParsedProfile ParseText(ParsedProfile profile);
+  static ParsedProfile ParseText(ParsedProfile profile,
+                                 const HeaderPlaces* places);
 
   std::string own_text_;
   std::optional<std::string_view> text_elsewhere_;
   std::optional<UnicodeText> decoded_;
   std::vector<Section> sections_;
-  std::vector<Key> keys_;
 };
 
 }  // namespace cgi

@@ -152,6 +152,35 @@ TEST(ParsedProfile, ListsKeyNamesInFileOrder) {
   }
 }
 
+// A caller that takes only the first names gets them as the whole list
+// gives them, cut where it cuts them.
+TEST(ParsedProfile, EndsAKeyListAfterTheNamesAskedFor) {
+  using namespace std::string_literals;
+  const std::string text = "[S]\nabc=1\n;c=2\nplain\ndefg=2\nh=3\n[E]\n=1\nk=2\n";
+  struct Case {
+    const char* section;
+    size_t most_names;
+    uint32_t size;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"S", 2, 4096, "abc\0defg\0"s}, {"S", 1, 4096, "abc\0"s},
+      {"S", 0, 4096, ""},             {"S", 9, 4096, "abc\0defg\0h\0"s},
+      {"S", 2, 8, "abc\0de"s},        {"S", 2, 10, "abc\0defg"s},
+      {"E", 2, 4096, ""},
+  };
+  ParsedProfile profile = ParsedProfile::Parse(text);
+  for (const Case& c : cases) {
+    std::vector<char> buffer(c.size + 1, 'X');
+    uint32_t count =
+        profile.GetKeyNames(c.section, c.most_names, buffer.data(), c.size);
+    EXPECT_EQ(std::string(buffer.data(), count), c.want)
+        << c.section << ", " << c.most_names << " names, size " << c.size;
+    EXPECT_EQ(buffer[count], '\0');
+    EXPECT_EQ(buffer[c.size], 'X') << "wrote past the buffer";
+  }
+}
+
 // A profile in Unicode is answered in Windows-1252, structured by its
 // Unicode text: a best fit such as '=' for U+FF1D neither splits a line nor
 // quotes or trims, and a name with a character the code page lacks is
@@ -196,6 +225,83 @@ TEST(ParsedProfile, ParsesALargeProfileWhole) {
   // type/0..9 take 7 characters each with their NUL, type/10..99 take 8,
   // type/100..149 take 9.
   EXPECT_EQ(count, 10u * 7 + 90u * 8 + 50u * 9);
+}
+
+// A large profile is looked through for its headers in pieces: where a
+// piece ends must not matter, even inside the white space before a '['.
+TEST(HeaderPlaces, FindsTheSamePlacesInPiecesAsWhole) {
+  using namespace std::string_literals;
+  const std::string texts[] = {
+      "[a]\n  [b]\nk=[c]\n\t[d\r[e]",
+      " \t\v\f\x1a[a]\nx [b]\n\0[c]\n[d]",
+      "k=1\n \n  \n   [a]\r\n\r\n[b",
+  };
+  for (const std::string& text : texts) {
+    HeaderPlaces whole;
+    whole.Feed(text);
+    for (size_t piece = 1; piece <= text.size(); ++piece) {
+      HeaderPlaces in_pieces;
+      for (size_t at = 0; at < text.size(); at += piece) {
+        in_pieces.Feed(std::string_view(text).substr(at, piece));
+      }
+      EXPECT_EQ(in_pieces.places(), whole.places())
+          << "pieces of " << piece << " of " << text;
+    }
+  }
+  const std::string text = "[a]\n  [b]\nk=[c]\n\t[d\r[e]\nk=v";
+  HeaderPlaces places;
+  places.Feed(text);
+  EXPECT_EQ(places.places(), (std::vector<size_t>{0, 6, 17, 20}));
+  // Given the places, the profile reads what it reads without them.
+  ParsedProfile profile = ParsedProfile::ParseInPlace(text, places);
+  EXPECT_EQ(Value(profile, "b", "k"), "[c]");
+  EXPECT_EQ(Value(profile, "b", "[d"), "");
+  EXPECT_EQ(Value(profile, "e", "k"), "v");
+}
+
+// A section is read only as far as a query needs, so what one query read
+// must not change another's answer: each is asked of a fresh profile, then
+// all of them of one profile, in order and again backwards.
+TEST(ParsedProfile, AnswersTheSameWhateverWasAskedBefore) {
+  using namespace std::string_literals;
+  const std::string text =
+      "top=0\r\n[S]\r\n;c=1\r\nk=1\r\n=\r\n=e\r\nnovalue\rK=2\n\0=\n=f\n"
+      "dup=1\n  [  not a header\nlast=\"q\"\n[T]\nabc=1\ndefg=2\n[S]\nk=3\n"s;
+  struct Question {
+    const char* section;
+    const char* key;  // null for the key list
+    uint32_t size;
+  };
+  const Question questions[] = {
+      {"S", "last", 4096}, {"S", nullptr, 6},       {"S", "k", 4096},
+      {"S", nullptr, 4096}, {"S", "K", 4096},        {"S", "novalue", 4096},
+      {"S", "[  not a header", 4096},               {"S", "missing", 4096},
+      {"T", nullptr, 8},    {"T", "defg", 4096},    {"T", nullptr, 4096},
+      {"", "top", 4096},    {"", nullptr, 4096},    {"S", "dup", 3},
+  };
+  auto ask = [](const ParsedProfile& profile, const Question& q) {
+    std::vector<char> buffer(q.size);
+    uint32_t count =
+        profile.GetString(q.section, q.key, buffer.data(), q.size);
+    return std::string(buffer.data(), count);
+  };
+  std::vector<std::string> fresh;
+  for (const Question& q : questions) {
+    fresh.push_back(ask(ParsedProfile::Parse(text), q));
+  }
+  EXPECT_EQ(fresh[0], "q");
+  EXPECT_EQ(fresh[1], "k\0\0K"s);
+  EXPECT_EQ(fresh[3], "k\0\0K\0\0dup\0last\0"s);
+  EXPECT_EQ(fresh[4], "1");
+  EXPECT_EQ(fresh[9], "2");
+  EXPECT_EQ(fresh[11], "0");
+  ParsedProfile asked = ParsedProfile::Parse(text);
+  for (size_t i = 0; i < std::size(questions); ++i) {
+    EXPECT_EQ(ask(asked, questions[i]), fresh[i]) << "question " << i;
+  }
+  for (size_t i = std::size(questions); i-- > 0;) {
+    EXPECT_EQ(ask(asked, questions[i]), fresh[i]) << "question " << i;
+  }
 }
 
 }  // namespace

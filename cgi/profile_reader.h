@@ -2,6 +2,7 @@
 #ifndef WEBCRAFT_CGI_PROFILE_READER_H_
 #define WEBCRAFT_CGI_PROFILE_READER_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,11 @@ inline constexpr unsigned kProfileBufferSize = 4096;
 /// empty text; raises nothing. Neither name may hold a NUL: names taken from
 /// a key list never do.
 std::string ReadProfileValue(std::string_view section, std::string_view key);
+
+/// ReadProfileValue(section, "") for a caller that takes at most
+/// `most_names` names: the list may end after them, so that a large section
+/// is read no further than its caller looks.
+std::string ReadProfileKeyNames(std::string_view section, size_t most_names);
 
 }  // namespace cgi
 

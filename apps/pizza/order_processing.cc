@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 
 #include "apps/pizza/pizza.h"
@@ -17,20 +18,17 @@ struct Order {
 // The server names repeated form fields "topping", "topping_1", "topping_2"
 // and so on. The first name that is missing ends the list, so a gap in the
 // numbering drops everything after it; an order without toppings is valid.
+// Every order reaches that end, so it is asked for without an exception,
+// whose first throw costs a run more than the rest of its look-ups.
 std::string CollectToppings() {
-  std::string toppings;
-  try {
-    for (int counter = 0;; ++counter) {
-      if (counter == 0) {
-        toppings = cgi::GetField("topping");
-      } else {
-        // The lookup runs before the append, so a failing one leaves the
-        // text as it was, without a dangling separator.
-        toppings += ", " + cgi::GetField("topping_" + std::to_string(counter));
-      }
-    }
-  } catch (const cgi::CgiError&) {
-    // The end of the list, not a failure.
+  std::optional<std::string> topping = cgi::GetFieldIfPresent("topping");
+  if (!topping) return "";
+  std::string toppings = *std::move(topping);
+  for (int counter = 1;
+       (topping = cgi::GetFieldIfPresent("topping_" + std::to_string(counter)));
+       ++counter) {
+    toppings += ", ";
+    toppings += *topping;
   }
   return toppings;
 }
