@@ -12,6 +12,9 @@
 
 namespace host {
 
+/// The value of a hex digit of either case, -1 for any other character.
+int HexDigitValue(char c);
+
 /// Decodes "+" to space and "%XX" to its byte; a "%" not followed by two
 /// hex digits stays as it is, the way browsers read such text.
 std::string DecodeUrlComponent(std::string_view text);

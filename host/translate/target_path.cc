@@ -1,16 +1,8 @@
 #include "host/translate/target_path.h"
 
+#include "host/translate/form_urlencoded.h"
+
 namespace host {
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 bool DecodeTargetPath(std::string_view target, std::string& path, std::string& query) {
   const std::size_t mark = target.find('?');
@@ -23,8 +15,8 @@ bool DecodeTargetPath(std::string_view target, std::string& path, std::string& q
       path += raw[i];
       continue;
     }
-    const int high = i + 1 < raw.size() ? HexValue(raw[i + 1]) : -1;
-    const int low = i + 2 < raw.size() ? HexValue(raw[i + 2]) : -1;
+    const int high = i + 1 < raw.size() ? HexDigitValue(raw[i + 1]) : -1;
+    const int low = i + 2 < raw.size() ? HexDigitValue(raw[i + 2]) : -1;
     if (high < 0 || low < 0 || (high == 0 && low == 0)) return false;
     path += static_cast<char>(high * 16 + low);
     i += 2;
