@@ -219,6 +219,15 @@ struct WineHost::Keeper {
 
   bool ServerRuns() const { return server < 0 || (server > 0 && !HasEnded(server, serverPidfd)); }
 
+  // Waits, until `until` at most, for the followed server to have ended
+  // for good. Only the thread that follows a new one calls it.
+  void AwaitServerEnd(Clock::time_point until) const {
+    if (serverPidfd < 0) return;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    pollfd ended{serverPidfd, POLLIN, 0};
+    if (left.count() > 0) poll(&ended, 1, static_cast<int>(left.count()));
+  }
+
   void Follow(pid_t pid) {
     std::lock_guard<std::mutex> hold(mutex);
     if (serverPidfd >= 0) close(serverPidfd);
@@ -412,6 +421,9 @@ void WineHost::EndPrefix() const {
   KillUntilGone(own, servers, start + kKillWait);
   KillEach(servers, SIGTERM);
   if (!AwaitGone(own, start + kServerExitWait)) KillUntilGone(own, {}, Clock::now() + kKillWait);
+  // A dying server is no longer seen among them, yet holds the prefix's
+  // lock until it has ended: one started before would find the prefix taken.
+  keeper_->AwaitServerEnd(start + kServerExitWait + kKillWait);
   keeper_->Follow(0);
 }
 
