@@ -18,9 +18,11 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -113,11 +115,35 @@ int OpenPidfd(pid_t pid) {
 #endif
 }
 
-// A zombie still answers kill(pid, 0); a pidfd says when it has ended.
+// The kernel's mark of a task on its way out (PF_EXITING), which
+// /proc/PID/stat shows among the task's flags.
+constexpr unsigned long kTaskExiting = 0x4;
+
+// Whether `pid` has begun to exit. A killed wineserver gives up its memory
+// and closes its socket first and is reported ended only after, in a gap
+// that a busy machine stretches to milliseconds: a program started in it
+// finds no server to connect to, and Wine's client then starts one itself,
+// inside the program's confinement, where it cannot run.
+bool HasBegunToExit(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const std::optional<std::string> stat = ReadFileText(path.c_str());
+  // The name, in parentheses, may hold anything: the fields follow its end.
+  const std::size_t name_end = stat ? stat->rfind(')') : std::string::npos;
+  if (name_end == std::string::npos) return true;
+  char state = 0;
+  unsigned long flags = 0;
+  if (std::sscanf(stat->c_str() + name_end + 1, " %c %*d %*d %*d %*d %*d %lu", &state,
+                  &flags) != 2)
+    return true;
+  return state == 'Z' || state == 'X' || (flags & kTaskExiting) != 0;
+}
+
+// A zombie still answers kill(pid, 0); a pidfd says when it has ended, and
+// while it does not, the pid is still the same process's to look up.
 bool HasEnded(pid_t pid, int pidfd) {
-  if (pidfd < 0) return kill(pid, 0) != 0 && errno == ESRCH;
+  if (pidfd < 0) return (kill(pid, 0) != 0 && errno == ESRCH) || HasBegunToExit(pid);
   pollfd ended{pidfd, POLLIN, 0};
-  return poll(&ended, 1, 0) != 0;
+  return poll(&ended, 1, 0) != 0 || HasBegunToExit(pid);
 }
 
 void KillEach(const std::vector<pid_t>& pids, int signal) {
@@ -192,6 +218,15 @@ struct WineHost::Keeper {
   std::thread messages;
 
   bool ServerRuns() const { return server < 0 || (server > 0 && !HasEnded(server, serverPidfd)); }
+
+  // Waits, until `until` at most, for the followed server to have ended
+  // for good. Only the thread that follows a new one calls it.
+  void AwaitServerEnd(Clock::time_point until) const {
+    if (serverPidfd < 0) return;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    pollfd ended{serverPidfd, POLLIN, 0};
+    if (left.count() > 0) poll(&ended, 1, static_cast<int>(left.count()));
+  }
 
   void Follow(pid_t pid) {
     std::lock_guard<std::mutex> hold(mutex);
@@ -386,6 +421,9 @@ void WineHost::EndPrefix() const {
   KillUntilGone(own, servers, start + kKillWait);
   KillEach(servers, SIGTERM);
   if (!AwaitGone(own, start + kServerExitWait)) KillUntilGone(own, {}, Clock::now() + kKillWait);
+  // A dying server is no longer seen among them, yet holds the prefix's
+  // lock until it has ended: one started before would find the prefix taken.
+  keeper_->AwaitServerEnd(start + kServerExitWait + kKillWait);
   keeper_->Follow(0);
 }
 

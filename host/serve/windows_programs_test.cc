@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -141,15 +142,27 @@ pid_t WineserverOf(const std::string& prefix) {
   return 0;
 }
 
-// Kills the prefix's wineserver and waits until it is seen gone.
+// Whether `pid` still shows as a process of `prefix`: a dying process
+// loses its environment (and its socket) well before it has ended.
+bool ShowsAsOf(pid_t pid, const std::string& prefix) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  const std::string environment =
+      std::string(1, '\0') + std::string(std::istreambuf_iterator<char>(file), {});
+  return environment.find(std::string(1, '\0') + "WINEPREFIX=" + prefix + '\0') !=
+         std::string::npos;
+}
+
+// Kills the prefix's wineserver and returns the moment it is seen gone, as
+// closely as a client that watches it could, for the requests after it to
+// meet the server in its last moments.
 void KillWineserverOf(const std::string& prefix) {
   const pid_t server = WineserverOf(prefix);
   ASSERT_GT(server, 0) << "no wineserver runs for " << prefix;
   kill(server, SIGKILL);
   const auto until = std::chrono::steady_clock::now() + 5s;
-  while (WineserverOf(prefix) == server && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_NE(WineserverOf(prefix), server);
+  while (ShowsAsOf(server, prefix) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50us);
+  ASSERT_FALSE(ShowsAsOf(server, prefix));
 }
 
 class WindowsProgramsTest : public ::testing::Test {
