@@ -377,6 +377,38 @@ TEST_F(HandStarted, RefusesAGroupThatIsNotThere) {
       << said;
 }
 
+std::string OutputOf(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    for (int c; (c = std::fgetc(pipe)) != EOF;) output += static_cast<char>(c);
+    pclose(pipe);
+  }
+  return output;
+}
+
+// A temp root that cannot be made is told by the name of whoever chose it,
+// the variable or the flag, so that one knows what to change.
+TEST(FastCgiMainTest, NamesWhoChoseATempRootThatCannotBeMade) {
+  cgi::testing::ScratchDirectory scratch("webcraft-fcgi-temp");
+  const std::string file = scratch.path() + "/file";
+  std::fclose(std::fopen(file.c_str(), "w"));
+  const struct {
+    std::string variable, flags, said;
+  } cases[] = {
+      {"TMPDIR=" + file + "/x", "",
+       "webcraft-fcgi: TMPDIR=" + file + "/x (the temp root, unless --temp-root says "
+       "otherwise): cannot make " + file + "/x: Not a directory"},
+      {"TMPDIR=" + file + "/x", " --temp-root " + file,
+       "webcraft-fcgi: --temp-root " + file + ": cannot make " + file},
+  };
+  for (const auto& c : cases) {
+    const std::string output =
+        OutputOf("env -u LISTEN_FDS " + c.variable + " timeout 10 " + WEBCRAFT_FCGI_PATH +
+                 " --listen 127.0.0.1:0" + c.flags + " 2>&1");
+    EXPECT_NE(output.find(c.said), std::string::npos) << output;
+  }
+}
+
 TEST(FastCgiMainTest, AnswersHelpAndVersionAndRefusesWhatDoesNotApply) {
   const struct {
     const char* arguments;

@@ -77,6 +77,9 @@ struct ServerConfig {
   /// Its tempRoot is where the start-up makes (or takes up again) the front
   /// end's own folder, FrontEndTempDir, which the requests then use.
   GatewayRunConfig gateway;
+  /// Who chose gateway.tempRoot, for the messages about it: "--temp-root",
+  /// "TMPDIR", or empty for the default.
+  std::string tempRootChosenBy;
   ServerLimits limits;
 };
 

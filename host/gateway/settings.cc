@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -167,7 +168,10 @@ const std::vector<Setting> kSettings = {
      "no space in the path ($TMPDIR, else a memory-backed\n"
      "folder of the user's, else /tmp)\n"
      "(default temp root: {temp-root})",
-     Text([](auto& c, auto& v) { c.gateway.tempRoot = v; })},
+     Text([](auto& c, auto& v) {
+       c.gateway.tempRoot = v;
+       c.tempRootChosenBy = "--temp-root";
+     })},
     {nullptr, "WEBCRAFT_TEMP_ROOT", "DIR", Kind::kValue, kCgiOnly,
      "folder of the request directories, mode 700\n"
      "(/tmp/webcraft-cgi-UID)",
@@ -288,6 +292,7 @@ ServerConfig DefaultServerConfig() {
   config.gateway.settings.documentRoot = config.documentRoot;
   config.gateway.programDir = layout.programDir;
   config.gateway.tempRoot = DefaultTempRoot();
+  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir) config.tempRootChosenBy = "TMPDIR";
   config.programs = {"sample", "pizza", "varview"};
   return config;
 }
@@ -482,6 +487,14 @@ bool VariableIsSet(const CgiEnvironment& environment, const char* flag) {
   auto found = environment.find(setting->variable);
   return found != environment.end() && !found->second.empty();
 }
+std::string TempRootOf(const ServerConfig& config) {
+  const std::string& root = config.gateway.tempRoot;
+  if (config.tempRootChosenBy == "TMPDIR")
+    return "TMPDIR=" + root + " (the temp root, unless --temp-root says otherwise)";
+  if (!config.tempRootChosenBy.empty()) return config.tempRootChosenBy + " " + root;
+  return "the temp root " + root + " (the default; --temp-root chooses another)";
+}
+
 std::string CheckServeConfig(const ServerConfig& config) {
   if (!config.documentRoot.empty() && !IsDirectory(config.documentRoot))
     return "--root: no such folder: " + config.documentRoot;
