@@ -130,6 +130,27 @@ TEST(ServeMain, SaysWhyItCannotStartInOneLineOfItsOwn) {
   }
 }
 
+// A program that is built but not on the list gets the same 404 as one that
+// is not there, so that a client learns nothing of the folder; the log
+// says which it was.
+TEST(ServeMain, LogsWhetherAnUnknownProgramIsOnlyMissingFromTheList) {
+  ServeProcess serve({"--program-names", "sample"});
+  ASSERT_EQ(serve.error(), "");
+  const HttpReply unlisted = Get(serve.port(), "/cgi-win/pizza.exe");
+  const std::string unlisted_line = serve.ReadLogUntil("\n", 5);
+  const HttpReply missing = Get(serve.port(), "/cgi-win/nothere.exe");
+  const std::string missing_line = serve.ReadLogUntil("\n", 5);
+  EXPECT_EQ(unlisted.status, 404);
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(unlisted.body, missing.body);
+  EXPECT_NE(unlisted_line.find("There is no such program. pizza is in --programs but not in "
+                               "--program-names."),
+            std::string::npos)
+      << unlisted_line;
+  EXPECT_NE(missing_line.find("There is no such program."), std::string::npos) << missing_line;
+  EXPECT_EQ(missing_line.find("--program-names"), std::string::npos) << missing_line;
+}
+
 TEST(ServeMain, ListensOnAHostName) {
   ServeProcess serve({"--listen", "localhost:0"});
   ASSERT_EQ(serve.error(), "");

@@ -143,7 +143,7 @@ std::optional<HttpError> CheckRequestHead(Server::Internals& internals, Exchange
     return HttpError{400, "The request path is malformed."};
   exchange.route = MatchRoute(exchange.request.path, internals.config.programs);
   if (exchange.route.kind == RouteKind::kUnknownProgram)
-    return HttpError{404, "There is no such program."};
+    return UnknownProgram(exchange.route, internals.config.gateway.programDir);
   return std::nullopt;
 }
 
