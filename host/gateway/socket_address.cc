@@ -74,9 +74,10 @@ int ListeningSocket(const sockaddr* address, socklen_t size, std::string& error,
     if (fd >= 0) close(fd);
     return -1;
   }
-  if (before_listening) error = before_listening();
-  if (!error.empty() || listen(fd, 511) != 0) {
-    if (error.empty()) error = std::strerror(errno);
+  std::string refusal = before_listening ? before_listening() : "";
+  if (refusal.empty() && listen(fd, 511) != 0) refusal = std::strerror(errno);
+  if (!refusal.empty()) {
+    error = refusal;
     close(fd);
     return -1;
   }
