@@ -46,17 +46,21 @@ int main(int argc, char** argv) {
   // The web server's DOCUMENT_ROOT, unless --root says otherwise.
   config.documentRoot.clear();
   config.gateway.settings.documentRoot.clear();
-  // Started by hand as root, the socket is made over to the web servers'
-  // group, as the systemd socket unit makes it.
-  if (geteuid() == 0) {
-    config.socketGroup = "www-data";
-    config.socketMode = 0660;
-  }
   if (std::string error = host::ParseOptions(host::FrontEnd::kFcgi, args, config);
       !error.empty()) {
     if (error.rfind("usage:", 0) != 0) return Refuse(error);
     std::fputs(error.c_str(), stdout);
     return 0;
+  }
+  const bool unix_socket = config.listenSocket.rfind("unix:", 0) == 0;
+  if (!unix_socket && (!config.socketGroup.empty() || config.socketMode))
+    return Refuse("--socket-group and --socket-mode are for --listen unix:PATH; systemd's "
+                  "socket takes SocketGroup= and SocketMode=");
+  // Started by hand as root, the socket is made over to the web servers'
+  // group, as the systemd socket unit makes it.
+  if (unix_socket && geteuid() == 0) {
+    if (config.socketGroup.empty()) config.socketGroup = "www-data";
+    if (!config.socketMode) config.socketMode = 0660;
   }
   host::MakeFoldersAbsolute(config);
   if (std::string refusal = host::CheckServeConfig(config); !refusal.empty()) {

@@ -418,6 +418,7 @@ TEST(FastCgiMainTest, AnswersHelpAndVersionAndRefusesWhatDoesNotApply) {
       {"--version", 0},
       {"--min-send-rate 10", 2},  // webcraft-serve's, for its HTTP clients
       {"--listen nowhere", 2},
+      {"--listen 127.0.0.1:0 --socket-mode 0660", 2},  // a unix socket's only
       {"--listen 127.0.0.1:0 --program-names sample,piza", 2},  // no such program
       {"", 2},  // neither --listen nor a socket from systemd
   };
