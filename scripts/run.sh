@@ -29,9 +29,10 @@ if $windows; then
   programs=(--programs "$build/windows/bin" --wine-prefix "$build/run/wine")
 fi
 
-listen=127.0.0.1:8080
+# The server itself says where it listens, once it does: a --listen of
+# the arguments, a host name or port 0 included.
 echo
-echo "Point a browser at http://$listen/ (the pizza order form is at"
-echo "http://$listen/cgi-win/pizza.exe). Ctrl-C stops the server."
+echo "Point a browser at the address below (the pizza order form is at"
+echo "/cgi-win/pizza.exe there). Ctrl-C stops the server."
 echo
-exec "$build/run/bin/webcraft-serve" --listen "$listen" "${programs[@]}" "$@"
+exec "$build/run/bin/webcraft-serve" --listen 127.0.0.1:8080 "${programs[@]}" "$@"

@@ -172,7 +172,7 @@ class ConnectionServer {
     begun_.match = MatchRoute(begun_.call->target.executablePath + begun_.call->target.logicalPath,
                               shared_.config.programs);
     if (begun_.match.kind != RouteKind::kProgram) {
-      begun_.refusal = HttpError{404, "There is no such program."};
+      begun_.refusal = UnknownProgram(begun_.match, shared_.config.gateway.programDir);
       return;
     }
     auto intake = RequestIntake::Open(shared_.requestDirs);

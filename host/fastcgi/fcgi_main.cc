@@ -29,9 +29,8 @@ int SocketFromSystemd() {
   return 3;
 }
 
-int Usage(const std::string& error) {
-  std::fprintf(stderr, "webcraft-fcgi: %s\n%s", error.c_str(),
-               host::UsageOf(host::FrontEnd::kFcgi).c_str());
+int Refuse(const std::string& error) {
+  std::fprintf(stderr, "webcraft-fcgi: %s\n", error.c_str());
   return 2;
 }
 
@@ -49,9 +48,19 @@ int main(int argc, char** argv) {
   config.gateway.settings.documentRoot.clear();
   if (std::string error = host::ParseOptions(host::FrontEnd::kFcgi, args, config);
       !error.empty()) {
-    if (error.rfind("usage:", 0) != 0) return Usage(error);
+    if (error.rfind("usage:", 0) != 0) return Refuse(error);
     std::fputs(error.c_str(), stdout);
     return 0;
+  }
+  const bool unix_socket = config.listenSocket.rfind("unix:", 0) == 0;
+  if (!unix_socket && (!config.socketGroup.empty() || config.socketMode))
+    return Refuse("--socket-group and --socket-mode are for --listen unix:PATH; systemd's "
+                  "socket takes SocketGroup= and SocketMode=");
+  // Started by hand as root, the socket is made over to the web servers'
+  // group, as the systemd socket unit makes it.
+  if (unix_socket && geteuid() == 0) {
+    if (config.socketGroup.empty()) config.socketGroup = "www-data";
+    if (!config.socketMode) config.socketMode = 0660;
   }
   host::MakeFoldersAbsolute(config);
   if (std::string refusal = host::CheckServeConfig(config); !refusal.empty()) {
@@ -60,9 +69,12 @@ int main(int argc, char** argv) {
   }
   const std::string& listen = config.listenSocket;
   std::string error;
-  const int listen_fd = listen.empty() ? SocketFromSystemd() : host::fastcgi::Listen(listen, error);
+  const int listen_fd =
+      listen.empty() ? SocketFromSystemd()
+                     : host::fastcgi::Listen(listen, error, {config.socketGroup, config.socketMode});
   if (listen_fd < 0)
-    return Usage(listen.empty() ? "no --listen, and no socket from systemd" : error);
+    return Refuse(listen.empty() ? "no --listen, and no socket from systemd (--help says more)"
+                                 : error);
 
   // Only the signalfd sees the stop signals; a web server that goes away
   // must not end the responder with SIGPIPE.

@@ -1,6 +1,7 @@
 // The webcraft-fcgi program as systemd starts it: with its socket on
 // descriptor 3 (LISTEN_FDS, LISTEN_PID) and no --listen, stopped by SIGTERM.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -284,6 +286,129 @@ TEST_F(SystemdStarted, StartsBesideWebcraftServeOnTheSameTempRoot) {
   EXPECT_FALSE(std::filesystem::exists(ServerTempDir(root, "webcraft-fcgi")));
 }
 
+// webcraft-fcgi started by hand on a unix socket, its standard error in a
+// file; stopped by SIGTERM at the end.
+class HandStarted : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Answers what it said, up to its "listening on" line or its end.
+  std::string Start(const std::vector<std::string>& flags) {
+    if (geteuid() == 0) chmod(scratch_.path().c_str(), 0711);  // for the programs' user
+    std::vector<std::string> args = {WEBCRAFT_FCGI_PATH, "--listen", "unix:" + socket_,
+                                     "--programs", testing::ProgramFolder(), "--program-names",
+                                     "fault", "--temp-root", scratch_.path() + "/requests"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string log = scratch_.path() + "/log";
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 2);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    std::string said;
+    for (int tries = 0; tries < 200 && said.find("listening on") == std::string::npos; ++tries) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return ReadFile(log);
+      }
+      usleep(50000);
+      said = ReadFile(log);
+    }
+    return said;
+  }
+
+  static std::string ReadFile(const std::string& path) {
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "r")) {
+      for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+      std::fclose(file);
+    }
+    return text;
+  }
+
+  cgi::testing::ScratchDirectory scratch_{"webcraft-fcgi-hand"};
+  std::string socket_ = scratch_.path() + "/fcgi.sock";
+  pid_t pid_ = -1;
+  int exit_status_ = 0;
+};
+
+// As the systemd socket is made: the web server's user, www-data on
+// Debian, could not connect to a socket that the umask left 0755 root's.
+TEST_F(HandStarted, GivesItsSocketToTheWebServersGroupWhenStartedAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root";
+  const group* web = getgrnam("www-data");
+  if (!web) GTEST_SKIP() << "no group www-data";
+  const gid_t web_gid = web->gr_gid;
+  ASSERT_NE(Start({}).find("listening on unix:"), std::string::npos);
+  struct stat info{};
+  ASSERT_EQ(stat(socket_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_gid, web_gid);
+  EXPECT_EQ(info.st_mode & 07777, 0660u);
+}
+
+TEST_F(HandStarted, GivesItsSocketTheGroupAndModeOfItsFlags) {
+  const group* own = getgrgid(getegid());
+  ASSERT_NE(own, nullptr);
+  const std::string name = own->gr_name;
+  ASSERT_NE(Start({"--socket-group", name, "--socket-mode", "0604"}).find("listening on unix:"),
+            std::string::npos);
+  struct stat info{};
+  ASSERT_EQ(stat(socket_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_gid, getegid());
+  EXPECT_EQ(info.st_mode & 07777, 0604u);
+}
+
+TEST_F(HandStarted, RefusesAGroupThatIsNotThere) {
+  const std::string said = Start({"--socket-group", "no-such-group-here"});
+  EXPECT_EQ(exit_status_, 2);
+  EXPECT_NE(said.find("--socket-group: no such group: no-such-group-here"), std::string::npos)
+      << said;
+}
+
+std::string OutputOf(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    for (int c; (c = std::fgetc(pipe)) != EOF;) output += static_cast<char>(c);
+    pclose(pipe);
+  }
+  return output;
+}
+
+// A temp root that cannot be made is told by the name of whoever chose it,
+// the variable or the flag, so that one knows what to change.
+TEST(FastCgiMainTest, NamesWhoChoseATempRootThatCannotBeMade) {
+  cgi::testing::ScratchDirectory scratch("webcraft-fcgi-temp");
+  const std::string file = scratch.path() + "/file";
+  std::fclose(std::fopen(file.c_str(), "w"));
+  const struct {
+    std::string variable, flags, said;
+  } cases[] = {
+      {"TMPDIR=" + file + "/x", "",
+       "webcraft-fcgi: TMPDIR=" + file + "/x (the temp root, unless --temp-root says "
+       "otherwise): cannot make " + file + "/x: Not a directory"},
+      {"TMPDIR=" + file + "/x", " --temp-root " + file,
+       "webcraft-fcgi: --temp-root " + file + ": cannot make " + file},
+  };
+  for (const auto& c : cases) {
+    const std::string output =
+        OutputOf("env -u LISTEN_FDS " + c.variable + " timeout 10 " + WEBCRAFT_FCGI_PATH +
+                 " --listen 127.0.0.1:0" + c.flags + " 2>&1");
+    EXPECT_NE(output.find(c.said), std::string::npos) << output;
+  }
+}
+
 TEST(FastCgiMainTest, AnswersHelpAndVersionAndRefusesWhatDoesNotApply) {
   const struct {
     const char* arguments;
@@ -293,6 +418,7 @@ TEST(FastCgiMainTest, AnswersHelpAndVersionAndRefusesWhatDoesNotApply) {
       {"--version", 0},
       {"--min-send-rate 10", 2},  // webcraft-serve's, for its HTTP clients
       {"--listen nowhere", 2},
+      {"--listen 127.0.0.1:0 --socket-mode 0660", 2},  // a unix socket's only
       {"--listen 127.0.0.1:0 --program-names sample,piza", 2},  // no such program
       {"", 2},  // neither --listen nor a socket from systemd
   };

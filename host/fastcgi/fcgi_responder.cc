@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/filter.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/fastcgi/fcgi_connection.h"
 #include "host/gateway/socket_address.h"
@@ -185,17 +187,21 @@ void ServeWhatIsWaiting(Shared& shared, bool refusing) {
   }
 }
 
-int BoundSocket(const sockaddr* address, socklen_t size, std::string& error) {
-  const int fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  if (fd >= 0 && address->sa_family != AF_UNIX)
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (fd < 0 || bind(fd, address, size) != 0 || listen(fd, 511) != 0) {
-    error = std::strerror(errno);
-    if (fd >= 0) close(fd);
-    return -1;
+// Made before the socket listens, so that no connection meets it with the
+// mode that the umask left.
+std::string GrantAccess(const std::string& path, const SocketAccess& access) {
+  if (!access.group.empty()) {
+    std::vector<char> buffer(16384);
+    group entry{};
+    group* found = nullptr;
+    getgrnam_r(access.group.c_str(), &entry, buffer.data(), buffer.size(), &found);
+    if (!found) return "--socket-group: no such group: " + access.group;
+    if (chown(path.c_str(), static_cast<uid_t>(-1), found->gr_gid) != 0)
+      return "--socket-group " + access.group + ": " + std::strerror(errno);
   }
-  return fd;
+  if (access.mode && chmod(path.c_str(), *access.mode) != 0)
+    return "--socket-mode: " + std::string(std::strerror(errno));
+  return "";
 }
 
 // Serves until `stop_fd` says so, then finishes what is in flight and what
@@ -224,7 +230,7 @@ void ServeUntilStopped(ServerConfig config, int listen_fd, int stop_fd, int poll
 
 }  // namespace
 
-int Listen(const std::string& where, std::string& error) {
+int Listen(const std::string& where, std::string& error, const SocketAccess& access) {
   if (where.rfind("unix:", 0) == 0) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -236,7 +242,8 @@ int Listen(const std::string& where, std::string& error) {
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     struct stat info{};
     if (lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) unlink(path.c_str());
-    const int fd = BoundSocket(reinterpret_cast<sockaddr*>(&address), sizeof address, error);
+    const int fd = ListeningSocket(reinterpret_cast<sockaddr*>(&address), sizeof address, error,
+                                   [&] { return GrantAccess(path, access); });
     if (fd < 0) error = "cannot listen on " + where + ": " + error;
     return fd;
   }
@@ -244,16 +251,18 @@ int Listen(const std::string& where, std::string& error) {
   unsigned long port = 0;
   char* end = nullptr;
   if (colon != std::string::npos) port = std::strtoul(where.c_str() + colon + 1, &end, 10);
-  socklen_t size = 0;
-  auto address = colon == std::string::npos || end == where.c_str() + colon + 1 || *end != '\0' ||
-                         port > 65535
-                     ? std::nullopt
-                     : NumericSocketAddress(where.substr(0, colon), static_cast<uint16_t>(port), size);
-  if (!address) {
+  if (colon == std::string::npos || end == where.c_str() + colon + 1 || *end != '\0' ||
+      port > 65535) {
     error = "--listen wants unix:PATH or ADDRESS:PORT, not " + where;
     return -1;
   }
-  const int fd = BoundSocket(reinterpret_cast<sockaddr*>(&*address), size, error);
+  socklen_t size = 0;
+  auto address = SocketAddressOf(where.substr(0, colon), static_cast<uint16_t>(port), size, error);
+  if (!address) {
+    error = "--listen: " + error;
+    return -1;
+  }
+  const int fd = ListeningSocket(reinterpret_cast<sockaddr*>(&*address), size, error);
   if (fd < 0) error = "cannot listen on " + where + ": " + error;
   return fd;
 }

@@ -8,6 +8,7 @@
 #ifndef WEBCRAFT_HOST_FASTCGI_RESPONDER_H_
 #define WEBCRAFT_HOST_FASTCGI_RESPONDER_H_
 
+#include <optional>
 #include <string>
 
 #include "host/gateway/gateway_config.h"
@@ -28,10 +29,17 @@ enum class Listener { kOwn, kHeldBySystemd };
 /// text.
 std::string Serve(int listen_fd, int stop_fd, ServerConfig config, Listener listener);
 
+/// Who may connect to a unix socket: its group and mode, each left as made
+/// when empty or unset.
+struct SocketAccess {
+  std::string group;
+  std::optional<unsigned> mode;
+};
+
 /// A listening socket for "unix:PATH" (a leftover socket there is
-/// replaced) or "ADDRESS:PORT" (port 0: any free one). Answers -1 and
-/// sets `error`.
-int Listen(const std::string& where, std::string& error);
+/// replaced), made over to `access`, or "ADDRESS:PORT" (a host name, or a
+/// numeric address; port 0: any free one). Answers -1 and sets `error`.
+int Listen(const std::string& where, std::string& error, const SocketAccess& access = {});
 
 /// Where `listen_fd` listens, as Listen takes it: "127.0.0.1:9000".
 std::string ListeningOn(int listen_fd);

@@ -58,11 +58,15 @@ struct ServerLimits {
 };
 
 struct ServerConfig {
-  std::string listenAddress = "127.0.0.1";  ///< numeric IPv4 or IPv6 address
+  std::string listenAddress = "127.0.0.1";  ///< IPv4 or IPv6 address, or a host name
   uint16_t port = 8080;                     ///< 0: any free port, see Server::port()
   /// webcraft-fcgi's: "unix:PATH" or "ADDRESS:PORT"; empty, the socket
   /// systemd passes.
   std::string listenSocket;
+  /// The group and mode given to the unix socket of listenSocket, so that
+  /// the web server's user may connect; empty, and unset: as made.
+  std::string socketGroup;
+  std::optional<unsigned> socketMode;
   std::string documentRoot;                 ///< absolute
   std::string serverName = "localhost";     ///< as the programs are told
   std::set<std::string> programs;           ///< the allow-list of program names
@@ -73,6 +77,9 @@ struct ServerConfig {
   /// Its tempRoot is where the start-up makes (or takes up again) the front
   /// end's own folder, FrontEndTempDir, which the requests then use.
   GatewayRunConfig gateway;
+  /// Who chose gateway.tempRoot, for the messages about it: "--temp-root",
+  /// "TMPDIR", or empty for the default.
+  std::string tempRootChosenBy;
   ServerLimits limits;
 };
 

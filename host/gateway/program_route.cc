@@ -1,5 +1,9 @@
 #include "host/gateway/program_route.h"
 
+#include <unistd.h>
+
+#include "host/run/program_files.h"
+
 namespace host {
 
 namespace {
@@ -49,12 +53,26 @@ RouteMatch MatchRoute(std::string_view path, const std::set<std::string>& allowe
   if (file.size() <= kSuffix.size() || file.substr(file.size() - kSuffix.size()) != kSuffix)
     return match;
   const std::string name(file.substr(0, file.size() - kSuffix.size()));
-  if (!IsValidProgramName(name) || allowed.count(name) == 0) return match;
+  if (!IsValidProgramName(name)) return match;
+  if (allowed.count(name) == 0) {
+    match.unlistedName = name;
+    return match;
+  }
   match.kind = RouteKind::kProgram;
   match.program.name = name;
   match.program.executablePath = std::string(kProgramFolder) + std::string(file);
   if (slash != std::string_view::npos) match.program.logicalPath = std::string(rest.substr(slash));
   return match;
+}
+
+HttpError UnknownProgram(const RouteMatch& match, const std::string& program_dir) {
+  HttpError error{404, "There is no such program."};
+  const std::string& name = match.unlistedName;
+  if (name.empty()) return error;
+  const ProgramFile file = FindProgramFiles(program_dir, {name}).at(name);
+  if (access(file.path.c_str(), F_OK) == 0)
+    error.note = error.message + " " + name + " is in --programs but not in --program-names.";
+  return error;
 }
 
 }  // namespace host

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/translate/http_exchange.h"
+
 namespace host {
 
 /// URL folder under which the programs are reached.
@@ -25,6 +27,8 @@ enum class RouteKind { kDocument, kProgram, kUnknownProgram };
 struct RouteMatch {
   RouteKind kind = RouteKind::kDocument;
   ProgramRoute program;  ///< set for kProgram
+  /// For kUnknownProgram: the name of a program that is not on the list.
+  std::string unlistedName;
 };
 
 /// Classifies a percent-decoded path. "/cgi-win/NAME.exe" and
@@ -32,6 +36,12 @@ struct RouteMatch {
 /// path in the program folder is an unknown program (404, never a
 /// document); everything else is a document.
 RouteMatch MatchRoute(std::string_view decoded_path, const std::set<std::string>& allowed);
+
+/// The 404 of a path in the program folder that names no program. A
+/// client gets the same page whether a program of the name is in
+/// `program_dir` or not, and so learns nothing of the folder; the log says
+/// which it was.
+HttpError UnknownProgram(const RouteMatch& match, const std::string& program_dir);
 
 /// True for a name that may go on the allow-list: letters, digits, '_' and
 /// '-', 1 to 64 of them.

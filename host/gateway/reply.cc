@@ -23,7 +23,7 @@ Reply Reply::Error(const HttpError& error) {
   Reply reply;
   reply.status = error.status;
   reply.body = ErrorPageHtml(error);
-  reply.note = error.message;
+  reply.note = error.note.empty() ? error.message : error.note;
   reply.headers = ErrorPageHeaders(error);
   return reply;
 }

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -87,6 +89,15 @@ std::string ProgramNames(const std::string& text, ServerConfig& config) {
   return "";
 }
 
+std::string SocketMode(const std::string& text, ServerConfig& config) {
+  unsigned mode = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), mode, 8);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || mode > 0777)
+    return "wants an octal mode such as 0660, not " + text;
+  config.socketMode = mode;
+  return "";
+}
+
 std::string ProgramReads(const std::string& text, ServerConfig& config) {
   if (text.empty() || text[0] != '/') return "not an absolute path: " + text;
   config.gateway.limits.confinement.programReads.push_back(text);
@@ -104,12 +115,23 @@ using Kind = Setting::Kind;
 
 const std::vector<Setting> kSettings = {
     {"--listen", nullptr, "ADDRESS:PORT", Kind::kValue, kServeOnly,
-     "where to listen (127.0.0.1:8080)", ParseListen},
+     "where to listen: an address or a host name, and\n"
+     "a port (127.0.0.1:8080)", ParseListen},
     {"--listen", nullptr, "WHERE", Kind::kValue, kFcgiOnly,
      "unix:PATH, a unix socket (a leftover one is replaced),\n"
-     "or ADDRESS:PORT on TCP; without --listen, the socket\n"
-     "that systemd passes (LISTEN_FDS)",
+     "or ADDRESS:PORT on TCP (a host name, too); without\n"
+     "--listen, the socket that systemd passes\n"
+     "(LISTEN_FDS)",
      Text([](auto& c, auto& v) { c.listenSocket = v; })},
+    {"--socket-group", nullptr, "GROUP", Kind::kValue, kFcgiOnly,
+     "group that may connect to the socket of\n"
+     "--listen unix:PATH, the web server's (started as\n"
+     "root: www-data; else the user's own)",
+     Text([](auto& c, auto& v) { c.socketGroup = v; })},
+    {"--socket-mode", nullptr, "MODE", Kind::kValue, kFcgiOnly,
+     "that socket's mode, in octal (started as root:\n"
+     "0660; else as the umask leaves it)",
+     SocketMode},
     {"--root", nullptr, "DIR", Kind::kValue, kServeOnly,
      "document root (installed: share/webcraft; in a build\n"
      "tree: docroot beside the program folder)",
@@ -146,7 +168,10 @@ const std::vector<Setting> kSettings = {
      "no space in the path ($TMPDIR, else a memory-backed\n"
      "folder of the user's, else /tmp)\n"
      "(default temp root: {temp-root})",
-     Text([](auto& c, auto& v) { c.gateway.tempRoot = v; })},
+     Text([](auto& c, auto& v) {
+       c.gateway.tempRoot = v;
+       c.tempRootChosenBy = "--temp-root";
+     })},
     {nullptr, "WEBCRAFT_TEMP_ROOT", "DIR", Kind::kValue, kCgiOnly,
      "folder of the request directories, mode 700\n"
      "(/tmp/webcraft-cgi-UID)",
@@ -267,6 +292,7 @@ ServerConfig DefaultServerConfig() {
   config.gateway.settings.documentRoot = config.documentRoot;
   config.gateway.programDir = layout.programDir;
   config.gateway.tempRoot = DefaultTempRoot();
+  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir) config.tempRootChosenBy = "TMPDIR";
   config.programs = {"sample", "pizza", "varview"};
   return config;
 }
@@ -314,6 +340,47 @@ const Setting* FindFlag(FrontEnd front_end, const std::string& flag) {
   for (const Setting& setting : kSettings)
     if (setting.flag && setting.flag == flag && setting.TakenBy(front_end)) return &setting;
   return nullptr;
+}
+
+// The edits that turn one text into the other: letters added, removed or
+// changed.
+std::size_t EditDistance(std::string_view from, std::string_view to) {
+  std::vector<std::size_t> row(to.size() + 1);
+  for (std::size_t j = 0; j <= to.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= from.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= to.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (from[i - 1] != to[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[to.size()];
+}
+
+// The flag of `front_end` that `typed` most likely meant: within a third of
+// its letters of edits, so that a flag of another meaning is not offered.
+const char* NearestFlag(FrontEnd front_end, const std::string& typed) {
+  std::vector<const char*> flags = {"--help", "--version"};
+  for (const Setting& setting : kSettings)
+    if (setting.flag && setting.TakenBy(front_end)) flags.push_back(setting.flag);
+  const char* nearest = nullptr;
+  const std::size_t letters = typed.size() - std::min(typed.find_first_not_of('-'), typed.size());
+  std::size_t best = std::max<std::size_t>(1, letters / 3) + 1;
+  for (const char* flag : flags)
+    if (const std::size_t distance = EditDistance(typed, flag); distance < best) {
+      best = distance;
+      nearest = flag;
+    }
+  return nearest;
+}
+
+std::string UnknownFlag(FrontEnd front_end, const std::string& flag) {
+  std::string text = "unknown flag: " + flag + " (";
+  if (const char* nearest = NearestFlag(front_end, flag))
+    text += "did you mean " + std::string(nearest) + "? ";
+  return text + FrontEndName(front_end) + " --help lists every flag)";
 }
 
 std::vector<std::string> SplitPaths(const std::string& text) {
@@ -384,7 +451,7 @@ std::string ParseOptions(FrontEnd front_end, const std::vector<std::string>& arg
     const std::string& flag = args[i];
     if (flag == "--help" || flag == "-h") return "usage: " + UsageOf(front_end);
     const Setting* setting = FindFlag(front_end, flag);
-    if (!setting) return "unknown flag: " + flag;
+    if (!setting) return UnknownFlag(front_end, flag);
     if (setting->kind == Setting::Kind::kSwitch) {
       setting->apply("", config);
       continue;
@@ -420,6 +487,14 @@ bool VariableIsSet(const CgiEnvironment& environment, const char* flag) {
   auto found = environment.find(setting->variable);
   return found != environment.end() && !found->second.empty();
 }
+std::string TempRootOf(const ServerConfig& config) {
+  const std::string& root = config.gateway.tempRoot;
+  if (config.tempRootChosenBy == "TMPDIR")
+    return "TMPDIR=" + root + " (the temp root, unless --temp-root says otherwise)";
+  if (!config.tempRootChosenBy.empty()) return config.tempRootChosenBy + " " + root;
+  return "the temp root " + root + " (the default; --temp-root chooses another)";
+}
+
 std::string CheckServeConfig(const ServerConfig& config) {
   if (!config.documentRoot.empty() && !IsDirectory(config.documentRoot))
     return "--root: no such folder: " + config.documentRoot;

@@ -81,6 +81,10 @@ std::string ServeUsage();
 /// the path, or the empty text.
 std::string CheckServeConfig(const ServerConfig& config);
 
+/// The temp root of `config` as its messages name it, with whoever chose
+/// it: "--temp-root /srv/t", "TMPDIR=/x (the temp root, ...)".
+std::string TempRootOf(const ServerConfig& config);
+
 /// The defaults: the programs and the document root beside this program's
 /// own folder, the system's temp directory as the temp root.
 ServerConfig DefaultServerConfig();

@@ -133,8 +133,14 @@ TEST(Settings, RefuseWhatAFrontEndDoesNotTake) {
     std::vector<std::string> args;
     const char* error;
   } cases[] = {
-      {FrontEnd::kFcgi, {"--min-send-rate", "10"}, "unknown flag: --min-send-rate"},
-      {FrontEnd::kFcgi, {"--access-log", "x"}, "unknown flag: --access-log"},
+      {FrontEnd::kFcgi, {"--min-send-rate", "10"},
+       "unknown flag: --min-send-rate (webcraft-fcgi --help lists every flag)"},
+      {FrontEnd::kFcgi, {"--access-log", "x"},
+       "unknown flag: --access-log (webcraft-fcgi --help lists every flag)"},
+      {FrontEnd::kFcgi, {"--socket-mode", "0999"},
+       "--socket-mode: wants an octal mode such as 0660, not 0999"},
+      {FrontEnd::kFcgi, {"--socket-mode", "01777"},
+       "--socket-mode: wants an octal mode such as 0660, not 01777"},
       {FrontEnd::kFcgi, {"--max-body", "lots"}, "--max-body: not a number: lots"},
       {FrontEnd::kFcgi, {"--program-reads", "usr"}, "--program-reads: not an absolute path: usr"},
       {FrontEnd::kFcgi, {"--run-as"}, "--run-as wants a value"},
@@ -143,6 +149,35 @@ TEST(Settings, RefuseWhatAFrontEndDoesNotTake) {
   for (const auto& c : cases) {
     ServerConfig config;
     EXPECT_EQ(ParseOptions(c.frontEnd, c.args, config), c.error);
+  }
+}
+
+// A slip of the keyboard is answered with the flag it most likely meant;
+// a word that is near no flag gets no guess.
+TEST(Settings, NameTheNearestFlagToAMisspeltOne) {
+  const struct {
+    FrontEnd frontEnd;
+    const char* typed;
+    const char* meant;  ///< nullptr: no guess
+  } cases[] = {
+      {FrontEnd::kServe, "--progam-names", "--program-names"},
+      {FrontEnd::kServe, "--lisen", "--listen"},
+      {FrontEnd::kServe, "--max-bdoy", "--max-body"},
+      {FrontEnd::kServe, "-help", "--help"},
+      {FrontEnd::kFcgi, "--socket-grop", "--socket-group"},
+      {FrontEnd::kFcgi, "--socketmode", "--socket-mode"},
+      {FrontEnd::kFcgi, "--port", nullptr},
+      {FrontEnd::kServe, "--verbose", nullptr},
+  };
+  for (const auto& c : cases) {
+    ServerConfig config;
+    const std::string error = ParseOptions(c.frontEnd, {c.typed}, config);
+    EXPECT_EQ(error.rfind(std::string("unknown flag: ") + c.typed + " (", 0), 0u) << error;
+    if (c.meant)
+      EXPECT_NE(error.find(std::string("did you mean ") + c.meant + "?"), std::string::npos) << error;
+    else
+      EXPECT_EQ(error.find("did you mean"), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "host/gateway/settings.h"
 #include "host/run/request_dir.h"
 
 namespace host {
@@ -23,7 +24,7 @@ const char* FrontEndName(FrontEnd front_end) {
 std::string GatewayStartUp::Start(FrontEnd front_end, ServerConfig& config) {
   const char* name = FrontEndName(front_end);
   if (std::string error = PrepareTempRoot(config.gateway.tempRoot, &lock_, name); !error.empty())
-    return error;
+    return TempRootOf(config) + ": " + error;
   folder_ = config.gateway.tempRoot = ServerTempDir(config.gateway.tempRoot, name);
   std::string warning;
   if (std::string error = PrepareGatewayRun(config.gateway, warning); !error.empty())

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!error.empty()) {
-    std::fprintf(stderr, "webcraft-serve: %s\n%s", error.c_str(), host::ServeUsage().c_str());
+    std::fprintf(stderr, "webcraft-serve: %s\n", error.c_str());
     return 2;
   }
   host::MakeFoldersAbsolute(config);

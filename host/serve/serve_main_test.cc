@@ -100,6 +100,64 @@ TEST(ServeMain, RefusesAtStartWhatWouldFailEveryRequest) {
       << second.error();
 }
 
+// Every line it writes is its own, prefixed: a port in use is said once,
+// with the reason, and a misspelt flag in one line, not the whole help.
+TEST(ServeMain, SaysWhyItCannotStartInOneLineOfItsOwn) {
+  ServeProcess first;
+  ASSERT_EQ(first.error(), "");
+  const std::string taken = "127.0.0.1:" + std::to_string(first.port());
+  struct Case {
+    std::vector<std::string> flags;
+    int status;
+    std::string said;
+  } cases[] = {
+      {{"--listen", taken}, 1,
+       "webcraft-serve: cannot listen on " + taken + ": Address already in use\n"},
+      {{"--progam-names", "sample"}, 2,
+       "webcraft-serve: unknown flag: --progam-names (did you mean --program-names? "
+       "webcraft-serve --help lists every flag)\n"},
+  };
+  for (const Case& c : cases) {
+    ServeProcess serve(c.flags);
+    EXPECT_EQ(serve.Wait(), c.status) << c.said;
+    std::string last_line = serve.start_log();
+    // Started as root, it first says whom the programs run as.
+    if (const std::size_t end = last_line.rfind('\n', last_line.size() - 2); end != std::string::npos)
+      last_line = last_line.substr(end + 1);
+    EXPECT_EQ(last_line, c.said) << serve.start_log();
+    EXPECT_TRUE(std::regex_search(serve.start_log(), std::regex("^(webcraft-serve: [^\n]*\n)+$")))
+        << serve.start_log();
+  }
+}
+
+// A program that is built but not on the list gets the same 404 as one that
+// is not there, so that a client learns nothing of the folder; the log
+// says which it was.
+TEST(ServeMain, LogsWhetherAnUnknownProgramIsOnlyMissingFromTheList) {
+  ServeProcess serve({"--program-names", "sample"});
+  ASSERT_EQ(serve.error(), "");
+  const HttpReply unlisted = Get(serve.port(), "/cgi-win/pizza.exe");
+  const std::string unlisted_line = serve.ReadLogUntil("\n", 5);
+  const HttpReply missing = Get(serve.port(), "/cgi-win/nothere.exe");
+  const std::string missing_line = serve.ReadLogUntil("\n", 5);
+  EXPECT_EQ(unlisted.status, 404);
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(unlisted.body, missing.body);
+  EXPECT_NE(unlisted_line.find("There is no such program. pizza is in --programs but not in "
+                               "--program-names."),
+            std::string::npos)
+      << unlisted_line;
+  EXPECT_NE(missing_line.find("There is no such program."), std::string::npos) << missing_line;
+  EXPECT_EQ(missing_line.find("--program-names"), std::string::npos) << missing_line;
+}
+
+TEST(ServeMain, ListensOnAHostName) {
+  ServeProcess serve({"--listen", "localhost:0"});
+  ASSERT_EQ(serve.error(), "");
+  EXPECT_NE(serve.start_log().find("listening on http://localhost:"), std::string::npos);
+  EXPECT_EQ(Get(serve.port(), "/").status, 200);  // 127.0.0.1, of the name's addresses
+}
+
 // Each request in flight holds several descriptors: a server started under
 // the customary soft limit takes what the hard limit allows.
 TEST(ServeMain, TakesAsManyDescriptorsAsItMay) {

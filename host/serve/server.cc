@@ -143,7 +143,7 @@ std::optional<HttpError> CheckRequestHead(Server::Internals& internals, Exchange
     return HttpError{400, "The request path is malformed."};
   exchange.route = MatchRoute(exchange.request.path, internals.config.programs);
   if (exchange.route.kind == RouteKind::kUnknownProgram)
-    return HttpError{404, "There is no such program."};
+    return UnknownProgram(exchange.route, internals.config.gateway.programDir);
   return std::nullopt;
 }
 
@@ -253,12 +253,10 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char*, con
 // runs, which the library's event loop could not bear, and the library's own
 // refusals are answered on the connection's thread (library_refusals.h).
 // Every limit is set here, none left to the library's defaults.
-MHD_Daemon* StartDaemon(const ServerConfig& config, sockaddr_storage& address,
-                        Server::Internals* internals) {
+MHD_Daemon* StartDaemon(const ServerConfig& config, int listen_fd, Server::Internals* internals) {
   const ServerLimits& limits = config.limits;
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION |
                    MHD_USE_POLL | MHD_USE_ERROR_LOG;
-  if (address.ss_family == AF_INET6) flags |= MHD_USE_IPv6;
   // The request line and header block must fit in the connection's memory;
   // leave room beyond our own limits so that ours answer first, clearly.
   const std::size_t memory = limits.maxHeaderBytes + limits.maxRequestTarget + 32768;
@@ -267,7 +265,7 @@ MHD_Daemon* StartDaemon(const ServerConfig& config, sockaddr_storage& address,
   return MHD_start_daemon(
       flags, config.port, nullptr, nullptr, HandleRequest, internals,
       MHD_OPTION_EXTERNAL_LOGGER, LogLibraryMessage, nullptr,
-      MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
+      MHD_OPTION_LISTEN_SOCKET, listen_fd,
       MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections,
       MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.maxConnectionsPerIp,
       MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds,
@@ -280,6 +278,14 @@ MHD_Daemon* StartDaemon(const ServerConfig& config, sockaddr_storage& address,
       MHD_OPTION_END);
 }
 
+uint16_t BoundPort(int listen_fd) {
+  sockaddr_storage storage{};
+  socklen_t size = sizeof storage;
+  if (getsockname(listen_fd, reinterpret_cast<sockaddr*>(&storage), &size) != 0) return 0;
+  if (storage.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+}
+
 }  // namespace
 
 Server::Server(ServerConfig config) : config_(std::move(config)) {}
@@ -288,18 +294,26 @@ Server::~Server() { Stop(); }
 
 std::string Server::Start() {
   if (std::string error = startUp_.Start(FrontEnd::kServe, config_); !error.empty()) return error;
+  std::string error;
   socklen_t address_size = 0;
-  auto address = NumericSocketAddress(config_.listenAddress, config_.port, address_size);
-  if (!address) return "not a numeric address: " + config_.listenAddress;
+  auto address = SocketAddressOf(config_.listenAddress, config_.port, address_size, error);
+  if (!address) return "--listen: " + error;
   internals_ = std::make_unique<Internals>(config_);
   if (!config_.accessLogPath.empty()) {
-    if (std::string error = internals_->log.Open(config_.accessLogPath); !error.empty())
+    if (error = internals_->log.Open(config_.accessLogPath); !error.empty())
       return "--access-log: " + error;
   }
-  daemon_ = StartDaemon(config_, *address, internals_.get());
-  if (!daemon_) return "cannot listen on " + config_.listenAddress + ":" + std::to_string(config_.port);
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
-  port_ = info ? info->port : config_.port;
+  // Bound here rather than by the library, which would write its own
+  // unprefixed line about a port in use before ours.
+  const int listen_fd =
+      ListeningSocket(reinterpret_cast<const sockaddr*>(&*address), address_size, error);
+  if (listen_fd < 0)
+    return "cannot listen on " + config_.listenAddress + ":" + std::to_string(config_.port) + ": " +
+           error;
+  daemon_ = StartDaemon(config_, listen_fd, internals_.get());
+  if (!daemon_)
+    return "cannot start serving on " + config_.listenAddress + ":" + std::to_string(config_.port);
+  port_ = BoundPort(listen_fd);
   config_.port = port_;
   return "";
 }

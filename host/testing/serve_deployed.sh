@@ -2,7 +2,8 @@
 # Starts one of the configurations of host/deploy, as the guide shows it,
 # for a test: in the foreground, on free loopback ports, with a private
 # configuration and work folder. The paths and ports of the files are
-# filled in here and nothing else is changed.
+# filled in here (an IPv6 listen left out) and nothing else is changed;
+# nginx's sites go into conf.d/ beside Debian's stock site.
 #
 #   serve_deployed.sh KIND BIN_DIR DOCROOT WORK
 #
@@ -96,8 +97,9 @@ fill_in() {
   text=${text//"unix:/run/webcraft-fcgi.sock"/"unix:$work/run/fcgi.sock"}
   text=${text//"unix:/run/fcgiwrap.socket"/"unix:$work/run/fcgiwrap.sock"}
   text=${text//"listen 80;"/"listen 127.0.0.1:$port;"}
+  text=${text//"listen [::]:80;"/}
   while (($#)); do text=${text//"$1"/"$2"}; shift 2; done
-  if grep -qE '/usr/share/|/usr/lib/webcraft|/usr/bin/|/var/tmp|unix:/run/|10\.0\.0\.|listen 80;' <<<"$text"; then
+  if grep -qE '/usr/share/|/usr/lib/webcraft|/usr/bin/|/var/tmp|unix:/run/|10\.0\.0\.|listen (\[::\]:)?80;' <<<"$text"; then
     fail "$file holds a path or address this test does not fill in"
   fi
   printf '%s\n' "$text"
@@ -122,13 +124,38 @@ start_fcgi() {
   fail "webcraft-fcgi did not start"
 }
 
+# Debian's stock site as the nginx package enables it
+# (/etc/nginx/sites-enabled/default), on this run's port: the default
+# server, whose name "_" no request gives.
+stock_nginx_site() {
+  mkdir -p "$work/stock"
+  echo "the stock site" > "$work/stock/index.nginx-debian.html"
+  cat <<SITE
+server {
+	listen 127.0.0.1:$port default_server;
+	root $work/stock;
+	index index.html index.htm index.nginx-debian.html;
+	server_name _;
+	location / {
+		try_files \$uri \$uri/ =404;
+	}
+}
+SITE
+}
+
+# nginx as Debian installs it: the site in conf.d/ beside the stock site,
+# and, started as root, workers that run as www-data.
 nginx_main() {
-  local site=$1
+  local site=$1 user=""
+  [[ $(id -u) -eq 0 ]] && user="user www-data;"
   for file in fastcgi_params mime.types; do ln -sf "/etc/nginx/$file" "$work/run/$file"; done
-  printf '%s\n' "$site" > "$work/run/site.conf"
+  mkdir -p "$work/run/conf.d" "$work/run/sites-enabled"
+  printf '%s\n' "$site" > "$work/run/conf.d/webcraft.conf"
+  stock_nginx_site > "$work/run/sites-enabled/default"
   cat > "$work/run/nginx.conf" <<CONF
+$user
 daemon off;
-master_process off;
+worker_processes 2;
 error_log $work/logs/nginx-error.log;
 pid $work/run/nginx.pid;
 events { worker_connections 1024; }
@@ -140,7 +167,8 @@ http {
     proxy_temp_path $work/run/proxy;
     scgi_temp_path $work/run/scgi;
     uwsgi_temp_path $work/run/uwsgi;
-    include site.conf;
+    include conf.d/*.conf;
+    include sites-enabled/*;
 }
 CONF
   setsid nginx -c "$work/run/nginx.conf" 2>>"$work/logs/nginx-error.log" &
@@ -263,7 +291,12 @@ case $kind in
     temp_to_check="$temp/1/webcraft-fcgi-$(id -u) $temp/2/webcraft-fcgi-$(id -u)" ;;
   nginx-fcgiwrap | nginx-fcgiwrap-direct)
     setsid fcgiwrap -c 4 -s "unix:$work/run/fcgiwrap.sock" 2>"$work/logs/fcgiwrap.log" &
-    pids+=($!) ;;
+    pids+=($!)
+    # As Debian's fcgiwrap.socket makes it: nginx's workers may connect.
+    if [[ $(id -u) -eq 0 ]]; then
+      for _ in $(seq 100); do [[ -S $work/run/fcgiwrap.sock ]] && break; sleep 0.05; done
+      chown www-data:www-data "$work/run/fcgiwrap.sock"
+    fi ;;
 esac
 
 # A port another test took in the meantime fails the start: take another.

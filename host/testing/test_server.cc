@@ -135,7 +135,7 @@ ServeProcess::ServeProcess(const std::vector<std::string>& flags) {
   start_log_ = pid_ > 0 ? ReadLogUntil("/\n", 10) : "";
   std::smatch match;
   if (std::regex_search(start_log_, match,
-                        std::regex(R"(listening on http://127\.0\.0\.1:(\d+)/)")))
+                        std::regex(R"(listening on http://[^/]+:(\d+)/)")))
     port_ = static_cast<uint16_t>(std::stoi(match[1]));
   else
     error_ = "webcraft-serve did not start: " + start_log_;

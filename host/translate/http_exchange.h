@@ -42,6 +42,9 @@ struct HttpRequest {
 struct HttpError {
   int status = 500;
   std::string message;
+  /// For the log in place of `message`, where it may say more than the
+  /// client is told; empty: the message.
+  std::string note{};
 };
 
 /// The value of the first header named `name` (ASCII case ignored), or
