@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -43,6 +44,7 @@ struct SpawnOptions {
   std::vector<std::string> variables;
   int output = -1;
   bool parent = false;
+  std::vector<std::string> launcher;  ///< a program, such as prlimit, that starts the adapter
 };
 
 class CgiAdapterRunTest : public ::testing::Test {
@@ -114,7 +116,9 @@ printf 'Content-type: text/plain\r\n\r\nname=%s path=%s' "$name" "$path" > "$out
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop, signal);
     posix_spawnattr_setsigdefault(&attributes, &stop);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    std::vector<const char*> argv = {WEBCRAFT_CGI_PATH};
+    std::vector<const char*> argv;
+    for (const std::string& word : options.launcher) argv.push_back(word.c_str());
+    argv.push_back(WEBCRAFT_CGI_PATH);
     if (options.parent) argv = {"/bin/sh", "-c", "\"$0\" & wait", WEBCRAFT_CGI_PATH};
     argv.push_back(nullptr);
     pid_t pid = -1;
@@ -129,7 +133,7 @@ printf 'Content-type: text/plain\r\n\r\nname=%s path=%s' "$name" "$path" > "$out
   std::string Run(const std::string& program, const std::string& method,
                   const std::string& body, const std::string& query = "",
                   const std::vector<std::string>& variables = {}) {
-    const pid_t pid = Spawn(program, method, body, {query, variables, -1, false});
+    const pid_t pid = Spawn(program, method, body, {query, variables, -1, false, {}});
     const std::string out = directory_ + "/stdout";
     int status = 0;
     waitpid(pid, &status, 0);
@@ -165,6 +169,21 @@ TEST_F(CgiAdapterRunTest, RefusesABodyCutShort) {
   const std::string output = Run("echo", "POST", "name=Al", "", {"CONTENT_LENGTH=100"});
   EXPECT_EQ(output.rfind("Status: 400 ", 0), 0u) << output;
   EXPECT_TRUE(RootIsEmpty());
+}
+
+// Started under a hard limit of open files below the programs' own, the
+// program still starts, with what the limit allows.
+TEST_F(CgiAdapterRunTest, RunsTheProgramUnderALowDescriptorLimit) {
+  const std::string prlimit = "/usr/bin/prlimit";
+  if (access(prlimit.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << prlimit;
+  const pid_t pid =
+      Spawn("echo", "POST", "name=Al", {"", {}, -1, false, {prlimit, "--nofile=64:64", "--"}});
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::ifstream output(directory_ + "/stdout", std::ios::binary);
+  const std::string text(std::istreambuf_iterator<char>(output), {});
+  EXPECT_EQ(text.rfind("Status: 200 OK\r\n", 0), 0u) << text;
 }
 
 // A full temp root frees up as other requests end: the server is asked to
@@ -301,7 +320,7 @@ TEST_F(CgiAdapterRunTest, AnAdapterWhoseServerGoesTakesItsProgramAndDirectory) {
     int output[2] = {-1, -1};
     ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
     const pid_t spawned = Spawn(WEBCRAFT_FAULT_PROGRAM, "GET", "",
-                                {"hang-child=" + tag, {}, output[1], way == Way::kServerGone});
+                                {"hang-child=" + tag, {}, output[1], way == Way::kServerGone, {}});
     close(output[1]);
     ASSERT_TRUE(testing::ProcessNamedWithin(tag, std::chrono::seconds(20)));
 

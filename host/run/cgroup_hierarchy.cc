@@ -6,11 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "host/run/confined_spawn.h"
 #include "host/run/file_text.h"
@@ -71,16 +75,54 @@ std::string OwnPath(const std::string& controller) {
   return std::string(path);
 }
 
-// Cgroups "run-PID-N" of processes that are gone: empty once their threads
-// ended, and removed by whoever comes next.
-void RemoveStaleCgroups(const std::string& folder) {
+bool WriteText(const std::string& file, const std::string& text) {
+  const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return written;
+}
+
+std::atomic<unsigned> left_processes{0};
+std::atomic<unsigned> left_cgroups{0};
+
+// Kills what is left in the cgroup at `path` and removes it, within two
+// seconds: forks are stopped first (a cap of 0), so that nothing can slip
+// out between the listing and the kill. Answers how many were killed.
+unsigned EmptyCgroup(const std::string& path) {
+  WriteText(path + "/pids.max", "0");
+  WriteText(path + "/cgroup.kill", "1");
+  std::vector<pid_t> killed;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (rmdir(path.c_str()) != 0 && errno == EBUSY &&
+         std::chrono::steady_clock::now() < until) {
+    const std::string members = ReadFileText((path + "/cgroup.procs").c_str()).value_or("");
+    AnyPiece(members, "\n", [&](std::string_view text) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(std::string(text).c_str()));
+      if (pid > 0 && kill(pid, SIGKILL) == 0 &&
+          std::find(killed.begin(), killed.end(), pid) == killed.end())
+        killed.push_back(pid);
+      return false;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return static_cast<unsigned>(killed.size());
+}
+
+// Cgroups "run-PID-N" of processes that are gone, with whatever their runs
+// left in them: a server killed amid its runs leaves those that its
+// programs split off. Whoever comes next ends them and removes the cgroups.
+void ClearStaleCgroups(const std::string& folder) {
   DIR* listing = opendir(folder.c_str());
   if (!listing) return;
   while (const dirent* entry = readdir(listing)) {
     const std::string name = entry->d_name;
     if (name.rfind("run-", 0) != 0) continue;
     const pid_t owner = static_cast<pid_t>(std::atoi(name.c_str() + 4));
-    if (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH) rmdir((folder + "/" + name).c_str());
+    if (owner <= 0 || kill(owner, 0) == 0 || errno != ESRCH) continue;
+    const std::string path = folder + "/" + name;
+    left_processes += EmptyCgroup(path);
+    if (access(path.c_str(), F_OK) != 0) ++left_cgroups;
   }
   closedir(listing);
 }
@@ -96,7 +138,7 @@ std::string RunsFolderIn(const std::string& mount, const std::string& controller
   const std::string path = mount + own + "/webcraft";
   if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return "";
   if (access(path.c_str(), W_OK) != 0) return "";
-  RemoveStaleCgroups(path);
+  ClearStaleCgroups(path);
   return path;
 }
 
@@ -104,14 +146,6 @@ std::string RunsFolderIn(const std::string& mount, const std::string& controller
 bool Lists(const std::string& file, std::string_view word) {
   const std::string words = ReadFileText(file.c_str()).value_or("");
   return AnyPiece(words, " \n", [&](std::string_view listed) { return listed == word; });
-}
-
-bool WriteText(const std::string& file, const std::string& text) {
-  const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  return written;
 }
 
 // The pids hierarchy of version 1: a cap, and a move that the new process
@@ -152,5 +186,10 @@ const RunsTree& Runs() {
 }
 
 void PreferUnifiedHierarchy() { prefer_unified = true; }
+
+StaleRuns TakeStaleRuns() {
+  Runs();
+  return {left_processes.exchange(0), left_cgroups.exchange(0)};
+}
 
 }  // namespace host

@@ -25,6 +25,16 @@ const RunsTree& Runs();
 /// one; call it before the first Runs.
 void PreferUnifiedHierarchy();
 
+// What the first Runs found left by servers and adapters that are gone.
+struct StaleRuns {
+  unsigned processes = 0;  // killed
+  unsigned cgroups = 0;    // removed
+};
+
+/// Finds the hierarchy if need be (Runs), and answers what it found left
+/// in it, once: a later call answers nothing more.
+StaleRuns TakeStaleRuns();
+
 // The pieces of `text` between the separators `any_of` names, empty ones
 // left out, in order, until `each` answers true; whether one did.
 template <typename Each>

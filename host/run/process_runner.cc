@@ -117,10 +117,20 @@ void AddLimit(SpawnPlan& plan, int resource, uint64_t value) {
   if (value > 0) AddLimit(plan, resource, value, value);
 }
 
+}  // namespace
+
+std::uint64_t OpenFilesAllowed(std::uint64_t wanted) {
+  rlimit own{};
+  if (getrlimit(RLIMIT_NOFILE, &own) != 0 || own.rlim_max == RLIM_INFINITY) return wanted;
+  return wanted == 0 ? 0 : std::min<std::uint64_t>(wanted, own.rlim_max);
+}
+
+namespace {
+
 void AddResourceLimits(SpawnPlan& plan, const RunLimits& limits) {
   AddLimit(plan, RLIMIT_FSIZE, limits.maxOutputBytes);
   AddLimit(plan, RLIMIT_AS, limits.maxAddressSpace);
-  AddLimit(plan, RLIMIT_NOFILE, limits.maxOpenFiles);
+  AddLimit(plan, RLIMIT_NOFILE, OpenFilesAllowed(limits.maxOpenFiles));
   AddLimit(plan, RLIMIT_CORE, 0, 0);
   // SIGXCPU at the soft limit, SIGKILL a second later for a program that
   // ignores it.

@@ -32,6 +32,11 @@ struct RunLimits {
   Confinement confinement;
 };
 
+/// The open files a program gets for `wanted` (0: no limit of ours): no
+/// more than this process's hard limit, which no unprivileged process may
+/// pass, so that asking for more would fail every start.
+std::uint64_t OpenFilesAllowed(std::uint64_t wanted);
+
 struct RunOutcome {
   enum class Kind {
     kExited,       ///< ended on its own; `code` is the exit status

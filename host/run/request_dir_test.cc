@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -48,6 +49,48 @@ TEST_F(TempRootTest, SweepsStaleRequestDirectoriesAndKeepsOthers) {
   EXPECT_TRUE(std::filesystem::exists(dir + "/keep.txt"));
   EXPECT_EQ(std::filesystem::status(dir).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
+}
+
+// Where no cgroup holds a run, what a killed server's programs split off is
+// found by the request directory it still holds: as its working directory,
+// or only through a descriptor.
+TEST_F(TempRootTest, KillsWhatStillHoldsALeftRequestDirectory) {
+  const std::string root = base_ + "/root";
+  const std::string dir = ServerTempDir(root);
+  ASSERT_EQ(PrepareTempRoot(root), "");
+  for (const bool by_descriptor : {false, true}) {
+    const std::string left = dir + "/req-left";
+    std::filesystem::create_directory(left);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      setsid();
+      const bool held = by_descriptor ? open(left.c_str(), O_RDONLY | O_DIRECTORY) >= 0
+                                      : chdir(left.c_str()) == 0;
+      if (by_descriptor && chdir("/") != 0) _exit(1);
+      (void)!write(ready[1], held ? "y" : "n", 1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char held = 0;
+    ASSERT_EQ(read(ready[0], &held, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(held, 'y');
+    TempRootSweep swept;
+    EXPECT_EQ(PrepareTempRoot(root, nullptr, "webcraft-serve", &swept), "");
+    int status = 0;
+    const pid_t ended = waitpid(child, &status, WNOHANG);
+    if (ended != child) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+    EXPECT_EQ(ended, child) << "still running, held by descriptor: " << by_descriptor;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(swept.processes, 1u);
+    EXPECT_EQ(swept.directories, 1u);
+    EXPECT_FALSE(std::filesystem::exists(left));
+  }
 }
 
 // A shared root such as the system's temp directory: what others keep there,

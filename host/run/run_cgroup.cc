@@ -149,6 +149,13 @@ bool RunCgroup::Capped() { return Available() && Runs().capped; }
 
 void RunCgroup::PreferUnified() { PreferUnifiedHierarchy(); }
 
+void RunCgroup::ReleaseIdle() {
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> lock(pool.mutex);
+  for (CgroupSlot* slot : pool.free) CloseSlot(slot);
+  pool.free.clear();
+}
+
 std::optional<RunCgroup> RunCgroup::Acquire(uint64_t max_processes) {
   if (!Available()) return std::nullopt;
   Pool& pool = ThePool();

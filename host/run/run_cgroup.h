@@ -41,6 +41,9 @@ class RunCgroup {
   /// On a machine with both, the unified hierarchy rather than version 1's
   /// pids hierarchy; before the first run.
   static void PreferUnified();
+  /// Removes the cgroups kept for later runs: at a clean stop, once no run
+  /// holds one. Acquire makes new ones after it.
+  static void ReleaseIdle();
 
   RunCgroup(RunCgroup&& other) noexcept;
   RunCgroup& operator=(RunCgroup&&) = delete;

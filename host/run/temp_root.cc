@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "host/run/directory_tree.h"
+#include "host/run/left_processes.h"
 
 namespace host {
 namespace {
@@ -23,6 +26,14 @@ bool IsUsableMemoryFolder(const char* path) {
   struct statfs info{};
   return statfs(path, &info) == 0 && info.f_type == TMPFS_MAGIC &&
          access(path, W_OK | X_OK) == 0;
+}
+
+// What the kernel shows of a path under `dir` that names a request
+// directory: the path with its links resolved.
+std::string HeldPrefix(const std::string& dir) {
+  char resolved[PATH_MAX];
+  const std::string real = realpath(dir.c_str(), resolved) ? resolved : dir;
+  return real + "/" + kRequestDirPrefix;
 }
 
 }  // namespace
@@ -55,7 +66,8 @@ std::string ServerTempDir(const std::string& root, std::string_view owner) {
   return root + "/" + std::string(owner) + "-" + std::to_string(geteuid());
 }
 
-std::string PrepareTempRoot(const std::string& root, int* lock_fd, std::string_view owner) {
+std::string PrepareTempRoot(const std::string& root, int* lock_fd, std::string_view owner,
+                            TempRootSweep* swept) {
   if (root.empty() || root[0] != '/') return "the temp root must be an absolute path";
   if (root.find_first_of(" \t") != std::string::npos)
     return "the temp root may not contain a space: " + root;
@@ -88,9 +100,15 @@ std::string PrepareTempRoot(const std::string& root, int* lock_fd, std::string_v
   DIR* listing = nullptr;
   if (const int copy = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0); copy >= 0 && !(listing = fdopendir(copy)))
     close(copy);
-  for (const auto& name : EntriesOf(listing)) {
-    if (name.rfind(kRequestDirPrefix, 0) == 0) RemoveTreeAt(dir_fd, name.c_str());
-  }
+  std::vector<std::string> left;
+  for (auto& name : EntriesOf(listing))
+    if (name.rfind(kRequestDirPrefix, 0) == 0) left.push_back(std::move(name));
+  TempRootSweep found{0, static_cast<unsigned>(left.size())};
+  // Killed first: a process left running could make files while its
+  // directory is being removed, and would serve nobody.
+  if (!left.empty()) found.processes = KillAndAwait(ProcessesHolding(HeldPrefix(dir)));
+  for (const auto& name : left) RemoveTreeAt(dir_fd, name.c_str());
+  if (swept) *swept = found;
   if (lock_fd)
     *lock_fd = dir_fd;
   else

@@ -25,6 +25,12 @@ std::string DefaultTempRoot();
 /// that, and servers of different names never meet in it.
 std::string ServerTempDir(const std::string& root, std::string_view owner = "webcraft-serve");
 
+/// What PrepareTempRoot found left by a server that did not stop cleanly.
+struct TempRootSweep {
+  unsigned processes = 0;    ///< still holding a request directory, killed
+  unsigned directories = 0;  ///< request directories removed
+};
+
 /// Makes sure ServerTempDir(root, owner) exists as a directory of this user, mode
 /// 0700 (or 0711, which lets programs run as another user reach their own
 /// request directory but list nothing), and removes every request directory left in it by a server that did
@@ -38,8 +44,14 @@ std::string ServerTempDir(const std::string& root, std::string_view owner = "web
 /// held by the descriptor stored there until it is closed), and one that
 /// another running server holds is refused: its sweep would remove that
 /// server's live request directories.
+///
+/// A process that still holds a left request directory (its working
+/// directory, or a descriptor open in it) is a program of that server, or
+/// one it split off, and is killed before the directory goes; `swept`,
+/// when given, learns how many of each there were.
 std::string PrepareTempRoot(const std::string& root, int* lock_fd = nullptr,
-                            std::string_view owner = "webcraft-serve");
+                            std::string_view owner = "webcraft-serve",
+                            TempRootSweep* swept = nullptr);
 
 /// Answers true when `root` holds nothing of any request: nothing but
 /// request directories that a running server keeps for the next requests,

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "host/serve/message_throttle.h"
 #include "host/translate/http_exchange.h"
 
 namespace host {
@@ -17,6 +19,10 @@ namespace {
 
 // How the library announces a response of its own; the status follows.
 constexpr std::string_view kRefusalFormat = "Error processing request (HTTP response code is %u";
+
+// A message the library repeats is written at most this often: out of
+// descriptors, it says so at every attempt to accept a connection.
+constexpr std::chrono::seconds kRepeatInterval{10};
 
 thread_local int served_socket = -1;
 thread_local int refused_status = 0;
@@ -60,6 +66,26 @@ void AnswerInPlaceOfLibrary(int status) {
   shutdown(served_socket, SHUT_WR);
 }
 
+MessageThrottle& Throttle() {
+  static MessageThrottle* throttle = new MessageThrottle(kRepeatInterval);  // outlives every thread
+  return *throttle;
+}
+
+// In one write, so that lines of different threads do not interleave.
+void WriteUnlessRepeated(const char* format, va_list args) {
+  uint64_t left_out = 0;
+  if (!Throttle().Admit(format, MessageThrottle::Clock::now(), left_out)) return;
+  char text[1024];
+  const int n = vsnprintf(text, sizeof text, format, args);
+  if (n <= 0) return;
+  std::string line(text, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1));
+  if (left_out > 0) {
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    line += " [and " + std::to_string(left_out) + " times more, not written, since it was last]\n";
+  }
+  (void)!write(STDERR_FILENO, line.data(), line.size());
+}
+
 }  // namespace
 
 void ServeOnThisThread(int socket) {
@@ -75,9 +101,7 @@ void LogLibraryMessage(void*, const char* format, va_list args) {
   if (refused_status != 0) return;
   va_list for_status;
   va_copy(for_status, args);
-  char line[1024];
-  const int n = vsnprintf(line, sizeof line, format, args);
-  if (n > 0) (void)!write(STDERR_FILENO, line, std::min<std::size_t>(n, sizeof line - 1));
+  WriteUnlessRepeated(format, args);
   if (std::string_view(format).substr(0, kRefusalFormat.size()) == kRefusalFormat)
     AnswerInPlaceOfLibrary(static_cast<int>(va_arg(for_status, unsigned)));
   va_end(for_status);

@@ -10,9 +10,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <regex>
+#include <thread>
+#include <vector>
 
+#include "host/run/cgroup_hierarchy.h"
+#include "host/run/directory_tree.h"
+#include "host/run/left_processes.h"
 #include "host/run/request_dir.h"
+#include "host/run/run_cgroup.h"
+#include "host/testing/processes.h"
 #include "host/testing/http_client.h"
 #include "host/testing/test_server.h"
 
@@ -172,6 +180,101 @@ TEST(ServeMain, TakesAsManyDescriptorsAsItMay) {
   rlimit taken{};
   ASSERT_EQ(prlimit(serve.pid(), RLIMIT_NOFILE, nullptr, &taken), 0);
   EXPECT_EQ(taken.rlim_cur, inherited.rlim_max);
+}
+
+const std::vector<std::string> kFaultProgram = {"--programs", ProgramFolder(),
+                                                "--program-names", "fault"};
+
+// Under a low limit of open files the server promises what that limit
+// carries, says so once, and its programs still start; a crowd of
+// connections beyond what it accepts costs the log nothing.
+TEST(ServeMain, FitsWhatItPromisesToALowDescriptorLimit) {
+  const std::string prlimit = "/usr/bin/prlimit";
+  if (access(prlimit.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << prlimit;
+  ServeProcess serve(kFaultProgram, {prlimit, "--nofile=64:64", "--"});
+  ASSERT_EQ(serve.error(), "");
+  const std::string lowered =
+      "so --max-connections from 256 to 4 and --max-open-files from 256 to 64; to lift this";
+  EXPECT_NE(serve.start_log().find(lowered), std::string::npos) << serve.start_log();
+  {
+    std::vector<std::unique_ptr<Connection>> crowd;
+    for (int i = 0; i < 200; ++i) crowd.push_back(std::make_unique<Connection>(serve.port()));
+    const std::string logged = serve.ReadLogUntil("not written at all", 3);
+    EXPECT_LT(logged.size(), 4096u) << logged.substr(0, 1000);
+  }
+  // Until the server has seen the crowd go, a connection past its limit is
+  // closed at once.
+  HttpReply reply;
+  for (int tries = 0; tries < 50 && reply.status == 0; ++tries) {
+    if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reply = Get(serve.port(), "/cgi-win/fault.exe?fine");
+  }
+  EXPECT_EQ(reply.status, 200) << reply.body;
+}
+
+// The runs' cgroups of the server with this pid, as the entries of their folder.
+std::vector<std::string> CgroupsOf(pid_t server) {
+  std::vector<std::string> found;
+  if (!RunCgroup::Available()) return found;
+  const std::string prefix = "run-" + std::to_string(server) + "-";
+  for (const auto& entry : std::filesystem::directory_iterator(Runs().folder))
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path());
+  return found;
+}
+
+std::vector<std::string> RequestDirsIn(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().filename().string().rfind(kRequestDirPrefix, 0) == 0)
+      found.push_back(entry.path());
+  return found;
+}
+
+// A server killed amid its runs leaves its programs running, and what they
+// split off into sessions of their own; the next one on the same temp root
+// ends them all and says so in one line, and a clean stop of its own leaves
+// no cgroup behind.
+TEST(ServeMain, EndsWhatAKilledServerLeftRunning) {
+  ServeProcess first(kFaultProgram);
+  ASSERT_EQ(first.error(), "");
+  const pid_t first_pid = first.pid();
+  const std::string tag = UniqueTag("leftsess");
+  std::vector<std::unique_ptr<Connection>> running;
+  for (int i = 0; i < 3; ++i) {
+    running.push_back(std::make_unique<Connection>(first.port()));
+    ASSERT_TRUE(running.back()->Send("GET /cgi-win/fault.exe?hang-session=" + tag +
+                                     " HTTP/1.1\r\nHost: h\r\n\r\n"));
+  }
+  const std::string temp_dir = ServerTempDir(first.temp_root());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ProcessesHolding(temp_dir + "/").size() < 6 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  first.Kill();
+  ASSERT_TRUE(ProcessNamedWithin(tag, std::chrono::milliseconds(0)));
+
+  std::vector<std::string> again = kFaultProgram;
+  again.insert(again.end(), {"--temp-root", first.temp_root()});
+  ServeProcess second(again);
+  ASSERT_EQ(second.error(), "");
+  EXPECT_TRUE(NoProcessNamedWithin(tag, std::chrono::seconds(2)));
+  std::smatch told;
+  ASSERT_TRUE(std::regex_search(
+      second.start_log(), told,
+      std::regex(R"(: a server before this one ended without stopping: killed (\d+) processes )"
+                 R"(its programs left, removed (\d+) request directories and (\d+) cgroups\n)")))
+      << second.start_log();
+  // The programs end with the server that started them; what they split
+  // off does not.
+  EXPECT_EQ(told[1], "3");
+  EXPECT_EQ(told[2], "3");
+  EXPECT_EQ(std::stoul(told[3]), RunCgroup::Available() ? 3u : 0u);
+  EXPECT_EQ(RequestDirsIn(temp_dir), std::vector<std::string>{});
+  EXPECT_EQ(CgroupsOf(first_pid), std::vector<std::string>{});
+
+  EXPECT_EQ(Get(second.port(), "/cgi-win/fault.exe?fine").status, 200);
+  const pid_t second_pid = second.pid();
+  EXPECT_EQ(WEXITSTATUS(second.Stop()), 0);
+  EXPECT_EQ(CgroupsOf(second_pid), std::vector<std::string>{});
 }
 
 TEST(ServeMain, SaysItsVersion) {

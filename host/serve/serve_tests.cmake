@@ -1,6 +1,7 @@
 # Tests of webcraft-serve; included from CMakeLists.txt.
 
-webcraft_test(host_serve_test fault_test.cc flood_test.cc confinement_test.cc request_checks_test.cc
+webcraft_test(host_serve_test fault_test.cc flood_test.cc confinement_test.cc message_throttle_test.cc
+  request_checks_test.cc
   serve_main_test.cc static_files_test.cc)
 target_link_libraries(host_serve_test PRIVATE webcraft_serve_testing)
 add_dependencies(host_serve_test fault_program escape_program webcraft-serve)

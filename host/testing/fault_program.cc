@@ -61,6 +61,16 @@ int main(int argc, char** argv) {
     Write(out, ok);
     return 0;
   }
+  // "hang-session=TAG": a child named TAG in a session of its own, beyond
+  // the reach of the program's process group, while the program hangs.
+  if (verb == "hang-session") {
+    if (fork() == 0) {
+      setsid();
+      prctl(PR_SET_NAME, query.substr(eq + 1).c_str());
+      HangForever();
+    }
+    HangForever();
+  }
   if (query == "crash") {
     // A sanitizer's own handler would turn the crash into a plain exit.
     signal(SIGSEGV, SIG_DFL);

@@ -103,7 +103,8 @@ bool TestServer::TempRootIsEmpty() const {
   return true;
 }
 
-ServeProcess::ServeProcess(const std::vector<std::string>& flags) {
+ServeProcess::ServeProcess(const std::vector<std::string>& flags,
+                           const std::vector<std::string>& launcher) {
   signal(SIGPIPE, SIG_IGN);
   const std::string& base = scratch_.path();
   if (geteuid() == 0) chmod(base.c_str(), 0711);  // for the programs' user
@@ -120,9 +121,10 @@ ServeProcess::ServeProcess(const std::vector<std::string>& flags) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  const std::string program = ProgramFolder() + "/webcraft-serve";
-  std::vector<std::string> args = {program, "--listen", "127.0.0.1:0", "--root", doc_root_,
-                                   "--temp-root", base + "/requests"};
+  std::vector<std::string> args = launcher;
+  args.insert(args.end(), {ProgramFolder() + "/webcraft-serve", "--listen", "127.0.0.1:0",
+                           "--root", doc_root_, "--temp-root", base + "/requests"});
+  const std::string program = args.front();
   args.insert(args.end(), flags.begin(), flags.end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
@@ -167,6 +169,13 @@ int ServeProcess::Wait() {
   if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return -1;
   pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void ServeProcess::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 int ServeProcess::Stop() {

@@ -63,8 +63,10 @@ class TestServer {
 /// the object goes (unless Stop was called first).
 class ServeProcess {
  public:
-  /// `flags` come after the ones that place it.
-  explicit ServeProcess(const std::vector<std::string>& flags = {});
+  /// `flags` come after the ones that place it; a `launcher` (a program
+  /// and its arguments, such as prlimit's) starts it, when given.
+  explicit ServeProcess(const std::vector<std::string>& flags = {},
+                        const std::vector<std::string>& launcher = {});
   ~ServeProcess();
   ServeProcess(const ServeProcess&) = delete;
   ServeProcess& operator=(const ServeProcess&) = delete;
@@ -83,6 +85,8 @@ class ServeProcess {
   std::string ReadLogUntil(const std::string& end, int seconds);
   /// Sends SIGTERM and answers its wait status.
   int Stop();
+  /// Ends it with SIGKILL, as a crash would, and waits for it.
+  void Kill();
   /// Waits for it to end by itself: its exit status, -1 when a signal
   /// ended it.
   int Wait();
