@@ -264,10 +264,12 @@ TEST(ServeMain, EndsWhatAKilledServerLeftRunning) {
                  R"(its programs left, removed (\d+) request directories and (\d+) cgroups\n)")))
       << second.start_log();
   // The programs end with the server that started them; what they split
-  // off does not.
-  EXPECT_EQ(told[1], "3");
+  // off does not. The request directories are this temp root's alone; the
+  // cgroups, and the processes in them, any server of ours that starts
+  // meanwhile on this machine (another test's) may have ended first.
+  EXPECT_LE(std::stoul(told[1]), 3u);
   EXPECT_EQ(told[2], "3");
-  EXPECT_EQ(std::stoul(told[3]), RunCgroup::Available() ? 3u : 0u);
+  EXPECT_LE(std::stoul(told[3]), RunCgroup::Available() ? 3u : 0u);
   EXPECT_EQ(RequestDirsIn(temp_dir), std::vector<std::string>{});
   EXPECT_EQ(CgroupsOf(first_pid), std::vector<std::string>{});
 

@@ -214,7 +214,11 @@ std::string WithoutRequestPaths(const std::string& output) {
     head = found.prefix().str() + found.suffix().str();
   }
   static const std::regex file_line("(File: </I>)[^\r\n]*");
-  return head + std::regex_replace(body, file_line, "$1(a file of the request)");
+  // The order form tells the time to the minute, which may turn between
+  // two runs.
+  static const std::regex time_of_day("[0-9]{1,2}:[0-9]{2} [AP]M");
+  return head + std::regex_replace(std::regex_replace(body, file_line, "$1(a file of the request)"),
+                                   time_of_day, "(a time of day)");
 }
 
 }  // namespace cgi_mode

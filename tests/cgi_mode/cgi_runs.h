@@ -47,9 +47,10 @@ CgiRun RunCgi(const std::vector<std::string>& argv, const Environment& environme
 int StatusOf(const std::string& output);
 
 /// `output` with what may differ between two runs of one request taken out:
-/// the paths of the request's own files, which varview shows, and with them
-/// the Content-Length, which is checked against the body first (an empty
-/// text when it does not match, so that the comparison fails).
+/// the paths of the request's own files, which varview shows, the times of
+/// day on pizza's order form, and with them the Content-Length, which is
+/// checked against the body first (an empty text when it does not match, so
+/// that the comparison fails).
 std::string WithoutRequestPaths(const std::string& output);
 
 }  // namespace cgi_mode
