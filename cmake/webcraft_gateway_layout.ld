@@ -1,13 +1,13 @@
 /* Where a gateway program's code sits. A page of code costs a fault the
    first time it is run, and each fault maps the pages around it, so the
-   code that a start with a profile runs is kept together and the code that
-   serves a start as a CGI program goes after it, in a block of its own,
-   and so do its constants: the
-   translation of the request, and what of the C library only it reaches
-   (the local time zone, read with sscanf, and the number parsers that
-   brings). Patterns that name nothing in a given C library match nothing.
-   The resolver of an IFUNC runs at every start, so a member that holds
-   one stays where it is. */
+   code and constants that a start with a profile uses are kept together,
+   and what only a start as a CGI program uses goes after them, in a block
+   of its own at the end of the read-only segment: the translation of the
+   request, and what of the C and C++ libraries only it reaches (the local
+   time zone, read with sscanf; the number parsers that brings; the
+   temporary folder; hash tables). Patterns that name nothing in a given C
+   library match nothing. A member that holds the resolver of an IFUNC
+   stays where it is: that resolver runs at every start. */
 SECTIONS
 {
   .text.cgi_mode :
