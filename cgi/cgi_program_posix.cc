@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "cgi/cgi_program_files.h"
@@ -15,10 +16,27 @@ extern char** environ;
 namespace cgi {
 namespace {
 
-// Open on the folder from Create on, so that the signal handler, which may
-// call only the simplest system calls, can remove files by name in it.
-int folder_fd = -1;
-char folder_path[4096];
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT,  SIGHUP, SIGPIPE, SIGXCPU, SIGXFSZ,
+                                  SIGALRM, SIGSEGV, SIGBUS, SIGFPE,  SIGILL,  SIGABRT};
+
+// What the signal handler, which may call only the simplest system calls,
+// needs to remove the folder: a descriptor open on it from Create on, so
+// that files go by name in it. Made by Create, so that a start with a
+// profile has none of it among the pages it writes.
+struct FolderCleanup {
+  int folder_fd = -1;
+  std::string folder_path;
+  // What each ending signal did before, in the order of kEndingSignals: a
+  // sanitizer's report of a crash still comes after the folder has gone.
+  struct sigaction before[std::size(kEndingSignals)] = {};
+};
+FolderCleanup* cleanup = nullptr;
+
+struct sigaction& BeforeOf(int signal) {
+  size_t at = 0;
+  while (kEndingSignals[at] != signal) ++at;
+  return cleanup->before[at];
+}
 
 // The names a request's files have in their folder: the profile, the
 // response, the content file and at most one value file per form field.
@@ -27,6 +45,7 @@ constexpr int kMostValueFiles = 100;
 void UnlinkIn(int dir, const char* name) { unlinkat(dir, name, 0); }
 
 void RemoveFolderFromHandler() {
+  const int folder_fd = cleanup->folder_fd;
   UnlinkIn(folder_fd, host::kProfileFileName);
   UnlinkIn(folder_fd, "response");
   UnlinkIn(folder_fd, host::ContentFile::kFileName);
@@ -40,20 +59,14 @@ void RemoveFolderFromHandler() {
     *at = '\0';
     UnlinkIn(folder_fd, name);
   }
-  rmdir(folder_path);
+  rmdir(cleanup->folder_path.c_str());
 }
-
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT,  SIGHUP, SIGPIPE, SIGXCPU, SIGXFSZ,
-                                  SIGALRM, SIGSEGV, SIGBUS, SIGFPE,  SIGILL,  SIGABRT};
-// What each signal did before, indexed by its number: a sanitizer's report
-// of a crash still comes after the folder has gone.
-struct sigaction before[65];
 
 // Runs once: the handler before is put back as this one is entered, so
 // the signal raised again, once this returns, ends the process as it
 // would have.
 void RemoveAndEnd(int signal) {
-  sigaction(signal, &before[signal], nullptr);
+  sigaction(signal, &BeforeOf(signal), nullptr);
   RemoveFolderFromHandler();
   raise(signal);
 }
@@ -68,20 +81,20 @@ bool TempFolder::Create() {
   const char* root = std::getenv("TMPDIR");
   std::string pattern = (root != nullptr && *root == '/' ? root : "/tmp");
   pattern += "/webcraft-cgi-XXXXXX";
-  if (pattern.size() >= sizeof folder_path || mkdtemp(pattern.data()) == nullptr) return false;
+  if (mkdtemp(pattern.data()) == nullptr) return false;
   path_ = pattern;
-  pattern.copy(folder_path, pattern.size());
-  folder_path[pattern.size()] = '\0';
-  folder_fd = open(folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return folder_fd >= 0;
+  if (cleanup == nullptr) cleanup = new FolderCleanup;
+  cleanup->folder_path = pattern;
+  cleanup->folder_fd = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return cleanup->folder_fd >= 0;
 }
 
 std::optional<host::ContentFile> TempFolder::CreateContentFile() {
-  const int fd = host::CreateRequestFile(folder_fd, host::ContentFile::kFileName);
+  const int fd = host::CreateRequestFile(cleanup->folder_fd, host::ContentFile::kFileName);
   if (fd < 0) return std::nullopt;
   const std::string own_name = "/proc/self/fd/" + std::to_string(fd);
   if (access(own_name.c_str(), R_OK) == 0 &&
-      unlinkat(folder_fd, host::ContentFile::kFileName, 0) == 0) {
+      unlinkat(cleanup->folder_fd, host::ContentFile::kFileName, 0) == 0) {
     return host::ContentFile::Adopt(fd, own_name);
   }
   return host::ContentFile::Adopt(fd, path_ + "/" + host::ContentFile::kFileName);
@@ -107,9 +120,10 @@ void TempFolder::RemoveOnSignals() {
   action.sa_handler = RemoveAndEnd;
   sigfillset(&action.sa_mask);
   for (int signal : kEndingSignals) {
-    sigaction(signal, &action, &before[signal]);
+    struct sigaction& was = BeforeOf(signal);
+    sigaction(signal, &action, &was);
     // One the server had ignored does not end the program: it stays so.
-    if (before[signal].sa_handler == SIG_IGN) sigaction(signal, &before[signal], nullptr);
+    if (was.sa_handler == SIG_IGN) sigaction(signal, &was, nullptr);
   }
 }
 

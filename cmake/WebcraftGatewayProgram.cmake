@@ -29,6 +29,11 @@ set(WEBCRAFT_GATEWAY_LINK_OPTIONS
     -static -no-pie -Wl,--eh-frame-hdr
     -Wl,--wrap=__register_frame_info -Wl,--wrap=__deregister_frame_info
     -Wl,--gc-sections -Wl,-z,noseparate-code)
+# The code that only a start as a CGI program runs is laid out apart from
+# the code of a start with a profile, which then loads no more pages than
+# it did without that mode (see the script). Beside this file in the tree
+# and in the kit.
+set(WEBCRAFT_GATEWAY_LAYOUT_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/webcraft_gateway_layout.ld)
 function(webcraft_gateway_program name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE Webcraft::cgi_main Webcraft::cgi)
@@ -38,6 +43,8 @@ function(webcraft_gateway_program name)
   elseif(NOT WEBCRAFT_SANITIZE)
     target_link_libraries(${name} PRIVATE Webcraft::cgi_static_unwind)
     webcraft_skip_static_origin(${name})
-    target_link_options(${name} PRIVATE ${WEBCRAFT_GATEWAY_LINK_OPTIONS})
+    target_link_options(${name} PRIVATE ${WEBCRAFT_GATEWAY_LINK_OPTIONS}
+                        -Wl,-T,${WEBCRAFT_GATEWAY_LAYOUT_SCRIPT})
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${WEBCRAFT_GATEWAY_LAYOUT_SCRIPT})
   endif()
 endfunction()

@@ -40,12 +40,15 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/kit/WebcraftConfigV
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kit/WebcraftConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/kit/WebcraftConfigVersion.cmake
               ${PROJECT_SOURCE_DIR}/cmake/WebcraftGatewayProgram.cmake
+              ${WEBCRAFT_GATEWAY_LAYOUT_SCRIPT}
         DESTINATION ${kit_cmake_dir} COMPONENT dev)
 
 # The link options are the very ones webcraft_gateway_program() gives.
 list(JOIN WEBCRAFT_GATEWAY_LINK_OPTIONS " " gateway_link_options)
 list(JOIN WEBCRAFT_SKIP_STATIC_ORIGIN_LINK_OPTIONS " " skip_origin_link_options)
-set(link_options "${gateway_link_options} ${skip_origin_link_options}")
+get_filename_component(layout_script ${WEBCRAFT_GATEWAY_LAYOUT_SCRIPT} NAME)
+set(link_options "${gateway_link_options} ${skip_origin_link_options} \
+-Wl,-T,\${prefix}/${kit_cmake_dir}/${layout_script}")
 foreach(pc IN ITEMS webcraft webcraft-testing)
   configure_file(kit/${pc}.pc.in kit/${pc}.pc.configured @ONLY)
   file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/kit/${pc}.pc

@@ -16,6 +16,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The code that only a start as a CGI program runs lies in its block of
+# its own, apart from the code that a start with a profile runs.
+laid_out_apart() {
+  local program=$1 block start size at
+  block=$(readelf -SW "$program" | sed 's/^ *\[ *[0-9]*\]//' | awk '$1 == ".text.cgi_mode" {print $3, $5}')
+  [[ -n $block ]] || return 1
+  read -r start size <<<"$block"
+  at=$(nm "$program" | awk '$3 ~ /WriteGatewayRequest/ {print $1; exit}')
+  [[ -n $at ]] || return 1
+  ((16#$at >= 16#$start && 16#$at < 16#$start + 16#$size))
+}
+
 prefix=$work/prefix
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; fail "cmake --install"; }
@@ -29,6 +41,7 @@ cp -r "$here/../docs/hello" "$work/hello"
   { cat "$work/ctest.log"; fail "hello's own test"; }
 program=$work/hello/build/hello
 file "$program" | grep -q "statically linked" || fail "hello is not linked statically: $(file "$program")"
+laid_out_apart "$program" || fail "hello's CGI start is not laid out apart"
 
 # The same program and its test built from the pkg-config files alone.
 pkgconfig=$(dirname "$(find "$prefix" -name webcraft.pc)")
@@ -44,6 +57,8 @@ harness_flags=$(by_pkg_config --cflags --libs webcraft-testing)
 } >"$work/pkg-config.log" 2>&1 || { cat "$work/pkg-config.log"; fail "building hello with pkg-config"; }
 file "$work/by-pkg-config/hello" | grep -q "statically linked" ||
   fail "hello built with pkg-config is not linked statically"
+laid_out_apart "$work/by-pkg-config/hello" ||
+  fail "hello built with pkg-config has its CGI start not laid out apart"
 "$work/by-pkg-config/hello_test" "$work/by-pkg-config/hello" || fail "hello built with pkg-config"
 
 start_installed_serve "$work" "$prefix/bin/webcraft-serve" \
