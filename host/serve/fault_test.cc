@@ -380,7 +380,8 @@ TEST_F(FaultTest, AFullTempRootAsksToTryAgain) {
   FullFolder full;
   if (!full.mounted()) GTEST_SKIP() << "no tmpfs of the test's own here (it needs root)";
   Start([&](ServerConfig& config) { config.gateway.tempRoot = full.path() + "/requests"; });
-  ASSERT_EQ(Get(port(), "/cgi-win/fault.exe?fine").status, 200);
+  // Filled before any request: a request just answered gives its files
+  // back after its answer, and could free room for the next.
   ASSERT_TRUE(full.Fill());
   for (const HttpReply& reply :
        {Get(port(), "/cgi-win/fault.exe?fine"),
