@@ -246,7 +246,7 @@ const std::vector<Setting> kSettings = {
      ProgramReads, {},
      "folders, separated by ':', whose files the programs\n"
      "may also read and run (none)",
-     "What a program may do (see the README):"},
+     "What a program may do (see docs/confinement.md):"},
     {"--program-connects", "WEBCRAFT_PROGRAM_CONNECTS", "", Kind::kSwitch, kAllFrontEnds,
      "let the programs open outbound TCP connections (no)",
      Switch([](ServerConfig& c) { c.gateway.limits.confinement.allowConnect = true; })},

@@ -41,16 +41,16 @@ TEST(Settings, GiveEverySettingOfTheAdapterToBothServers) {
   }
 }
 
-// The README's table of grants: each row's flags and variables are one
+// The guide's table of grants (docs/confinement.md): each row's flags and variables are one
 // setting's, taken by all three front ends, and every grant is in it.
-TEST(Settings, MatchTheReadmesTableOfGrants) {
-  std::ifstream readme(WEBCRAFT_README);
+TEST(Settings, MatchTheGuidesTableOfGrants) {
+  std::ifstream readme(WEBCRAFT_GRANTS_GUIDE);
   ASSERT_TRUE(readme.is_open());
   std::stringstream text;
   text << readme.rdbuf();
   const std::string all = text.str();
   const std::size_t table = all.find("| webcraft-serve and webcraft-fcgi | webcraft-cgi (environment) |");
-  ASSERT_NE(table, std::string::npos) << "the README's table of grants";
+  ASSERT_NE(table, std::string::npos) << "the guide's table of grants";
   std::set<std::string> in_table;
   std::istringstream rows(all.substr(table));
   std::string row;
