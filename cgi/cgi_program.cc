@@ -27,6 +27,7 @@
 
 #include "cgi/internal.h"
 #include "cgi/cgi_program_files.h"
+#include "cgi/platform.h"
 #include "host/translate/cgi_variables.h"
 #include "host/translate/content_file.h"
 #include "host/translate/file_io.h"
@@ -127,9 +128,15 @@ std::variant<host::GatewayFiles, host::HttpError> WriteUnnamedRequest(
   std::optional<UnnamedFile> output = CreateUnnamedFile("response", 0);
   if (!profile || !output) return host::StorageError(errno, "Cannot make the request's files.");
   run.outputFd = output->fd;
-  const host::RequestFilePlaces places{profile->path, output->path, WriteUnnamedValueFile};
-  return host::WriteGatewayRequest(call.request, call.target, settings, places, *run.content,
-                                   profile->fd);
+  std::string text;
+  const host::RequestFilePlaces places{profile->path, output->path, WriteUnnamedValueFile, &text};
+  auto files = host::WriteGatewayRequest(call.request, call.target, settings, places,
+                                         *run.content, profile->fd);
+  // Still written, for a program that opens its profile itself.
+  if (std::holds_alternative<host::GatewayFiles>(files)) {
+    platform::UseProfileText(profile->path, std::move(text));
+  }
+  return files;
 }
 
 // Everything before the program's run: the request's files, or the answer

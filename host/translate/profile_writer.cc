@@ -120,11 +120,12 @@ std::variant<GatewayFiles, HttpError> WriteGatewayRequest(
   }
   if (target.form == ProgramForm::kWindows) ConvertToWindowsForm(all, target);
   // Written last, so a profile on disk always describes files that exist.
-  const std::string profile = RenderProfile(all);
+  std::string profile = RenderProfile(all);
   if (profile_fd >= 0 ? !WriteEmptyFile(profile_fd, profile)
                       : !WriteNewFile(files.profilePath, profile)) {
     return FileError("profile");
   }
+  if (places.profileText != nullptr) *places.profileText = std::move(profile);
   return files;
 }
 

@@ -95,6 +95,8 @@ struct RequestFilePlaces {
   std::string profilePath;
   std::string outputPath;
   ValueFileWriter writeValueFile;
+  /// Where set, also given the profile's text as written.
+  std::string* profileText = nullptr;
 };
 
 /// WriteGatewayRequest for files placed by `places`, the profile written
