@@ -5,11 +5,14 @@
 // as webcraft-cgi sends it. So a program sees the same request, and a client
 // gets the same answer, whichever way the program is started.
 //
-// The request's files live in a private folder of their own, removed when
-// the program ends, however it ends: at exit, the error page's exit
-// included, or on a signal a server sends to end it. The body is in a file
-// unlinked at once where the system lets it be named through the program's
-// own descriptors, so that not even SIGKILL leaves it behind.
+// Where the system has files in no folder that the program can open again
+// through its own descriptors, every file of the request is one: nothing
+// is made on disk by name, so nothing is left however the program ends.
+// Elsewhere the files live in a private folder of their own, removed when
+// the program ends: at exit, the error page's exit included, or on a signal
+// a server sends to end it; there the body is in a file unlinked at once
+// where the system lets it be named through the program's descriptors, so
+// that not even SIGKILL leaves it behind.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -24,6 +27,7 @@
 
 #include "cgi/internal.h"
 #include "cgi/cgi_program_files.h"
+#include "cgi/platform.h"
 #include "host/translate/cgi_variables.h"
 #include "host/translate/content_file.h"
 #include "host/translate/file_io.h"
@@ -33,12 +37,16 @@ namespace cgi {
 namespace {
 
 struct Exchange {
+  // Made only where the request's files cannot be unnamed ones.
   TempFolder folder;
   // Open for the whole run: where the system names it through its
   // descriptor, closing it would let the name pass to another file.
   std::optional<host::ContentFile> content;
   std::string method;
   std::string outputPath;
+  // The output file's own descriptor where it is an unnamed file, which is
+  // read back through it: its name is a link that a careful open refuses.
+  int outputFd = -1;
   std::string profilePath;
   std::vector<std::string> valueFiles;
   bool answered = false;
@@ -53,7 +61,8 @@ void Answer(const std::string& cgi_output) { host::WriteAllTo(1, cgi_output); }
 // The response file as CGI output, judged and framed by the code that
 // webcraft-cgi sends a program's response with.
 void SendResponseFile(const Exchange& run) {
-  host::OutputFile output(run.outputPath);
+  host::OutputFile output =
+      run.outputFd >= 0 ? host::OutputFile(run.outputFd) : host::OutputFile(run.outputPath);
   auto parsed = output.Read();
   if (auto* error = std::get_if<host::HttpError>(&parsed)) {
     Answer(host::CgiErrorResponse(*error));
@@ -81,8 +90,53 @@ void LoadExchange() {
   // As a program started with the profile has it on its command line.
   MutableRequest().commandArgs = SplitCommandLine(exchange->profilePath);
   LoadRequestFrom(exchange->profilePath);
+  if (exchange->folder.path().empty()) return;
   exchange->folder.RemoveFile(exchange->profilePath);
   for (const std::string& path : exchange->valueFiles) exchange->folder.RemoveFile(path);
+}
+
+// An unnamed content file where the system has them, else one in the
+// request's folder, made for it.
+std::optional<host::HttpError> MakeContentFile(Exchange& run, uint64_t length) {
+  if (std::optional<UnnamedFile> unnamed = CreateUnnamedFile(host::ContentFile::kFileName, length)) {
+    run.content.emplace(host::ContentFile::Adopt(unnamed->fd, std::move(unnamed->path)));
+    return std::nullopt;
+  }
+  if (!run.folder.Create()) return host::StorageError(errno, "Cannot make the request directory.");
+  // A server that gives up on a slow body ends the program with a signal.
+  run.folder.RemoveOnSignals();
+  if (std::optional<host::ContentFile> made = run.folder.CreateContentFile()) {
+    run.content.emplace(std::move(*made));
+  }
+  if (!run.content) return host::StorageError(errno, "Cannot make the content file.");
+  return std::nullopt;
+}
+
+// A value file stays open until the process ends: the program opens it by
+// the name its descriptor gives it.
+std::optional<std::string> WriteUnnamedValueFile(std::string_view value, std::size_t) {
+  std::optional<UnnamedFile> file = CreateUnnamedFile("value", value.size());
+  if (!file) return std::nullopt;
+  if (!host::WriteEmptyFile(file->fd, value)) return std::nullopt;
+  return std::move(file->path);
+}
+
+// The profile, the output file and the value files as unnamed files.
+std::variant<host::GatewayFiles, host::HttpError> WriteUnnamedRequest(
+    Exchange& run, const host::CgiInvocation& call, const host::GatewaySettings& settings) {
+  std::optional<UnnamedFile> profile = CreateUnnamedFile(host::kProfileFileName, 0);
+  std::optional<UnnamedFile> output = CreateUnnamedFile("response", 0);
+  if (!profile || !output) return host::StorageError(errno, "Cannot make the request's files.");
+  run.outputFd = output->fd;
+  std::string text;
+  const host::RequestFilePlaces places{profile->path, output->path, WriteUnnamedValueFile, &text};
+  auto files = host::WriteGatewayRequest(call.request, call.target, settings, places,
+                                         *run.content, profile->fd);
+  // Still written, for a program that opens its profile itself.
+  if (std::holds_alternative<host::GatewayFiles>(files)) {
+    platform::UseProfileText(profile->path, std::move(text));
+  }
+  return files;
 }
 
 // Everything before the program's run: the request's files, or the answer
@@ -96,13 +150,7 @@ std::optional<host::HttpError> PrepareExchange(Exchange& run) {
       host::CgiNumberSetting(environment, "WEBCRAFT_MAX_BODY", host::kDefaultMaxBodyBytes);
   if (call.contentLength > max_body) return host::BodyTooLarge();
   run.method = call.request.method;
-  if (!run.folder.Create()) return host::StorageError(errno, "Cannot make the request directory.");
-  // A server that gives up on a slow body ends the program with a signal.
-  run.folder.RemoveOnSignals();
-  if (std::optional<host::ContentFile> made = run.folder.CreateContentFile()) {
-    run.content.emplace(std::move(*made));
-  }
-  if (!run.content) return host::StorageError(errno, "Cannot make the content file.");
+  if (auto error = MakeContentFile(run, call.contentLength)) return *error;
   uint64_t taken = 0;
   auto take = [&](std::string_view piece) -> std::optional<host::HttpError> {
     if (taken + piece.size() > max_body) return host::BodyTooLarge();
@@ -116,8 +164,10 @@ std::optional<host::HttpError> PrepareExchange(Exchange& run) {
   // admin.
   const host::GatewaySettings settings =
       host::MergedSettings({}, call.settings, call.request.serverName);
-  auto files = host::WriteGatewayRequest(call.request, call.target, settings,
-                                         run.folder.path(), *run.content);
+  auto files = run.folder.path().empty()
+                   ? WriteUnnamedRequest(run, call, settings)
+                   : host::WriteGatewayRequest(call.request, call.target, settings,
+                                               run.folder.path(), *run.content);
   if (auto* error = std::get_if<host::HttpError>(&files)) return *error;
   const auto& written = std::get<host::GatewayFiles>(files);
   run.profilePath = written.profilePath;

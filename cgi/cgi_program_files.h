@@ -1,10 +1,12 @@
 // What a program started as a CGI program needs of its system: the
-// environment, binary standard streams and a private folder for the
-// request's files that goes when the program ends. cgi_program_posix.cc
+// environment, binary standard streams, and files for the request that go
+// when the program ends: unnamed ones where the system has them, else a
+// private folder. cgi_program_posix.cc
 // and cgi_program_win32.cc serve them; CMake compiles one.
 #ifndef WEBCRAFT_CGI_CGI_PROGRAM_FILES_H_
 #define WEBCRAFT_CGI_CGI_PROGRAM_FILES_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,6 +19,19 @@ const char* const* ProcessEnvironment();
 
 /// Standard input and output carry bytes unchanged (no CR LF translation).
 void UseBinaryStandardStreams();
+
+/// A file in no folder, open for reading and writing and named through the
+/// process's own descriptors, so that the program reopens it by `path` and
+/// it goes with the process however the process ends.
+struct UnnamedFile {
+  int fd = -1;
+  std::string path;
+};
+
+/// A new, empty UnnamedFile for about `expected_bytes`, `name` shown for it
+/// where the system shows one; nothing where the system has no such files
+/// or cannot make one now.
+std::optional<UnnamedFile> CreateUnnamedFile(const char* name, uint64_t expected_bytes);
 
 /// A folder of the process's own under the system's temporary folder.
 class TempFolder {

@@ -1,4 +1,7 @@
 #include <dirent.h>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -7,6 +10,8 @@
 #include <cstdlib>
 #include <iterator>
 #include <string>
+
+#include "host/translate/file_io.h"
 
 #include "cgi/cgi_program_files.h"
 #include "host/translate/profile_writer.h"
@@ -71,16 +76,58 @@ void RemoveAndEnd(int signal) {
   raise(signal);
 }
 
+std::string TempRoot() {
+  const char* root = std::getenv("TMPDIR");
+  return root != nullptr && *root == '/' ? root : "/tmp";
+}
+
+// The name a file open as `fd` has through the process's own descriptors.
+std::string OwnName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+#ifdef __linux__
+// Up to this size a request's file is kept in memory, where making it costs
+// no file system's inode; a larger body goes on the temporary folder's
+// disk, as it would in a folder there.
+constexpr uint64_t kMostBytesInMemory = 1 << 20;
+
+int OpenUnnamed(const char* name, uint64_t expected_bytes) {
+  if (expected_bytes <= kMostBytesInMemory) {
+    const int fd = memfd_create(name, MFD_CLOEXEC);
+    if (fd >= 0) return fd;
+  }
+  return open(TempRoot().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+// Without /proc the program could not open the file by its name: asked
+// once, of the first file.
+bool NamesReachable(const std::string& path) {
+  static const bool reachable = access(path.c_str(), R_OK | W_OK) == 0;
+  return reachable;
+}
+#endif
+
 }  // namespace
 
 const char* const* ProcessEnvironment() { return environ; }
 
+std::optional<UnnamedFile> CreateUnnamedFile(const char* name, uint64_t expected_bytes) {
+#ifdef __linux__
+  const int fd = OpenUnnamed(name, expected_bytes);
+  if (fd < 0) return std::nullopt;
+  UnnamedFile file{fd, OwnName(fd)};
+  if (NamesReachable(file.path)) return file;
+  host::CloseFile(fd);
+#else
+  (void)name;
+  (void)expected_bytes;
+#endif
+  return std::nullopt;
+}
+
 void UseBinaryStandardStreams() {}
 
 bool TempFolder::Create() {
-  const char* root = std::getenv("TMPDIR");
-  std::string pattern = (root != nullptr && *root == '/' ? root : "/tmp");
-  pattern += "/webcraft-cgi-XXXXXX";
+  std::string pattern = TempRoot() + "/webcraft-cgi-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return false;
   path_ = pattern;
   if (cleanup == nullptr) cleanup = new FolderCleanup;
@@ -92,7 +139,7 @@ bool TempFolder::Create() {
 std::optional<host::ContentFile> TempFolder::CreateContentFile() {
   const int fd = host::CreateRequestFile(cleanup->folder_fd, host::ContentFile::kFileName);
   if (fd < 0) return std::nullopt;
-  const std::string own_name = "/proc/self/fd/" + std::to_string(fd);
+  const std::string own_name = OwnName(fd);
   if (access(own_name.c_str(), R_OK) == 0 &&
       unlinkat(cleanup->folder_fd, host::ContentFile::kFileName, 0) == 0) {
     return host::ContentFile::Adopt(fd, own_name);

@@ -1,5 +1,7 @@
-// On Windows the request's folder is made in the user's temporary folder,
-// named in its short form, since the profile's paths may hold no space.
+// Windows has no file that a process can open again by a name in no
+// folder, so the request's files are always in a folder of their own, made
+// in the user's temporary folder and named in its short form, since the
+// profile's paths may hold no space.
 // A Windows file that is open cannot be removed, so the content file stays
 // until the end; and the system ends a process with no signal that it
 // could catch, so the folder goes at exit only.
@@ -46,6 +48,8 @@ void UseBinaryStandardStreams() {
   _setmode(0, _O_BINARY);
   _setmode(1, _O_BINARY);
 }
+
+std::optional<UnnamedFile> CreateUnnamedFile(const char*, uint64_t) { return std::nullopt; }
 
 bool TempFolder::Create() {
   const std::string root = ShortTempPath();

@@ -41,6 +41,11 @@ uint32_t GetProfileKeyNames(std::string_view section, size_t most_names,
                             char* buffer, uint32_t size,
                             const std::string& file);
 
+/// Has later reads of the profile at `path` served from `text`, the whole
+/// of that file as the process itself has just written it, rather than
+/// read back. Windows reads the file as ever.
+void UseProfileText(const std::string& path, std::string text);
+
 /// Called when a run ends before its output file was opened. A program
 /// started by hand, without a readable profile, says on standard error how
 /// it is started; a server's start, with a profile, is never answered so.

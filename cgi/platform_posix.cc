@@ -37,6 +37,7 @@ constexpr size_t kHeaderSearchBuffer = 32 * 1024;
 // reads as empty, as a missing one does on Windows.
 class ProfileFile {
  public:
+  explicit ProfileFile(std::string text) : read_(std::move(text)) {}
   explicit ProfileFile(const char* path) {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
@@ -133,6 +134,8 @@ class CachedProfile {
                      ? ParsedProfile::ParseInPlace(file_.Bytes(),
                                                    *file_.header_places())
                      : ParsedProfile::ParseInPlace(file_.Bytes())) {}
+  CachedProfile(const std::string& path, std::string text)
+      : path_(path), file_(std::move(text)), profile_(ParsedProfile::ParseInPlace(file_.Bytes())) {}
   const std::string& path() const { return path_; }
   const ParsedProfile& profile() const { return profile_; }
 
@@ -144,14 +147,22 @@ class CachedProfile {
 
 // Never taken down at exit, which would only unmap and free what the end of
 // the process releases anyway.
+std::optional<CachedProfile>& Cached() {
+  static std::optional<CachedProfile>& cached = *new std::optional<CachedProfile>;
+  return cached;
+}
+
 const ParsedProfile& ProfileAt(const std::string& path) {
-  static std::optional<CachedProfile>& cached =
-      *new std::optional<CachedProfile>;
+  std::optional<CachedProfile>& cached = Cached();
   if (!cached || cached->path() != path) cached.emplace(path);
   return cached->profile();
 }
 
 }  // namespace
+
+void UseProfileText(const std::string& path, std::string text) {
+  Cached().emplace(path, std::move(text));
+}
 
 void SetProgramArguments(int argc, char** argv) {
   if (argc > 0 && argv[0] != nullptr) {

@@ -58,6 +58,8 @@ uint32_t GetProfileKeyNames(std::string_view section, size_t, char* buffer,
   return GetProfileString(section, std::nullopt, buffer, size, file);
 }
 
+void UseProfileText(const std::string&, std::string) {}
+
 void ReportStartWithoutProfile(const std::string&) {}
 
 }  // namespace cgi::platform

@@ -207,6 +207,14 @@ OutputFile::OutputFile(const std::string& path) {
   if (fd_ < 0) openError_ = errno;
 }
 
+OutputFile::OutputFile(int fd) : fd_(fd) {
+  if (fstat(fd_, &info_) != 0) {
+    openError_ = errno;
+    CloseFile(fd_);
+    fd_ = -1;
+  }
+}
+
 OutputFile::~OutputFile() {
   if (fd_ >= 0) CloseFile(fd_);
 }

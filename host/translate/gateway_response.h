@@ -81,6 +81,8 @@ class ResponseHeadParser {
 class OutputFile {
  public:
   explicit OutputFile(const std::string& path);
+  /// Takes over `fd`, open for reading on the output file at its start.
+  explicit OutputFile(int fd);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;

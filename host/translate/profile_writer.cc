@@ -69,23 +69,12 @@ SectionsOrError BuildRequestSections(const HttpRequest& request,
 
 std::variant<PlacedForm, HttpError> BuildForm(const HttpRequest& request,
                                               const ContentFile& content,
-                                              const std::string& directory) {
+                                              const ValueFileWriter& write_value_file) {
   auto decoded = DecodeRequestForm(request, content);
   if (auto* error = std::get_if<HttpError>(&decoded)) return *error;
   auto& fields = std::get<std::vector<FormField>>(decoded);
   if (auto error = NameFormFields(fields)) return *error;
-  return PlaceFormFields(std::move(fields), directory, content);
-}
-
-GatewayFiles FilesIn(const std::string& directory, const ContentFile& content,
-                     std::vector<std::string> valueFiles) {
-  GatewayFiles files;
-  files.directory = directory;
-  files.profilePath = directory + "/" + kProfileFileName;
-  files.contentPath = content.path();
-  files.outputPath = directory + "/response";
-  files.valueFiles = std::move(valueFiles);
-  return files;
+  return PlaceFormFields(std::move(fields), write_value_file, content);
 }
 
 }  // namespace
@@ -97,18 +86,32 @@ std::variant<GatewayFiles, HttpError> WriteGatewayRequest(
   if (!IsUsableDirectory(directory)) {
     return HttpError{500, "the request directory's path is not usable"};
   }
+  const RequestFilePlaces places{directory + "/" + kProfileFileName, directory + "/response",
+                                 ValueFilesIn(directory)};
+  auto written = WriteGatewayRequest(request, target, settings, places, content, profile_fd);
+  if (auto* files = std::get_if<GatewayFiles>(&written)) files->directory = directory;
+  return written;
+}
+
+std::variant<GatewayFiles, HttpError> WriteGatewayRequest(
+    const HttpRequest& request, const GatewayTarget& target,
+    const GatewaySettings& settings, const RequestFilePlaces& places,
+    const ContentFile& content, int profile_fd) {
   if (content.size() > INT32_MAX) {
     return HttpError{413, "the request body is too large to pass on"};
   }
   auto sections =
       BuildRequestSections(request, target, settings, content.size());
   if (auto* error = std::get_if<HttpError>(&sections)) return *error;
-  auto form = BuildForm(request, content, directory);
+  auto form = BuildForm(request, content, places.writeValueFile);
   if (auto* error = std::get_if<HttpError>(&form)) return *error;
   PlacedForm& placed = std::get<PlacedForm>(form);
 
-  GatewayFiles files =
-      FilesIn(directory, content, std::move(placed.valueFiles));
+  GatewayFiles files;
+  files.profilePath = places.profilePath;
+  files.contentPath = content.path();
+  files.outputPath = places.outputPath;
+  files.valueFiles = std::move(placed.valueFiles);
   auto& all = std::get<std::vector<ProfileSection>>(sections);
   all.insert(all.begin() + 1, BuildSystemSection(settings, files));
   for (ProfileSection* section :
@@ -117,11 +120,12 @@ std::variant<GatewayFiles, HttpError> WriteGatewayRequest(
   }
   if (target.form == ProgramForm::kWindows) ConvertToWindowsForm(all, target);
   // Written last, so a profile on disk always describes files that exist.
-  const std::string profile = RenderProfile(all);
+  std::string profile = RenderProfile(all);
   if (profile_fd >= 0 ? !WriteEmptyFile(profile_fd, profile)
                       : !WriteNewFile(files.profilePath, profile)) {
     return FileError("profile");
   }
+  if (places.profileText != nullptr) *places.profileText = std::move(profile);
   return files;
 }
 

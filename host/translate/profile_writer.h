@@ -4,9 +4,12 @@
 #ifndef WEBCRAFT_HOST_PROFILE_WRITER_H_
 #define WEBCRAFT_HOST_PROFILE_WRITER_H_
 
+#include <cstddef>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -78,6 +81,31 @@ std::variant<GatewayFiles, HttpError> WriteGatewayRequest(
     const HttpRequest& request, const GatewayTarget& target,
     const GatewaySettings& settings, const std::string& directory,
     const ContentFile& content, int profile_fd = -1);
+
+/// Writes one value file holding `value`, the `number`th of its request
+/// (from 1); its path, or nothing when it cannot (errno tells why).
+using ValueFileWriter =
+    std::function<std::optional<std::string>(std::string_view value, std::size_t number)>;
+
+/// Where the files of a request go when they are not all in one directory
+/// of its own: the paths the profile gives the profile itself and the
+/// program's output file, and how each value file is made. Every path
+/// holds no space and no control character.
+struct RequestFilePlaces {
+  std::string profilePath;
+  std::string outputPath;
+  ValueFileWriter writeValueFile;
+  /// Where set, also given the profile's text as written.
+  std::string* profileText = nullptr;
+};
+
+/// WriteGatewayRequest for files placed by `places`, the profile written
+/// into `profile_fd`, an empty file open for writing at places.profilePath.
+/// `GatewayFiles::directory` is empty.
+std::variant<GatewayFiles, HttpError> WriteGatewayRequest(
+    const HttpRequest& request, const GatewayTarget& target,
+    const GatewaySettings& settings, const RequestFilePlaces& places,
+    const ContentFile& content, int profile_fd);
 
 }  // namespace host
 

@@ -152,8 +152,16 @@ std::optional<HttpError> NameFormFields(std::vector<FormField>& fields) {
   return std::nullopt;
 }
 
+ValueFileWriter ValueFilesIn(const std::string& directory) {
+  return [directory](std::string_view value, std::size_t number) -> std::optional<std::string> {
+    std::string path = directory + "/value-" + std::to_string(number);
+    if (!WriteNewFile(path, value)) return std::nullopt;
+    return path;
+  };
+}
+
 std::variant<PlacedForm, HttpError> PlaceFormFields(
-    std::vector<FormField> fields, const std::string& directory,
+    std::vector<FormField> fields, const ValueFileWriter& write_value_file,
     const ContentFile& content) {
   PlacedForm placed;
   for (FormField& field : fields) {
@@ -178,14 +186,14 @@ std::variant<PlacedForm, HttpError> PlaceFormFields(
       placed.literal.entries.push_back({field.name, field.value});
       continue;
     }
-    std::string path =
-        directory + "/value-" + std::to_string(placed.valueFiles.size() + 1);
-    if (!WriteNewFile(path, field.value)) {
+    std::optional<std::string> path =
+        write_value_file(field.value, placed.valueFiles.size() + 1);
+    if (!path) {
       return StorageError(errno, "the request's value file could not be written");
     }
     placed.external.entries.push_back(
-        {field.name, ValueFileEntry(path, field.value.size())});
-    placed.valueFiles.push_back(std::move(path));
+        {field.name, ValueFileEntry(*path, field.value.size())});
+    placed.valueFiles.push_back(std::move(*path));
     // Written: the value need not stay in memory beside the next one.
     // (Assigning an empty string would keep its buffer.)
     std::string().swap(field.value);

@@ -36,15 +36,19 @@ struct PlacedForm {
   std::vector<std::string> valueFiles;  ///< paths, all written
 };
 
+/// The ValueFileWriter that creates "value-N" in `directory`
+/// (CreateRequestFile).
+ValueFileWriter ValueFilesIn(const std::string& directory);
+
 /// Places each named field: a value the reader returns unchanged stands in
 /// [Form Literal]; one over kMaxExternalValue bytes is named in [Form Huge]
-/// by its place in `content`; any other goes to a value file written in
-/// `directory` (a value left in the body is read from `content` for it, one
-/// at a time), named in [Form External] by path and length. 400 when the
-/// fields pass the framework's list capacity or the names do not fit its
-/// key lists, 500 when a file cannot be read or written.
+/// by its place in `content`; any other goes to a value file made by
+/// `write_value_file` (a value left in the body is read from `content` for
+/// it, one at a time), named in [Form External] by path and length. 400
+/// when the fields pass the framework's list capacity or the names do not
+/// fit its key lists, 500 when a file cannot be read or written.
 std::variant<PlacedForm, HttpError> PlaceFormFields(
-    std::vector<FormField> fields, const std::string& directory,
+    std::vector<FormField> fields, const ValueFileWriter& write_value_file,
     const ContentFile& content);
 
 }  // namespace host

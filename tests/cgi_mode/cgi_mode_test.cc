@@ -31,6 +31,25 @@ std::size_t EntriesIn(const fs::path& dir) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
+// True once the process holds a file that has no name left, as its body's
+// file is from the moment it is made.
+bool HoldsAnUnnamedFile(pid_t pid) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (target.ends_with(" (deleted)")) return true;
+  }
+  return false;
+}
+
+// Everything under `dir` that holds a byte or names a file.
+std::vector<fs::path> FilesUnder(const fs::path& dir) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (!entry.is_directory()) files.push_back(entry.path());
+  return files;
+}
+
 }  // namespace
 
 void PrintTo(const CgiCase& c, std::ostream* out) { *out << c.name; }
@@ -95,8 +114,8 @@ TEST(CgiModeStart, AProfileArgumentWinsOverTheEnvironment) {
 }
 
 // A server that gives up on a request while its body is still coming ends
-// the program: with SIGTERM the request's folder goes, and even SIGKILL,
-// which nothing can catch, leaves no byte of the body behind.
+// the program: neither SIGTERM nor SIGKILL, which nothing can catch, leaves
+// a file or a byte of the body behind, and SIGTERM not even a folder.
 TEST(CgiModeStart, AProgramEndedWhileItWaitsForTheBodyLeavesNoBody) {
   for (int signal : {SIGTERM, SIGKILL}) {
     cgi::testing::ScratchDirectory scratch("cgi-mode-signal");
@@ -121,10 +140,9 @@ TEST(CgiModeStart, AProgramEndedWhileItWaitsForTheBodyLeavesNoBody) {
     close(body[0]);
     ASSERT_EQ(write(body[1], "secret body", 11), 11);
     const auto until = std::chrono::steady_clock::now() + seconds(10);
-    while (EntriesIn(scratch.path()) == 0 && std::chrono::steady_clock::now() < until)
+    while (!HoldsAnUnnamedFile(child) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(EntriesIn(scratch.path()), 1u);
-    const fs::path folder = fs::directory_iterator(scratch.path())->path();
+    EXPECT_TRUE(HoldsAnUnnamedFile(child));
     // The body has been read into the content file by now.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     kill(child, signal);
@@ -132,10 +150,9 @@ TEST(CgiModeStart, AProgramEndedWhileItWaitsForTheBodyLeavesNoBody) {
     waitpid(child, &status, 0);
     close(body[1]);
     EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(FilesUnder(scratch.path()), std::vector<fs::path>{});
     if (signal == SIGTERM) {
-      EXPECT_FALSE(fs::exists(folder));
-    } else {
-      EXPECT_EQ(EntriesIn(folder), 0u);
+      EXPECT_EQ(EntriesIn(scratch.path()), 0u);
     }
   }
 }

@@ -60,6 +60,13 @@ int BodyFile(const std::string& body) {
 
 }  // namespace
 
+// Numbered lines, so that a piece lost or out of its place shows.
+std::string NumberedLines(std::size_t bytes) {
+  std::string text;
+  for (std::size_t line = 0; text.size() < bytes; ++line) text += "line " + std::to_string(line) + "\n";
+  return text;
+}
+
 std::vector<CgiCase> CgiCases() {
   const std::string order =
       "name=Ann+Baker&address=1+Main+St&phone=555-0100&city=Pasadena+%28free+delivery%29"
@@ -128,6 +135,9 @@ std::vector<CgiCase> CgiCases() {
       // The content file stays the body's for the whole run.
       PostCase("ProbeReadsItsContentFile", 200, "cgi_probe", "text/plain", "the body, as sent\r\n",
                {{"PATH_INFO", "/content"}}),
+      // Past what is kept in memory: the body is stored on disk instead.
+      PostCase("ProbeReadsALargeContentFile", 200, "cgi_probe", "text/plain",
+               NumberedLines(3u << 19), {{"PATH_INFO", "/content"}}),
   };
 }
 
