@@ -36,8 +36,7 @@ static double RunOnce(char** argv, double* faults) {
   }
   clock_gettime(CLOCK_MONOTONIC, &end);
   *faults = (double)usage.ru_minflt;
-  return (end.tv_sec - start.tv_sec) * 1e6 +
-         (end.tv_nsec - start.tv_nsec) / 1e3;
+  return (end.tv_sec - start.tv_sec) * 1e6 + (end.tv_nsec - start.tv_nsec) / 1e3;
 }
 
 static int Compare(const void* a, const void* b) {
@@ -76,8 +75,8 @@ int main(int argc, char** argv) {
     times_b[i] = RunOnce(b, &faults_b[i]);
   }
   double median_a = Median(times_a, rounds), median_b = Median(times_b, rounds);
-  printf("%.0f us %.0f us %.2f %.0f faults %.0f faults\n", median_a, median_b,
-         median_a / median_b, Median(faults_a, rounds), Median(faults_b, rounds));
+  printf("%.0f us %.0f us %.2f %.0f faults %.0f faults\n", median_a, median_b, median_a / median_b,
+         Median(faults_a, rounds), Median(faults_b, rounds));
   free(times_a);
   free(times_b);
   free(faults_a);

@@ -14,30 +14,14 @@ namespace {
 constexpr uint32_t kBufferSize = 4096;
 
 const char* const kVariables[][2] = {
-    {"CGI", "Server Software"},
-    {"CGI", "Server Name"},
-    {"CGI", "Request Protocol"},
-    {"CGI", "Server Admin"},
-    {"CGI", "CGI Version"},
-    {"CGI", "Request Method"},
-    {"CGI", "Logical Path"},
-    {"CGI", "Physical Path"},
-    {"CGI", "Executable Path"},
-    {"CGI", "Query String"},
-    {"CGI", "Remote Host"},
-    {"CGI", "Remote Address"},
-    {"CGI", "Authenticated User"},
-    {"CGI", "RFC-931 Identity"},
-    {"CGI", "Authentication Method"},
-    {"CGI", "Content Type"},
-    {"CGI", "Referer"},
-    {"CGI", "From"},
-    {"CGI", "Content Length"},
-    {"CGI", "Server Port"},
-    {"System", "GMT Offset"},
-    {"System", "Content File"},
-    {"System", "Output File"},
-    {"System", "Debug Mode"},
+    {"CGI", "Server Software"},    {"CGI", "Server Name"},      {"CGI", "Request Protocol"},
+    {"CGI", "Server Admin"},       {"CGI", "CGI Version"},      {"CGI", "Request Method"},
+    {"CGI", "Logical Path"},       {"CGI", "Physical Path"},    {"CGI", "Executable Path"},
+    {"CGI", "Query String"},       {"CGI", "Remote Host"},      {"CGI", "Remote Address"},
+    {"CGI", "Authenticated User"}, {"CGI", "RFC-931 Identity"}, {"CGI", "Authentication Method"},
+    {"CGI", "Content Type"},       {"CGI", "Referer"},          {"CGI", "From"},
+    {"CGI", "Content Length"},     {"CGI", "Server Port"},      {"System", "GMT Offset"},
+    {"System", "Content File"},    {"System", "Output File"},   {"System", "Debug Mode"},
 };
 
 std::string RequestProfile(int fields, size_t field_size, int accept_keys) {
@@ -50,8 +34,7 @@ std::string RequestProfile(int fields, size_t field_size, int accept_keys) {
   }
   text += "[Form Literal]\r\n";
   for (int i = 0; i < fields; ++i) {
-    text += "field" + std::to_string(i) + "=" + std::string(field_size, 'v') +
-            "\r\n";
+    text += "field" + std::to_string(i) + "=" + std::string(field_size, 'v') + "\r\n";
   }
   return text;
 }
@@ -63,14 +46,12 @@ void ReadLikeARequest(const std::string& text) {
   for (const auto& variable : kVariables) {
     profile.GetString(variable[0], variable[1], buffer.data(), kBufferSize);
   }
-  for (const char* section : {"Accept", "Extra Headers", "Form Literal",
-                              "Form External", "Form Huge"}) {
-    uint32_t count =
-        profile.GetString(section, nullptr, buffer.data(), kBufferSize);
+  for (const char* section :
+       {"Accept", "Extra Headers", "Form Literal", "Form External", "Form Huge"}) {
+    uint32_t count = profile.GetString(section, nullptr, buffer.data(), kBufferSize);
     std::string names(buffer.data(), count);
     std::vector<char> value(kBufferSize);
-    for (size_t at = 0, end; (end = names.find('\0', at)) != names.npos;
-         at = end + 1) {
+    for (size_t at = 0, end; (end = names.find('\0', at)) != names.npos; at = end + 1) {
       profile.GetString(section, names.c_str() + at, value.data(), kBufferSize);
     }
   }

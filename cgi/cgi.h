@@ -24,12 +24,12 @@ inline constexpr int kCommandArgSlots = 9;
 /// Error numbers raised by the framework. Only kNoSuchField is fixed by
 /// contract; the error page shows the description, never the number.
 enum CgiErrorNumber : int32_t {
-  kBadNumber = 13,         ///< a profile text that does not read as a number
-  kNumberOutOfRange = 6,   ///< a number that does not fit its field
-  kFileError = 53,         ///< a file that cannot be opened, read or written
-  kBadFileMode = 52,       ///< a write while the output channel is not open
-  kMalformedValue = 5,     ///< a list value of the wrong shape
-  kNoSuchField = 32757,    ///< GetField found no form field of that name
+  kBadNumber = 13,        ///< a profile text that does not read as a number
+  kNumberOutOfRange = 6,  ///< a number that does not fit its field
+  kFileError = 53,        ///< a file that cannot be opened, read or written
+  kBadFileMode = 52,      ///< a write while the output channel is not open
+  kMalformedValue = 5,    ///< a list value of the wrong shape
+  kNoSuchField = 32757,   ///< GetField found no form field of that name
 };
 
 /// The framework's error. Raised as an exception; unwinds to the nearest

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "cgi/internal.h"
 #include "cgi/cgi_program_files.h"
+#include "cgi/internal.h"
 #include "cgi/platform.h"
 #include "host/translate/cgi_variables.h"
 #include "host/translate/content_file.h"
@@ -98,7 +98,8 @@ void LoadExchange() {
 // An unnamed content file where the system has them, else one in the
 // request's folder, made for it.
 std::optional<host::HttpError> MakeContentFile(Exchange& run, uint64_t length) {
-  if (std::optional<UnnamedFile> unnamed = CreateUnnamedFile(host::ContentFile::kFileName, length)) {
+  if (std::optional<UnnamedFile> unnamed =
+          CreateUnnamedFile(host::ContentFile::kFileName, length)) {
     run.content.emplace(host::ContentFile::Adopt(unnamed->fd, std::move(unnamed->path)));
     return std::nullopt;
   }
@@ -130,8 +131,8 @@ std::variant<host::GatewayFiles, host::HttpError> WriteUnnamedRequest(
   run.outputFd = output->fd;
   std::string text;
   const host::RequestFilePlaces places{profile->path, output->path, WriteUnnamedValueFile, &text};
-  auto files = host::WriteGatewayRequest(call.request, call.target, settings, places,
-                                         *run.content, profile->fd);
+  auto files = host::WriteGatewayRequest(call.request, call.target, settings, places, *run.content,
+                                         profile->fd);
   // Still written, for a program that opens its profile itself.
   if (std::holds_alternative<host::GatewayFiles>(files)) {
     platform::UseProfileText(profile->path, std::move(text));

@@ -11,9 +11,8 @@
 #include <iterator>
 #include <string>
 
-#include "host/translate/file_io.h"
-
 #include "cgi/cgi_program_files.h"
+#include "host/translate/file_io.h"
 #include "host/translate/profile_writer.h"
 
 extern char** environ;

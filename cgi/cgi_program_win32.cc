@@ -19,7 +19,7 @@
 extern "C" {
 __declspec(dllimport) unsigned long __stdcall GetTempPathA(unsigned long size, char* buffer);
 __declspec(dllimport) unsigned long __stdcall GetShortPathNameA(const char* path, char* buffer,
-                                                               unsigned long size);
+                                                                unsigned long size);
 }
 
 namespace cgi {

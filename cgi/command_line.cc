@@ -5,8 +5,7 @@
 
 namespace cgi {
 
-std::array<std::string, kCommandArgSlots> SplitCommandLine(
-    std::string_view text) {
+std::array<std::string, kCommandArgSlots> SplitCommandLine(std::string_view text) {
   std::array<std::string, kCommandArgSlots> slots;
   text = TrimSpaces(text);
   if (text.empty()) return slots;

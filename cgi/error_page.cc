@@ -11,8 +11,7 @@
 namespace cgi {
 namespace {
 
-std::string Around(std::string_view before, const std::string& field,
-                   std::string_view after) {
+std::string Around(std::string_view before, const std::string& field, std::string_view after) {
   std::string line(before);
   line.append(field).append(after);
   return line;

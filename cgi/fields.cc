@@ -24,8 +24,8 @@ constexpr int32_t kInt32Max = std::numeric_limits<int32_t>::max();
 // name. The reader is asked for no more names than the list has room for.
 template <typename Load>
 int WalkKeys(std::string_view section, int first, Load load) {
-  std::string names = ReadProfileKeyNames(
-      section, static_cast<size_t>(std::max(kListCapacity - first, 0)));
+  std::string names =
+      ReadProfileKeyNames(section, static_cast<size_t>(std::max(kListCapacity - first, 0)));
   int index = first;
   size_t position = 0;
   while (index < kListCapacity) {
@@ -42,24 +42,22 @@ std::string FieldLabel(std::string_view section, std::string_view name) {
 }
 
 // Splits "<first> <second>" at the first space; refuses a value without one.
-std::pair<std::string_view, std::string_view> SplitAtSpace(
-    std::string_view value, const std::string& label) {
+std::pair<std::string_view, std::string_view> SplitAtSpace(std::string_view value,
+                                                           const std::string& label) {
   size_t space = value.find(' ');
   if (space == std::string_view::npos) {
-    throw CgiError(kMalformedValue, label + ": value \"" + std::string(value) +
-                                        "\" has no space");
+    throw CgiError(kMalformedValue, label + ": value \"" + std::string(value) + "\" has no space");
   }
   return {value.substr(0, space), value.substr(space + 1)};
 }
 
 // Reads exactly `length` bytes from the start of `path`, in chunks, so that a
 // stated length far beyond the file costs no memory before it is refused.
-std::string ReadValueFile(const std::string& path, int32_t length,
-                          const std::string& label) {
+std::string ReadValueFile(const std::string& path, int32_t length, const std::string& label) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    throw CgiError(kFileError, label + ": cannot open the value file \"" +
-                                   path + "\": " + std::strerror(errno));
+    throw CgiError(kFileError, label + ": cannot open the value file \"" + path +
+                                   "\": " + std::strerror(errno));
   }
   std::string value;
   char chunk[65536];
@@ -72,14 +70,12 @@ std::string ReadValueFile(const std::string& path, int32_t length,
   bool failed = std::ferror(file) != 0;
   std::fclose(file);
   if (failed) {
-    throw CgiError(kFileError,
-                   label + ": cannot read the value file \"" + path + "\"");
+    throw CgiError(kFileError, label + ": cannot read the value file \"" + path + "\"");
   }
   if (value.size() < static_cast<size_t>(length)) {
-    throw CgiError(kFileError, label + ": the value file \"" + path +
-                                   "\" holds " + std::to_string(value.size()) +
-                                   " bytes, not the " + std::to_string(length) +
-                                   " stated");
+    throw CgiError(kFileError, label + ": the value file \"" + path + "\" holds " +
+                                   std::to_string(value.size()) + " bytes, not the " +
+                                   std::to_string(length) + " stated");
   }
   return value;
 }
@@ -88,12 +84,9 @@ std::string LoadExternalValue(std::string_view name) {
   std::string label = FieldLabel("Form External", name);
   std::string value = ReadProfileValue("Form External", name);
   auto [path, length_text] = SplitAtSpace(value, label);
-  int32_t length =
-      ParseWholeNumber(length_text, kInt32Min, kInt32Max, label + " length");
+  int32_t length = ParseWholeNumber(length_text, kInt32Min, kInt32Max, label + " length");
   if (length < 0) {
-    throw CgiError(
-        kMalformedValue,
-        label + ": length " + std::to_string(length) + " is negative");
+    throw CgiError(kMalformedValue, label + ": length " + std::to_string(length) + " is negative");
   }
   return ReadValueFile(std::string(path), length, label);
 }
@@ -105,8 +98,7 @@ void StoreCount(int16_t& count, int value) {
   if (count != value) count = static_cast<int16_t>(value);
 }
 
-void LoadPairs(std::string_view section,
-               std::array<CgiPair, kListCapacity>& list, int16_t& count) {
+void LoadPairs(std::string_view section, std::array<CgiPair, kListCapacity>& list, int16_t& count) {
   int loaded = WalkKeys(section, 0, [&](std::string_view name, int index) {
     list[index] = CgiPair{std::string(name), ReadProfileValue(section, name)};
   });
@@ -137,22 +129,18 @@ void LoadFormFields() {
   CgiRequest& request = MutableRequest();
   int16_t literal_count = 0;
   LoadPairs("Form Literal", request.formFields, literal_count);
-  int fields = WalkKeys(
-      "Form External", literal_count, [&](std::string_view name, int index) {
-        request.formFields[index] =
-            CgiPair{std::string(name), LoadExternalValue(name)};
-      });
+  int fields = WalkKeys("Form External", literal_count, [&](std::string_view name, int index) {
+    request.formFields[index] = CgiPair{std::string(name), LoadExternalValue(name)};
+  });
   StoreCount(request.formFieldCount, fields);
-  int huge_fields =
-      WalkKeys("Form Huge", 0, [&](std::string_view name, int index) {
-        std::string label = FieldLabel("Form Huge", name);
-        std::string value = ReadProfileValue("Form Huge", name);
-        auto [offset, length] = SplitAtSpace(value, label);
-        request.hugeFields[index] = HugeFieldRef{
-            std::string(name),
-            ParseWholeNumber(offset, kInt32Min, kInt32Max, label + " offset"),
-            ParseWholeNumber(length, kInt32Min, kInt32Max, label + " length")};
-      });
+  int huge_fields = WalkKeys("Form Huge", 0, [&](std::string_view name, int index) {
+    std::string label = FieldLabel("Form Huge", name);
+    std::string value = ReadProfileValue("Form Huge", name);
+    auto [offset, length] = SplitAtSpace(value, label);
+    request.hugeFields[index] = HugeFieldRef{
+        std::string(name), ParseWholeNumber(offset, kInt32Min, kInt32Max, label + " offset"),
+        ParseWholeNumber(length, kInt32Min, kInt32Max, label + " length")};
+  });
   StoreCount(request.hugeFieldCount, huge_fields);
 }
 
@@ -165,16 +153,14 @@ std::optional<std::string> GetFieldIfPresent(std::string_view name) {
 std::string GetField(std::string_view name) {
   std::optional<std::string> value = GetFieldIfPresent(name);
   if (!value) {
-    throw CgiError(kNoSuchField,
-                   "no form field named \"" + std::string(name) + "\"");
+    throw CgiError(kNoSuchField, "no form field named \"" + std::string(name) + "\"");
   }
   return *std::move(value);
 }
 
 std::string GetFieldOrMarker(std::string_view name) {
   const CgiPair* field = FindField(name);
-  if (field == nullptr)
-    return "??no such field \"" + std::string(name) + "\"??";
+  if (field == nullptr) return "??no such field \"" + std::string(name) + "\"??";
   return field->value;
 }
 

@@ -20,8 +20,7 @@ CgiRequest& MutableRequest();
 /// only the space separates, runs of spaces count as one, leading and
 /// trailing spaces are dropped, and the ninth slot takes the rest of the line
 /// with its inner spaces. Empty or all-space text leaves every slot empty.
-std::array<std::string, kCommandArgSlots> SplitCommandLine(
-    std::string_view text);
+std::array<std::string, kCommandArgSlots> SplitCommandLine(std::string_view text);
 
 /// Fills commandArgs from the process's own command line.
 void SplitCommandLine();
@@ -64,8 +63,7 @@ std::string_view TrimSpaces(std::string_view text);
 
 /// A whole number in [min, max]: optional surrounding spaces, an optional
 /// sign and decimal digits. `what` names the value in the error text.
-int32_t ParseWholeNumber(std::string_view text, int32_t min, int32_t max,
-                         std::string_view what);
+int32_t ParseWholeNumber(std::string_view text, int32_t min, int32_t max, std::string_view what);
 
 /// A plain decimal real: optional surrounding spaces, an optional sign and
 /// digits with an optional fraction; no exponent, hex, infinity or NaN.

@@ -27,8 +27,8 @@ size_t TakeDigits(std::string_view& text) {
   return count;
 }
 
-[[noreturn]] void Refuse(int32_t number, std::string_view what,
-                         std::string_view text, std::string_view why) {
+[[noreturn]] void Refuse(int32_t number, std::string_view what, std::string_view text,
+                         std::string_view why) {
   std::string description = std::string(what) + " value \"";
   description += text;
   description += "\" ";
@@ -39,8 +39,7 @@ size_t TakeDigits(std::string_view& text) {
 // Accepts [sign] digits [. digits] with at least one digit: the way the
 // server writes a number, and nothing a locale or a notation could change.
 bool IsPlainDecimal(std::string_view text) {
-  if (!text.empty() && (text[0] == '+' || text[0] == '-'))
-    text.remove_prefix(1);
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
   size_t digits = TakeDigits(text);
   if (!text.empty() && text[0] == '.') {
     text.remove_prefix(1);
@@ -51,8 +50,7 @@ bool IsPlainDecimal(std::string_view text) {
 
 }  // namespace
 
-int32_t ParseWholeNumber(std::string_view text, int32_t min, int32_t max,
-                         std::string_view what) {
+int32_t ParseWholeNumber(std::string_view text, int32_t min, int32_t max, std::string_view what) {
   std::string_view number = TrimSpaces(text);
   std::string_view digits = number;
   bool negative = !digits.empty() && digits[0] == '-';
@@ -68,28 +66,22 @@ int32_t ParseWholeNumber(std::string_view text, int32_t min, int32_t max,
   }
   // Parse the magnitude wide, so that only the range check can refuse it.
   uint64_t magnitude = 0;
-  auto [end, error] =
-      std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-  int64_t value = negative ? -static_cast<int64_t>(magnitude)
-                           : static_cast<int64_t>(magnitude);
-  if (error != std::errc() || magnitude > (uint64_t{1} << 32) || value < min ||
-      value > max) {
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  if (error != std::errc() || magnitude > (uint64_t{1} << 32) || value < min || value > max) {
     Refuse(kNumberOutOfRange, what, text,
-           "is out of range (" + std::to_string(min) + " to " +
-               std::to_string(max) + ")");
+           "is out of range (" + std::to_string(min) + " to " + std::to_string(max) + ")");
   }
   return static_cast<int32_t>(value);
 }
 
 double ParseRealNumber(std::string_view text, std::string_view what) {
   std::string_view number = TrimSpaces(text);
-  if (!IsPlainDecimal(number))
-    Refuse(kBadNumber, what, text, "is not a number");
+  if (!IsPlainDecimal(number)) Refuse(kBadNumber, what, text, "is not a number");
   // from_chars takes no plus sign.
   if (number[0] == '+') number.remove_prefix(1);
   double value = 0;
-  auto [end, error] =
-      std::from_chars(number.data(), number.data() + number.size(), value);
+  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
   if (error != std::errc()) {
     Refuse(kNumberOutOfRange, what, text, "is out of range");
   }

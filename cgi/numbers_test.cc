@@ -29,11 +29,7 @@ TEST(ParseWholeNumber, AcceptsPlainDecimalIntegersInRange) {
       {"-2147483648", kMin, kMax, kMin, ""},
       {"32767", -32768, 32767, 32767, ""},
       {"40000", -32768, 32767, {}, "is out of range (-32768 to 32767)"},
-      {"2147483648",
-       kMin,
-       kMax,
-       {},
-       "is out of range (-2147483648 to 2147483647)"},
+      {"2147483648", kMin, kMax, {}, "is out of range (-2147483648 to 2147483647)"},
       {"99999999999999999999999", -5, 5, {}, "is out of range (-5 to 5)"},
       {"12.5", kMin, kMax, {}, "is not a whole number"},
       {"-.5", kMin, kMax, {}, "is not a whole number"},
@@ -51,10 +47,8 @@ TEST(ParseWholeNumber, AcceptsPlainDecimalIntegersInRange) {
       int32_t have = ParseWholeNumber(c.text, c.min, c.max, "\"Key\"");
       EXPECT_EQ(std::optional<int32_t>(have), c.want) << "text " << c.text;
     } catch (const CgiError& error) {
-      EXPECT_FALSE(c.want.has_value())
-          << "text " << c.text << ": " << error.description;
-      EXPECT_EQ(error.description,
-                std::string("\"Key\" value \"") + c.text + "\" " + c.why);
+      EXPECT_FALSE(c.want.has_value()) << "text " << c.text << ": " << error.description;
+      EXPECT_EQ(error.description, std::string("\"Key\" value \"") + c.text + "\" " + c.why);
     }
   }
 }
@@ -65,8 +59,8 @@ TEST(ParseRealNumber, AcceptsPlainDecimalRealsOnly) {
   EXPECT_EQ(ParseRealNumber("+3600.5", "o"), 3600.5);
   EXPECT_EQ(ParseRealNumber(".5", "o"), 0.5);
   EXPECT_EQ(ParseRealNumber("5.", "o"), 5.0);
-  for (const char* text : {"", "abc", "inf", "nan", "0x10", "1e", ".", "1.2.3",
-                           "1e3", "5 seconds"}) {
+  for (const char* text :
+       {"", "abc", "inf", "nan", "0x10", "1e", ".", "1.2.3", "1e3", "5 seconds"}) {
     EXPECT_THROW(ParseRealNumber(text, "o"), CgiError) << "text " << text;
   }
   // Past the largest double: refused, not read as infinity.

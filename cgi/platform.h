@@ -29,17 +29,15 @@ std::string ArgumentText();
 /// Key-list mode: each name followed by NUL, in file order.
 /// Missing file, section or key: count 0. Names hold no NUL, which the
 /// Windows routine's C strings cannot carry.
-uint32_t GetProfileString(std::string_view section,
-                          std::optional<std::string_view> key, char* buffer,
-                          uint32_t size, const std::string& file);
+uint32_t GetProfileString(std::string_view section, std::optional<std::string_view> key,
+                          char* buffer, uint32_t size, const std::string& file);
 
 /// Key-list mode of GetProfileString for a caller that takes at most
 /// `most_names` names: the list may end after them, and they arrive as in
 /// the whole list, whole or cut where it cuts them. The Windows routine
 /// lists all that fit.
-uint32_t GetProfileKeyNames(std::string_view section, size_t most_names,
-                            char* buffer, uint32_t size,
-                            const std::string& file);
+uint32_t GetProfileKeyNames(std::string_view section, size_t most_names, char* buffer,
+                            uint32_t size, const std::string& file);
 
 /// Has later reads of the profile at `path` served from `text`, the whole
 /// of that file as the process itself has just written it, rather than

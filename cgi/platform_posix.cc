@@ -56,9 +56,8 @@ class ProfileFile {
   ProfileFile& operator=(const ProfileFile&) = delete;
 
   std::string_view Bytes() const {
-    return mapped_ != nullptr
-               ? std::string_view(static_cast<const char*>(mapped_), size_)
-               : std::string_view(read_);
+    return mapped_ != nullptr ? std::string_view(static_cast<const char*>(mapped_), size_)
+                              : std::string_view(read_);
   }
   // For a mapped profile, where its headers may begin.
   const HeaderPlaces* header_places() const {
@@ -79,13 +78,11 @@ class ProfileFile {
     std::unique_ptr<char[]> buffer(new char[kHeaderSearchBuffer]);
     size_t length = 0;
     while (length < size) {
-      ssize_t got = ::pread(fd, buffer.get(),
-                            std::min(kHeaderSearchBuffer, size - length),
+      ssize_t got = ::pread(fd, buffer.get(), std::min(kHeaderSearchBuffer, size - length),
                             static_cast<off_t>(length));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
-      header_places_.Feed(
-          std::string_view(buffer.get(), static_cast<size_t>(got)));
+      header_places_.Feed(std::string_view(buffer.get(), static_cast<size_t>(got)));
       length += static_cast<size_t>(got);
     }
     if (length < size) {
@@ -131,8 +128,7 @@ class CachedProfile {
       : path_(path),
         file_(path.c_str()),
         profile_(file_.header_places() != nullptr
-                     ? ParsedProfile::ParseInPlace(file_.Bytes(),
-                                                   *file_.header_places())
+                     ? ParsedProfile::ParseInPlace(file_.Bytes(), *file_.header_places())
                      : ParsedProfile::ParseInPlace(file_.Bytes())) {}
   CachedProfile(const std::string& path, std::string text)
       : path_(path), file_(std::move(text)), profile_(ParsedProfile::ParseInPlace(file_.Bytes())) {}
@@ -205,12 +201,11 @@ void ReportStartWithoutProfile(const std::string& profile_path) {
   const bool found = stat(profile_path.c_str(), &info) == 0;
   const int stat_error = errno;
   if (!found || !S_ISREG(info.st_mode) || access(profile_path.c_str(), R_OK) != 0) {
-    const char* why = !found ? std::strerror(stat_error)
+    const char* why = !found                   ? std::strerror(stat_error)
                       : !S_ISREG(info.st_mode) ? "not a regular file"
                                                : std::strerror(errno);
-    std::fprintf(stderr, "%s: cannot read the profile %s: %s (%s)\n",
-                 program_name.c_str(), profile_path.c_str(), why,
-                 HowItIsStarted().c_str());
+    std::fprintf(stderr, "%s: cannot read the profile %s: %s (%s)\n", program_name.c_str(),
+                 profile_path.c_str(), why, HowItIsStarted().c_str());
     return;
   }
   // Other failures before the response is open stay silent: a server's
@@ -224,9 +219,8 @@ void ReportStartWithoutProfile(const std::string& profile_path) {
   }
 }
 
-uint32_t GetProfileString(std::string_view section,
-                          std::optional<std::string_view> key, char* buffer,
-                          uint32_t size, const std::string& file) {
+uint32_t GetProfileString(std::string_view section, std::optional<std::string_view> key,
+                          char* buffer, uint32_t size, const std::string& file) {
   // An empty path names no file, as on Windows.
   if (file.empty()) {
     return ParsedProfile().GetString(section, key, buffer, size);
@@ -234,9 +228,8 @@ uint32_t GetProfileString(std::string_view section,
   return ProfileAt(file).GetString(section, key, buffer, size);
 }
 
-uint32_t GetProfileKeyNames(std::string_view section, size_t most_names,
-                            char* buffer, uint32_t size,
-                            const std::string& file) {
+uint32_t GetProfileKeyNames(std::string_view section, size_t most_names, char* buffer,
+                            uint32_t size, const std::string& file) {
   if (file.empty()) return GetProfileString(section, {}, buffer, size, file);
   return ProfileAt(file).GetKeyNames(section, most_names, buffer, size);
 }

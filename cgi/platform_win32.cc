@@ -13,8 +13,8 @@
 
 extern "C" {
 __declspec(dllimport) unsigned long __stdcall GetPrivateProfileStringA(
-    const char* section, const char* key, const char* default_text,
-    char* buffer, unsigned long size, const char* file);
+    const char* section, const char* key, const char* default_text, char* buffer,
+    unsigned long size, const char* file);
 __declspec(dllimport) char* __stdcall GetCommandLineA(void);
 }
 
@@ -43,18 +43,16 @@ std::string ArgumentText() {
   return line.substr(ProgramNameEnd(line));
 }
 
-uint32_t GetProfileString(std::string_view section,
-                          std::optional<std::string_view> key, char* buffer,
-                          uint32_t size, const std::string& file) {
+uint32_t GetProfileString(std::string_view section, std::optional<std::string_view> key,
+                          char* buffer, uint32_t size, const std::string& file) {
   const std::string section_text(section);
   const std::string key_text(key.value_or(""));
   return static_cast<uint32_t>(GetPrivateProfileStringA(
-      section_text.c_str(), key ? key_text.c_str() : nullptr, "", buffer, size,
-      file.c_str()));
+      section_text.c_str(), key ? key_text.c_str() : nullptr, "", buffer, size, file.c_str()));
 }
 
-uint32_t GetProfileKeyNames(std::string_view section, size_t, char* buffer,
-                            uint32_t size, const std::string& file) {
+uint32_t GetProfileKeyNames(std::string_view section, size_t, char* buffer, uint32_t size,
+                            const std::string& file) {
   return GetProfileString(section, std::nullopt, buffer, size, file);
 }
 

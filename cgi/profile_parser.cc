@@ -31,9 +31,7 @@ std::string_view Trim(std::string_view text) {
 
 // Only ASCII letters fold, whatever the locale says, so that the same bytes
 // match the same way on every machine.
-char Fold(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // FNV-1a of the folded name, so that names that match hash alike.
 uint32_t FoldedHash(std::string_view name) {
@@ -61,17 +59,14 @@ std::string_view CutAtNul(std::string_view piece) {
   const void* nul = std::memchr(piece.data(), '\0', piece.size());
   return nul == nullptr
              ? piece
-             : piece.substr(0, static_cast<size_t>(
-                                   static_cast<const char*>(nul) - piece.data()));
+             : piece.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - piece.data()));
 }
 
 // The first `c` in text[from, to), or `to`.
 size_t FindIn(std::string_view text, char c, size_t from, size_t to) {
   if (from >= to) return to;
   const void* found = std::memchr(text.data() + from, c, to - from);
-  return found == nullptr ? to
-                          : static_cast<size_t>(static_cast<const char*>(found) -
-                                                text.data());
+  return found == nullptr ? to : static_cast<size_t>(static_cast<const char*>(found) - text.data());
 }
 
 uint32_t CopyCut(std::string_view text, size_t count, char* buffer) {
@@ -86,11 +81,9 @@ uint32_t CopyCut(std::string_view text, size_t count, char* buffer) {
 // which is the closing quote unless the cut took it: so a quoted text of
 // exactly size - 1 characters arrives one character short. Whether it is
 // quoted is a matter of its `shape`; what arrives is `shown`.
-uint32_t CopyValue(std::string_view shape, std::string_view shown, char* buffer,
-                   uint32_t size) {
+uint32_t CopyValue(std::string_view shape, std::string_view shown, char* buffer, uint32_t size) {
   if (size == 0) return 0;
-  bool quoted = shape.size() >= 2 &&
-                (shape.front() == '"' || shape.front() == '\'') &&
+  bool quoted = shape.size() >= 2 && (shape.front() == '"' || shape.front() == '\'') &&
                 shape.back() == shape.front();
   if (!quoted) {
     return CopyCut(shown, std::min<size_t>(shown.size(), size - 1), buffer);
@@ -121,15 +114,13 @@ ParsedProfile ParsedProfile::ParseInPlace(std::string_view text) {
   return ParseText(std::move(profile), nullptr);
 }
 
-ParsedProfile ParsedProfile::ParseInPlace(std::string_view text,
-                                          const HeaderPlaces& places) {
+ParsedProfile ParsedProfile::ParseInPlace(std::string_view text, const HeaderPlaces& places) {
   ParsedProfile profile;
   profile.text_elsewhere_ = text;
   return ParseText(std::move(profile), &places);
 }
 
-ParsedProfile ParsedProfile::ParseText(ParsedProfile profile,
-                                       const HeaderPlaces* places) {
+ParsedProfile ParsedProfile::ParseText(ParsedProfile profile, const HeaderPlaces* places) {
   profile.decoded_ = DecodeUnicodeText(profile.Text());
   // The places of a decoded text are not those of its bytes.
   profile.IndexSections(profile.decoded_ ? nullptr : places);
@@ -158,9 +149,7 @@ std::string_view ParsedProfile::Shown(Span span) const {
 
 // A name that holds a character the code page lacks matches no name asked
 // in the code page.
-bool ParsedProfile::Findable(Span span) const {
-  return !decoded_ || Shape(span) == Shown(span);
-}
+bool ParsedProfile::Findable(Span span) const { return !decoded_ || Shape(span) == Shown(span); }
 
 ParsedProfile::Span ParsedProfile::SpanOf(std::string_view piece) const {
   return {static_cast<uint32_t>(piece.data() - ShapeText().data()),
@@ -182,9 +171,7 @@ constexpr size_t kMostReservedKeys = 512;
 // a line break or the start of the piece, and then the piece's start must be
 // a line's.
 void HeaderPlaces::Feed(std::string_view piece) {
-  for (size_t at = 0; (at = FindIn(piece, '[', at, piece.size())) <
-                      piece.size();
-       ++at) {
+  for (size_t at = 0; (at = FindIn(piece, '[', at, piece.size())) < piece.size(); ++at) {
     size_t start = BlankRunBefore(piece, at);
     if (start > 0 ? IsLineBreak(piece[start - 1]) : line_start_) {
       places_.push_back(fed_ + at);
@@ -223,8 +210,7 @@ void ParsedProfile::IndexSections(const HeaderPlaces* given) {
     std::string_view line = text.substr(at, line_end - at);
     size_t close = line.rfind(']');
     if (close == line.npos) continue;
-    AddSection(start, line_end,
-               SpanOf(CutAtNul(Trim(line.substr(1, close - 1)))));
+    AddSection(start, line_end, SpanOf(CutAtNul(Trim(line.substr(1, close - 1)))));
   }
   sections_.back().end = text.size();
 }
@@ -232,8 +218,7 @@ void ParsedProfile::IndexSections(const HeaderPlaces* given) {
 // Ends the section before, at the start of the new one's header line.
 void ParsedProfile::AddSection(size_t line_start, size_t body, Span name) {
   if (!sections_.empty()) sections_.back().end = line_start;
-  sections_.push_back(Section{name, Findable(name), body, body, {}, body, body,
-                              false, {}, 0});
+  sections_.push_back(Section{name, Findable(name), body, body, {}, body, body, false, {}, 0});
 }
 
 // Reads the section's next line; false when none is left.
@@ -242,8 +227,8 @@ bool ParsedProfile::ParseNextLine(const Section& section) const {
   if (section.keys.capacity() == 0) {
     // Room for as many keys as a section of short lines has, so that the
     // list is seldom copied as it grows.
-    section.keys.reserve(std::min((section.end - section.body) / kShortLine + 1,
-                                  kMostReservedKeys));
+    section.keys.reserve(
+        std::min((section.end - section.body) / kShortLine + 1, kMostReservedKeys));
   }
   const std::string_view text = ShapeText();
   const size_t at = section.parsed;
@@ -261,8 +246,7 @@ bool ParsedProfile::ParseNextLine(const Section& section) const {
 // drop a next line with nothing at all before its '='. Lines without '='
 // take part in that: they are keys without a value, found before a later
 // key of their name, but never listed.
-void ParsedProfile::AddLine(const Section& section,
-                            std::string_view line) const {
+void ParsedProfile::AddLine(const Section& section, std::string_view line) const {
   size_t equals = line.find('=');
   std::string_view written_name = Trim(line.substr(0, equals));
   if (written_name.empty() && section.after_empty_name) return;
@@ -270,18 +254,16 @@ void ParsedProfile::AddLine(const Section& section,
   section.after_empty_name = name.empty();
   Span name_span = SpanOf(name);
   if (equals == line.npos) {
-    section.keys.push_back(
-        Key{name_span, Span{}, FoldedHash(name), false, Findable(name_span)});
+    section.keys.push_back(Key{name_span, Span{}, FoldedHash(name), false, Findable(name_span)});
   } else {
     Span value = SpanOf(CutAtNul(Trim(line.substr(equals + 1))));
-    section.keys.push_back(Key{name_span, value, FoldedHash(name),
-                               !name.starts_with(';'), Findable(name_span)});
+    section.keys.push_back(
+        Key{name_span, value, FoldedHash(name), !name.starts_with(';'), Findable(name_span)});
   }
   IndexKey(section, static_cast<uint32_t>(section.keys.size() - 1));
 }
 
-bool ParsedProfile::IsNamed(const Key& key, std::string_view name,
-                            uint32_t hash) const {
+bool ParsedProfile::IsNamed(const Key& key, std::string_view name, uint32_t hash) const {
   return key.hash == hash && key.name.size == name.size() && key.findable &&
          SameName(Shape(key.name), name);
 }
@@ -294,8 +276,8 @@ void ParsedProfile::IndexKey(const Section& section, uint32_t place) const {
   if (!key.findable) return;
   std::vector<uint32_t>& slots = section.slots;
   if (2 * (section.indexed + 1) > slots.size()) {
-    std::vector<uint32_t> old = std::exchange(
-        slots, std::vector<uint32_t>(std::max<size_t>(16, 2 * slots.size())));
+    std::vector<uint32_t> old =
+        std::exchange(slots, std::vector<uint32_t>(std::max<size_t>(16, 2 * slots.size())));
     section.indexed = 0;
     for (uint32_t entry : old) {
       if (entry != 0) IndexKey(section, entry - 1);
@@ -315,8 +297,7 @@ void ParsedProfile::IndexKey(const Section& section, uint32_t place) const {
 
 // The section's key at `index`, its lines parsed as far as that; null past
 // its last key.
-const ParsedProfile::Key* ParsedProfile::KeyAt(const Section& section,
-                                               size_t index) const {
+const ParsedProfile::Key* ParsedProfile::KeyAt(const Section& section, size_t index) const {
   while (index >= section.keys.size()) {
     if (!ParseNextLine(section)) return nullptr;
   }
@@ -324,11 +305,9 @@ const ParsedProfile::Key* ParsedProfile::KeyAt(const Section& section,
 }
 
 // The first section of a name is the only one found by it.
-const ParsedProfile::Section* ParsedProfile::FindSection(
-    std::string_view name) const {
+const ParsedProfile::Section* ParsedProfile::FindSection(std::string_view name) const {
   for (const Section& section : sections_) {
-    if (section.name.size == name.size() &&
-        SameName(Shape(section.name), name)) {
+    if (section.name.size == name.size() && SameName(Shape(section.name), name)) {
       return section.findable ? &section : nullptr;
     }
   }
@@ -355,8 +334,8 @@ const ParsedProfile::Key* ParsedProfile::FindKey(const Section& section,
 }
 
 uint32_t ParsedProfile::GetString(std::string_view section_name,
-                                  std::optional<std::string_view> key,
-                                  char* buffer, uint32_t size) const {
+                                  std::optional<std::string_view> key, char* buffer,
+                                  uint32_t size) const {
   // The Windows routine trims the asked section name for a value, but asks
   // for a key list by the name exactly as given.
   if (key) {
@@ -365,12 +344,10 @@ uint32_t ParsedProfile::GetString(std::string_view section_name,
     if (found == nullptr) return CopyValue({}, {}, buffer, size);
     return CopyValue(Shape(found->value), Shown(found->value), buffer, size);
   }
-  return GetKeyNames(section_name, std::numeric_limits<size_t>::max(), buffer,
-                     size);
+  return GetKeyNames(section_name, std::numeric_limits<size_t>::max(), buffer, size);
 }
 
-uint32_t ParsedProfile::GetKeyNames(std::string_view section_name,
-                                    size_t most_names, char* buffer,
+uint32_t ParsedProfile::GetKeyNames(std::string_view section_name, size_t most_names, char* buffer,
                                     uint32_t size) const {
   const Section* section = FindSection(section_name);
   if (section == nullptr) return CopyEmptyList(buffer, size);
@@ -380,8 +357,8 @@ uint32_t ParsedProfile::GetKeyNames(std::string_view section_name,
 // The list needs room for its closing NUL after the last name's own; when it
 // has none it is cut two short of the buffer and closed by two NULs, so the
 // caller can tell the cut name from a whole one.
-uint32_t ParsedProfile::CopyList(const Section& section, size_t most_names,
-                                 char* buffer, uint32_t size) const {
+uint32_t ParsedProfile::CopyList(const Section& section, size_t most_names, char* buffer,
+                                 uint32_t size) const {
   size_t length = 0;
   size_t keys_read = 0;
   for (size_t names = 0; names < most_names; ++names) {

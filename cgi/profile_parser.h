@@ -80,8 +80,7 @@ class ParsedProfile {
   /// The same, with the header places that feeding this very text gave, so
   /// that the text itself is looked at only where a query, or a header,
   /// leads.
-  static ParsedProfile ParseInPlace(std::string_view text,
-                                    const HeaderPlaces& places);
+  static ParsedProfile ParseInPlace(std::string_view text, const HeaderPlaces& places);
 
   /// GetPrivateProfileStringA with an empty default. With a `key`:
   /// the value of that key, cut to size - 1 characters (a quoted value whose
@@ -93,23 +92,19 @@ class ParsedProfile {
   /// Writes at most `size` characters and returns the count placed before
   /// the closing NUL; 0 for a missing section or key. The names asked for
   /// hold no NUL, as the routine's C strings cannot.
-  uint32_t GetString(std::string_view section,
-                     std::optional<std::string_view> key, char* buffer,
+  uint32_t GetString(std::string_view section, std::optional<std::string_view> key, char* buffer,
                      uint32_t size) const;
   /// The key list of GetString, ended after its first `most_names` names
   /// for a caller that takes no more: those names arrive as in the whole
   /// list, whole or cut where it cuts them, and the rest of the section is
   /// not read.
-  uint32_t GetKeyNames(std::string_view section, size_t most_names,
-                       char* buffer, uint32_t size) const;
+  uint32_t GetKeyNames(std::string_view section, size_t most_names, char* buffer,
+                       uint32_t size) const;
   /// The same in the Windows routine's own terms: a null `key` asks for the
   /// key list.
-  uint32_t GetString(std::string_view section, const char* key, char* buffer,
-                     uint32_t size) const {
-    return GetString(
-        section,
-        key == nullptr ? std::nullopt : std::optional<std::string_view>(key),
-        buffer, size);
+  uint32_t GetString(std::string_view section, const char* key, char* buffer, uint32_t size) const {
+    return GetString(section, key == nullptr ? std::nullopt : std::optional<std::string_view>(key),
+                     buffer, size);
   }
 
  private:
@@ -136,8 +131,8 @@ class ParsedProfile {
     size_t end;
     mutable std::vector<Key> keys;
     mutable size_t parsed;
-    mutable size_t next_lf;          // the first '\n' at or after `parsed`
-    mutable bool after_empty_name;   // the last line read had an empty name
+    mutable size_t next_lf;         // the first '\n' at or after `parsed`
+    mutable bool after_empty_name;  // the last line read had an empty name
     // An open-addressing index of `keys` by name: for each name, one plus
     // the place of its first findable key; 0 where a slot is free.
     mutable std::vector<uint32_t> slots;
@@ -158,14 +153,12 @@ class ParsedProfile {
   bool Findable(Span span) const;
   const Section* FindSection(std::string_view name) const;
   const Key* FindKey(const Section& section, std::string_view name) const;
-  uint32_t CopyList(const Section& section, size_t most_names, char* buffer,
-                    uint32_t size) const;
+  uint32_t CopyList(const Section& section, size_t most_names, char* buffer, uint32_t size) const;
 
   // The spans refer into the file's bytes, held here or elsewhere, or into
   // its Unicode text decoded into Windows-1252.
   std::string_view Text() const;
-  static ParsedProfile ParseText(ParsedProfile profile,
-                                 const HeaderPlaces* places);
+  static ParsedProfile ParseText(ParsedProfile profile, const HeaderPlaces* places);
 
   std::string own_text_;
   std::optional<std::string_view> text_elsewhere_;

@@ -9,8 +9,8 @@ namespace cgi {
 namespace {
 
 // Value mode through a buffer of `size`; returns what arrived.
-std::string Value(const ParsedProfile& profile, const char* section,
-                  const char* key, uint32_t size = 4096) {
+std::string Value(const ParsedProfile& profile, const char* section, const char* key,
+                  uint32_t size = 4096) {
   std::vector<char> buffer(size + 1, 'X');
   uint32_t count = profile.GetString(section, key, buffer.data(), size);
   EXPECT_LT(count, size == 0 ? 1 : size);
@@ -33,8 +33,7 @@ TEST(ParsedProfile, ReadsValuesTheWayWindowsDoes) {
       {"[CGI]\nServer Name=example\n", "CGI", "Server Name", "example"},
       {"[CGI]\r\nServer Name=example\r\n", "CGI", "Server Name", "example"},
       {"[cgi]\nserver name=x\n", "CGI", "SERVER NAME", "x"},
-      {"  [ CGI ]  \n  Server Name  =  spaced value  \n", "CGI", "Server Name",
-       "spaced value"},
+      {"  [ CGI ]  \n  Server Name  =  spaced value  \n", "CGI", "Server Name", "spaced value"},
       {"[S]\nk=\"quoted  \"\n", "S", "k", "quoted  "},
       {"[S]\nk='single'\n", "S", "k", "single"},
       {"[S]\nk=\"unmatched'\n", "S", "k", "\"unmatched'"},
@@ -70,14 +69,12 @@ TEST(ParsedProfile, ReadsValuesTheWayWindowsDoes) {
   for (const ValueCase& c : cases) {
     ParsedProfile profile = ParsedProfile::Parse(c.text);
     EXPECT_EQ(Value(profile, c.section, c.key), c.want)
-        << "profile: " << c.text << "\nsection " << c.section << ", key "
-        << c.key;
+        << "profile: " << c.text << "\nsection " << c.section << ", key " << c.key;
   }
 }
 
 TEST(ParsedProfile, CutsALongValueToTheBuffer) {
-  ParsedProfile profile =
-      ParsedProfile::Parse("[S]\nk=" + std::string(5000, 'v') + "\n");
+  ParsedProfile profile = ParsedProfile::Parse("[S]\nk=" + std::string(5000, 'v') + "\n");
   EXPECT_EQ(Value(profile, "S", "k"), std::string(4095, 'v'));
   EXPECT_EQ(Value(profile, "S", "k", 1), "");
   EXPECT_EQ(Value(profile, "S", "k", 0), "");
@@ -135,18 +132,16 @@ TEST(ParsedProfile, ListsKeyNamesInFileOrder) {
   for (const ListCase& c : cases) {
     ParsedProfile profile = ParsedProfile::Parse(c.text);
     std::vector<char> buffer(c.size + 1, 'X');
-    uint32_t count =
-        profile.GetString(c.section, nullptr, buffer.data(), c.size);
+    uint32_t count = profile.GetString(c.section, nullptr, buffer.data(), c.size);
     std::string have(buffer.data(), count);
-    EXPECT_EQ(have, c.want) << "profile: " << c.text << "\nsize " << c.size
-                            << ", section [" << c.section << "]";
+    EXPECT_EQ(have, c.want) << "profile: " << c.text << "\nsize " << c.size << ", section ["
+                            << c.section << "]";
     EXPECT_EQ(buffer[c.size], 'X') << "wrote past the buffer";
     // Whole or cut, the characters that arrived are followed by NUL, and the
     // list ends in two NULs.
     if (c.size >= 2) {
       EXPECT_EQ(buffer[count], '\0');
-      bool double_nul = (count > 0 && buffer[count - 1] == '\0') ||
-                        buffer[count + 1] == '\0';
+      bool double_nul = (count > 0 && buffer[count - 1] == '\0') || buffer[count + 1] == '\0';
       EXPECT_TRUE(double_nul) << "size " << c.size;
     }
   }
@@ -164,16 +159,18 @@ TEST(ParsedProfile, EndsAKeyListAfterTheNamesAskedFor) {
     std::string want;
   };
   const Case cases[] = {
-      {"S", 2, 4096, "abc\0defg\0"s}, {"S", 1, 4096, "abc\0"s},
-      {"S", 0, 4096, ""},             {"S", 9, 4096, "abc\0defg\0h\0"s},
-      {"S", 2, 8, "abc\0de"s},        {"S", 2, 10, "abc\0defg"s},
+      {"S", 2, 4096, "abc\0defg\0"s},
+      {"S", 1, 4096, "abc\0"s},
+      {"S", 0, 4096, ""},
+      {"S", 9, 4096, "abc\0defg\0h\0"s},
+      {"S", 2, 8, "abc\0de"s},
+      {"S", 2, 10, "abc\0defg"s},
       {"E", 2, 4096, ""},
   };
   ParsedProfile profile = ParsedProfile::Parse(text);
   for (const Case& c : cases) {
     std::vector<char> buffer(c.size + 1, 'X');
-    uint32_t count =
-        profile.GetKeyNames(c.section, c.most_names, buffer.data(), c.size);
+    uint32_t count = profile.GetKeyNames(c.section, c.most_names, buffer.data(), c.size);
     EXPECT_EQ(std::string(buffer.data(), count), c.want)
         << c.section << ", " << c.most_names << " names, size " << c.size;
     EXPECT_EQ(buffer[count], '\0');
@@ -188,27 +185,24 @@ TEST(ParsedProfile, EndsAKeyListAfterTheNamesAskedFor) {
 TEST(ParsedProfile, ReadsAProfileWithAByteOrderMark) {
   using namespace std::string_literals;
   ParsedProfile profile = ParsedProfile::Parse(
-      "\xef\xbb\xbf[s]\r\nk=caf\xc3\xa9\r\na\xef\xbc\x9d" "b=c\r\n"
+      "\xef\xbb\xbf[s]\r\nk=caf\xc3\xa9\r\na\xef\xbc\x9d"
+      "b=c\r\n"
       "q=\xef\xbc\x82x\xef\xbc\x82\r\nsp=\xe2\x80\x83v\xe2\x80\x83\r\n"
       "\xc5\xa0=own byte\r\n\xc4\x80=best fit\r\n"
       "[\xe2\x80\x83t]\r\nk=1\r\n");
   const ValueCase values[] = {
-      {"", "s", "k", "caf\xe9"},        {"", "s", "q", "\"x\""},
-      {"", "s", "sp", " v "},            {"", "s", "\x8a", "own byte"},
-      {"", "s", "\x9a", ""},            {"", "s", "A", ""},
-      {"", "s", "a=b", ""},              {"", "s", "a", ""},
-      {"", " t", "k", ""},
+      {"", "s", "k", "caf\xe9"},     {"", "s", "q", "\"x\""}, {"", "s", "sp", " v "},
+      {"", "s", "\x8a", "own byte"}, {"", "s", "\x9a", ""},   {"", "s", "A", ""},
+      {"", "s", "a=b", ""},          {"", "s", "a", ""},      {"", " t", "k", ""},
   };
   for (const ValueCase& c : values) {
     EXPECT_EQ(Value(profile, c.section, c.key), c.want) << c.key;
   }
   std::vector<char> buffer(4096);
   uint32_t count = profile.GetString("s", nullptr, buffer.data(), 4096);
-  EXPECT_EQ(std::string(buffer.data(), count),
-            "k\0a=b\0q\0sp\0\x8a\0A\0"s);
+  EXPECT_EQ(std::string(buffer.data(), count), "k\0a=b\0q\0sp\0\x8a\0A\0"s);
 
-  ParsedProfile utf16 = ParsedProfile::Parse(
-      "\xfe\xff\0[\0s\0]\0\n\0k\0=\0v\x01\x00"s);
+  ParsedProfile utf16 = ParsedProfile::Parse("\xfe\xff\0[\0s\0]\0\n\0k\0=\0v\x01\x00"s);
   EXPECT_EQ(Value(utf16, "s", "k"), "vA");
 }
 
@@ -244,8 +238,7 @@ TEST(HeaderPlaces, FindsTheSamePlacesInPiecesAsWhole) {
       for (size_t at = 0; at < text.size(); at += piece) {
         in_pieces.Feed(std::string_view(text).substr(at, piece));
       }
-      EXPECT_EQ(in_pieces.places(), whole.places())
-          << "pieces of " << piece << " of " << text;
+      EXPECT_EQ(in_pieces.places(), whole.places()) << "pieces of " << piece << " of " << text;
     }
   }
   const std::string text = "[a]\n  [b]\nk=[c]\n\t[d\r[e]\nk=v";
@@ -273,16 +266,24 @@ TEST(ParsedProfile, AnswersTheSameWhateverWasAskedBefore) {
     uint32_t size;
   };
   const Question questions[] = {
-      {"S", "last", 4096}, {"S", nullptr, 6},       {"S", "k", 4096},
-      {"S", nullptr, 4096}, {"S", "K", 4096},        {"S", "novalue", 4096},
-      {"S", "[  not a header", 4096},               {"S", "missing", 4096},
-      {"T", nullptr, 8},    {"T", "defg", 4096},    {"T", nullptr, 4096},
-      {"", "top", 4096},    {"", nullptr, 4096},    {"S", "dup", 3},
+      {"S", "last", 4096},
+      {"S", nullptr, 6},
+      {"S", "k", 4096},
+      {"S", nullptr, 4096},
+      {"S", "K", 4096},
+      {"S", "novalue", 4096},
+      {"S", "[  not a header", 4096},
+      {"S", "missing", 4096},
+      {"T", nullptr, 8},
+      {"T", "defg", 4096},
+      {"T", nullptr, 4096},
+      {"", "top", 4096},
+      {"", nullptr, 4096},
+      {"S", "dup", 3},
   };
   auto ask = [](const ParsedProfile& profile, const Question& q) {
     std::vector<char> buffer(q.size);
-    uint32_t count =
-        profile.GetString(q.section, q.key, buffer.data(), q.size);
+    uint32_t count = profile.GetString(q.section, q.key, buffer.data(), q.size);
     return std::string(buffer.data(), count);
   };
   std::vector<std::string> fresh;

@@ -23,16 +23,14 @@ std::string ReadThroughBuffer(Read read) {
 
 std::string ReadProfileValue(std::string_view section, std::string_view key) {
   return ReadThroughBuffer([&](char* buffer) {
-    return platform::GetProfileString(
-        section, key.empty() ? std::nullopt : std::optional(key), buffer,
-        kProfileBufferSize, Request().profilePath);
+    return platform::GetProfileString(section, key.empty() ? std::nullopt : std::optional(key),
+                                      buffer, kProfileBufferSize, Request().profilePath);
   });
 }
 
 std::string ReadProfileKeyNames(std::string_view section, size_t most_names) {
   return ReadThroughBuffer([&](char* buffer) {
-    return platform::GetProfileKeyNames(section, most_names, buffer,
-                                        kProfileBufferSize,
+    return platform::GetProfileKeyNames(section, most_names, buffer, kProfileBufferSize,
                                         Request().profilePath);
   });
 }

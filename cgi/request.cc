@@ -41,18 +41,14 @@ constexpr TextKey kCgiTexts[] = {
 void LoadNumbers(CgiRequest& request) {
   std::string length = ReadProfileValue("CGI", "Content Length");
   request.contentLength =
-      length.empty()
-          ? 0
-          : ParseWholeNumber(length, std::numeric_limits<int32_t>::min(),
-                             std::numeric_limits<int32_t>::max(),
-                             "\"Content Length\"");
+      length.empty() ? 0
+                     : ParseWholeNumber(length, std::numeric_limits<int32_t>::min(),
+                                        std::numeric_limits<int32_t>::max(), "\"Content Length\"");
   std::string port = ReadProfileValue("CGI", "Server Port");
-  request.serverPort =
-      port.empty()
-          ? -1
-          : static_cast<int16_t>(ParseWholeNumber(
-                port, std::numeric_limits<int16_t>::min(),
-                std::numeric_limits<int16_t>::max(), "\"Server Port\""));
+  request.serverPort = port.empty() ? -1
+                                    : static_cast<int16_t>(ParseWholeNumber(
+                                          port, std::numeric_limits<int16_t>::min(),
+                                          std::numeric_limits<int16_t>::max(), "\"Server Port\""));
 }
 
 }  // namespace
@@ -98,9 +94,8 @@ void LoadRequestFrom(const std::string& profile_path) {
   LoadNumbers(request);
   // An empty offset is refused too: a server that forgets it would
   // otherwise have every date of the response silently off.
-  request.gmtOffset = ParseRealNumber(ReadProfileValue("System", "GMT Offset"),
-                                      "\"GMT Offset\"") /
-                      kSecondsPerDay;
+  request.gmtOffset =
+      ParseRealNumber(ReadProfileValue("System", "GMT Offset"), "\"GMT Offset\"") / kSecondsPerDay;
   request.contentFile = ReadProfileValue("System", "Content File");
   request.outputFile = ReadProfileValue("System", "Output File");
   output::Open(request.outputFile);

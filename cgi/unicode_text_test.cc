@@ -37,8 +37,12 @@ TEST(DecodeUnicodeText, ReadsUtf8AsWindowsDoes) {
       {"\xf0\x9f\x98\r", "?\r", "\x7f\r"},
       // Cut by the end of the text: the rest is one character.
       {"a\xe2\x82", "a?", "a\x7f"},
-      {"a\xe9" "b", "a?", "a\x7f"},
-      {"a\xf0\x9f" "b", "a?", "a\x7f"},
+      {"a\xe9"
+       "b",
+       "a?", "a\x7f"},
+      {"a\xf0\x9f"
+       "b",
+       "a?", "a\x7f"},
       {"a\0b"s, "a\0b"s, "a\0b"s},
   };
   for (const DecodeCase& c : cases) {
@@ -51,13 +55,25 @@ TEST(DecodeUnicodeText, ReadsUtf8AsWindowsDoes) {
 
 TEST(DecodeUnicodeText, ReadsUtf16OfEitherOrder) {
   const DecodeCase cases[] = {
-      {"\xff\xfe" "c\0\xe9\0\x00\x01\xac\x20"s, "c\xe9" "A\x80",
+      {"\xff\xfe"
+       "c\0\xe9\0\x00\x01\xac\x20"s,
+       "c\xe9"
+       "A\x80",
        "c\xe9\x7f\x80"},
-      {"\xfe\xff" "\0c\0\xe9\x01\x00\x20\xac"s, "c\xe9" "A\x80",
+      {"\xfe\xff"
+       "\0c\0\xe9\x01\x00\x20\xac"s,
+       "c\xe9"
+       "A\x80",
        "c\xe9\x7f\x80"},
       // A pair, a lone surrogate, and an odd last byte that is dropped.
-      {"\xff\xfe" "\x3d\xd8\x00\xde" "\x00\xd8" "a\0" "x"s, "???a",
-       "\x7f\x7f\x7f" "a"},
+      {"\xff\xfe"
+       "\x3d\xd8\x00\xde"
+       "\x00\xd8"
+       "a\0"
+       "x"s,
+       "???a",
+       "\x7f\x7f\x7f"
+       "a"},
       {"\xff\xfe", "", ""},
   };
   for (const DecodeCase& c : cases) {

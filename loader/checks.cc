@@ -63,8 +63,7 @@ std::int16_t ProbeEnvironmentDirectory(CString name, CString& directory) {
   CString upper = name;
   AnsiUpper(upper);
   std::string value;
-  if (!FindEnvironmentValue(upper.str(), &value) &&
-      !FindEnvironmentValue(name.str(), &value)) {
+  if (!FindEnvironmentValue(upper.str(), &value) && !FindEnvironmentValue(name.str(), &value)) {
     return 1;
   }
   if (value.empty()) {
@@ -88,9 +87,7 @@ std::int16_t GetFreeKilobytes(char letter, CString& free_text) {
 }
 
 std::int16_t CompareSizes(CString free_text, CString required_text) {
-  return ReadDecimal(required_text.str()) < ReadDecimal(free_text.str())
-             ? SpaceEnough
-             : SpaceShort;
+  return ReadDecimal(required_text.str()) < ReadDecimal(free_text.str()) ? SpaceEnough : SpaceShort;
 }
 
 CString RequiredSizeText() {

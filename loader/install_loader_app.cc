@@ -7,8 +7,7 @@
 #include "resource.h"
 
 namespace {
-constexpr const char* kNoDirectoryMessage =
-    "No \\ , no : found in install.exe path";
+constexpr const char* kNoDirectoryMessage = "No \\ , no : found in install.exe path";
 }  // namespace
 
 CString SourceDirectoryOf(const CString& path, bool* found) {

@@ -9,9 +9,7 @@
 
 namespace {
 
-bool IsAsciiLetter(char ch) {
-  return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
-}
+bool IsAsciiLetter(char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
 
 CString WithoutTrailingBackslash(const CString& path) {
   int length = path.GetLength();
@@ -47,9 +45,7 @@ LoadPathDialog::LoadPathDialog(CWnd* parent)
 
 int LoadPathDialog::OnCreate() { return CenterOnScreen(this); }
 
-void LoadPathDialog::DoDataExchange(CDataExchange* dx) {
-  DDX_Text(dx, IDC_LOAD_PATH, LoadPath);
-}
+void LoadPathDialog::DoDataExchange(CDataExchange* dx) { DDX_Text(dx, IDC_LOAD_PATH, LoadPath); }
 
 BOOL LoadPathDialog::OnInitDialog() {
   PathEdit = GetDlgItem(IDC_LOAD_PATH);

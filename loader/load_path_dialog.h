@@ -15,9 +15,9 @@ class LoadPathDialog : public CDialog {
   /// Empty path; the application is the current one.
   explicit LoadPathDialog(CWnd* parent = nullptr);
 
-  CString LoadPath;         ///< the text of the path field
-  CWnd* PathEdit = nullptr; ///< the path field, focused after a failed try
-  CString RequiredSizeText; ///< kilobytes the setup program needs
+  CString LoadPath;          ///< the text of the path field
+  CWnd* PathEdit = nullptr;  ///< the path field, focused after a failed try
+  CString RequiredSizeText;  ///< kilobytes the setup program needs
 
  protected:
   int OnCreate() override;

@@ -37,8 +37,7 @@ class File {
   /// Reads up to `count` bytes; `*got` is how many arrived (0 at the end).
   virtual bool Read(void* buffer, std::size_t count, std::size_t* got) = 0;
   /// Writes up to `count` bytes; `*put` is how many were stored.
-  virtual bool Write(const void* buffer, std::size_t count,
-                     std::size_t* put) = 0;
+  virtual bool Write(const void* buffer, std::size_t count, std::size_t* put) = 0;
   /// Flushes and closes; the object is unusable afterwards.
   virtual bool Close() = 0;
 };
@@ -95,8 +94,7 @@ class Platform {
   /// Asks for `drive` to become the current drive; check with CurrentDrive.
   virtual void SelectDrive(int drive) = 0;
   /// Opens a file; null when the system refuses.
-  virtual std::unique_ptr<File> OpenFile(const std::string& path,
-                                         OpenMode mode) = 0;
+  virtual std::unique_ptr<File> OpenFile(const std::string& path, OpenMode mode) = 0;
 
   // -- Global memory ----------------------------------------------------
   virtual Memory GlobalAllocate(std::size_t bytes, unsigned flags) = 0;
@@ -107,18 +105,15 @@ class Platform {
 
   // -- Windows ----------------------------------------------------------
   /// Background and text colours (0x00BBGGRR) of every dialog from now on.
-  virtual void SetDialogColors(std::uint32_t background,
-                               std::uint32_t text) = 0;
+  virtual void SetDialogColors(std::uint32_t background, std::uint32_t text) = 0;
   /// Shows a modal message box; answers the button pressed.
-  virtual int MessageBox(Window owner, const std::string& text,
-                         const std::string& caption, unsigned style) = 0;
+  virtual int MessageBox(Window owner, const std::string& text, const std::string& caption,
+                         unsigned style) = 0;
   /// Creates the modeless dialog of template `template_id`; 0 on failure.
-  virtual Window CreateModelessDialog(int template_id, Window parent,
-                                      DialogEvents* events) = 0;
+  virtual Window CreateModelessDialog(int template_id, Window parent, DialogEvents* events) = 0;
   /// Runs the dialog of template `template_id` modally; answers the result
   /// given to EndModalDialog, or -1 when the dialog could not be created.
-  virtual int RunModalDialog(int template_id, Window parent,
-                             DialogEvents* events) = 0;
+  virtual int RunModalDialog(int template_id, Window parent, DialogEvents* events) = 0;
   /// Ends the modal run of `dialog` with `result` once the handler returns.
   virtual void EndModalDialog(Window dialog, int result) = 0;
   virtual void DestroyWindow(Window window) = 0;
@@ -132,8 +127,7 @@ class Platform {
   /// SM_CXSCREEN and SM_CYSCREEN.
   virtual int ScreenWidth() = 0;
   virtual int ScreenHeight() = 0;
-  virtual void MoveWindow(Window window, int x, int y, int width, int height,
-                          bool repaint) = 0;
+  virtual void MoveWindow(Window window, int x, int y, int width, int height, bool repaint) = 0;
 };
 
 /// The machine the program itself runs on; defined by the backend that the

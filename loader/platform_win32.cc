@@ -44,15 +44,13 @@ class Win32File : public File {
   }
   bool Read(void* buffer, std::size_t count, std::size_t* got) override {
     DWORD read = 0;
-    BOOL ok = ReadFile(handle_, buffer, static_cast<DWORD>(count), &read,
-                       nullptr);
+    BOOL ok = ReadFile(handle_, buffer, static_cast<DWORD>(count), &read, nullptr);
     *got = read;
     return ok != 0;
   }
   bool Write(const void* buffer, std::size_t count, std::size_t* put) override {
     DWORD written = 0;
-    BOOL ok = WriteFile(handle_, buffer, static_cast<DWORD>(count), &written,
-                        nullptr);
+    BOOL ok = WriteFile(handle_, buffer, static_cast<DWORD>(count), &written, nullptr);
     *put = written;
     return ok != 0;
   }
@@ -99,8 +97,7 @@ COLORREF dialog_text_color = 0;
 // static texts and buttons; null when the system's colours stay.
 HBRUSH PaintDialogColors(UINT message, WPARAM wparam) {
   if (dialog_brush == nullptr) return nullptr;
-  if (message != WM_CTLCOLORDLG && message != WM_CTLCOLORSTATIC &&
-      message != WM_CTLCOLORBTN) {
+  if (message != WM_CTLCOLORDLG && message != WM_CTLCOLORSTATIC && message != WM_CTLCOLORBTN) {
     return nullptr;
   }
   SetTextColor(reinterpret_cast<HDC>(wparam), dialog_text_color);
@@ -108,11 +105,9 @@ HBRUSH PaintDialogColors(UINT message, WPARAM wparam) {
   return dialog_brush;
 }
 
-LRESULT CALLBACK SubclassProcedure(HWND window, UINT message, WPARAM wparam,
-                                   LPARAM lparam) {
+LRESULT CALLBACK SubclassProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   auto it = Subclasses().find(window);
-  if (it == Subclasses().end()) return DefWindowProcA(window, message, wparam,
-                                                      lparam);
+  if (it == Subclasses().end()) return DefWindowProcA(window, message, wparam, lparam);
   Subclass subclass = it->second;
   if (message == WM_CREATE && subclass.events != nullptr) {
     CurrentMessage outer = current_message;
@@ -125,8 +120,7 @@ LRESULT CALLBACK SubclassProcedure(HWND window, UINT message, WPARAM wparam,
     return reinterpret_cast<LRESULT>(brush);
   }
   if (message == WM_NCDESTROY) {
-    SetWindowLongPtrA(window, GWLP_WNDPROC,
-                      reinterpret_cast<LONG_PTR>(subclass.original));
+    SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(subclass.original));
     Subclasses().erase(window);
   }
   return CallWindowProcA(subclass.original, window, message, wparam, lparam);
@@ -136,28 +130,25 @@ LRESULT CALLBACK WatchCreation(int code, WPARAM wparam, LPARAM lparam) {
   if (code == HCBT_CREATEWND && watching_creation) {
     // The first window made is the dialog itself; its controls follow.
     HWND window = reinterpret_cast<HWND>(wparam);
-    auto original = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
-        window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SubclassProcedure)));
+    auto original = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SubclassProcedure)));
     Subclasses()[window] = {original, creating_events};
     watching_creation = false;
   }
   return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
-INT_PTR CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wparam,
-                                 LPARAM lparam) {
+INT_PTR CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_INITDIALOG) {
     SetWindowLongPtrA(window, DWLP_USER, lparam);
     auto* events = reinterpret_cast<DialogEvents*>(lparam);
     return events->OnWindowInit(Window(window)) ? TRUE : FALSE;
   }
-  auto* events =
-      reinterpret_cast<DialogEvents*>(GetWindowLongPtrA(window, DWLP_USER));
+  auto* events = reinterpret_cast<DialogEvents*>(GetWindowLongPtrA(window, DWLP_USER));
   switch (message) {
     case WM_COMMAND: {
       int id = LOWORD(wparam);
-      if (events && HIWORD(wparam) == BN_CLICKED &&
-          (id == IDOK || id == IDCANCEL)) {
+      if (events && HIWORD(wparam) == BN_CLICKED && (id == IDOK || id == IDCANCEL)) {
         events->OnWindowCommand(id);
         return TRUE;
       }
@@ -175,8 +166,7 @@ class CreationWatch {
   explicit CreationWatch(DialogEvents* events) {
     watching_creation = true;
     creating_events = events;
-    hook_ = SetWindowsHookExA(WH_CBT, WatchCreation, nullptr,
-                              GetCurrentThreadId());
+    hook_ = SetWindowsHookExA(WH_CBT, WatchCreation, nullptr, GetCurrentThreadId());
   }
   ~CreationWatch() {
     if (hook_) UnhookWindowsHookEx(hook_);
@@ -205,8 +195,7 @@ class Win32Platform : public Platform {
     // Long module paths are legal; grow until the name is not cut short.
     std::vector<char> buffer(MAX_PATH);
     for (;;) {
-      DWORD length = GetModuleFileNameA(nullptr, buffer.data(),
-                                        static_cast<DWORD>(buffer.size()));
+      DWORD length = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
       if (length == 0) return "";
       if (length < buffer.size()) return std::string(buffer.data(), length);
       buffer.resize(buffer.size() * 2);
@@ -234,9 +223,7 @@ class Win32Platform : public Platform {
     return upper;
   }
 
-  bool IsLeadByte(unsigned char byte) override {
-    return IsDBCSLeadByte(byte) != 0;
-  }
+  bool IsLeadByte(unsigned char byte) override { return IsDBCSLeadByte(byte) != 0; }
 
   std::string LoadString(unsigned id) override {
     char buffer[1024];
@@ -260,8 +247,7 @@ class Win32Platform : public Platform {
     char root[] = "?:\\";
     root[0] = static_cast<char>('A' + drive - 1);
     ULARGE_INTEGER available;
-    if (!GetDiskFreeSpaceExA(drive == 0 ? nullptr : root, &available, nullptr,
-                             nullptr)) {
+    if (!GetDiskFreeSpaceExA(drive == 0 ? nullptr : root, &available, nullptr, nullptr)) {
       return false;
     }
     *bytes = available.QuadPart;
@@ -297,13 +283,11 @@ class Win32Platform : public Platform {
 
   void SelectDrive(int drive) override { _chdrive(drive); }
 
-  std::unique_ptr<File> OpenFile(const std::string& path,
-                                 OpenMode mode) override {
+  std::unique_ptr<File> OpenFile(const std::string& path, OpenMode mode) override {
     bool read = mode == OpenMode::kRead;
-    HANDLE handle = CreateFileA(
-        path.c_str(), read ? GENERIC_READ : GENERIC_WRITE,
-        read ? FILE_SHARE_READ : 0, nullptr,
-        read ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        CreateFileA(path.c_str(), read ? GENERIC_READ : GENERIC_WRITE, read ? FILE_SHARE_READ : 0,
+                    nullptr, read ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     return std::make_unique<Win32File>(handle);
   }
@@ -317,9 +301,7 @@ class Win32Platform : public Platform {
   void GlobalUnlockBlock(Memory block) override {
     ::GlobalUnlock(reinterpret_cast<HGLOBAL>(block));
   }
-  void GlobalFreeBlock(Memory block) override {
-    ::GlobalFree(reinterpret_cast<HGLOBAL>(block));
-  }
+  void GlobalFreeBlock(Memory block) override { ::GlobalFree(reinterpret_cast<HGLOBAL>(block)); }
 
   void SetDialogColors(std::uint32_t background, std::uint32_t text) override {
     if (dialog_brush) DeleteObject(dialog_brush);
@@ -327,36 +309,30 @@ class Win32Platform : public Platform {
     dialog_text_color = text;
   }
 
-  int MessageBox(Window owner, const std::string& text,
-                 const std::string& caption, unsigned style) override {
+  int MessageBox(Window owner, const std::string& text, const std::string& caption,
+                 unsigned style) override {
     CreationWatch watch(nullptr);
-    return MessageBoxA(reinterpret_cast<HWND>(owner), text.c_str(),
-                       caption.c_str(), style);
+    return MessageBoxA(reinterpret_cast<HWND>(owner), text.c_str(), caption.c_str(), style);
   }
 
-  Window CreateModelessDialog(int template_id, Window parent,
-                              DialogEvents* events) override {
+  Window CreateModelessDialog(int template_id, Window parent, DialogEvents* events) override {
     HWND window;
     {
       CreationWatch watch(events);
-      window = CreateDialogParamA(
-          Instance(), MAKEINTRESOURCEA(template_id),
-          reinterpret_cast<HWND>(parent), DialogProcedure,
-          reinterpret_cast<LPARAM>(events));
+      window = CreateDialogParamA(Instance(), MAKEINTRESOURCEA(template_id),
+                                  reinterpret_cast<HWND>(parent), DialogProcedure,
+                                  reinterpret_cast<LPARAM>(events));
     }
     // No message loop runs while the loader works, so draw the dialog now.
-    if (window) RedrawWindow(window, nullptr, nullptr,
-                             RDW_UPDATENOW | RDW_ALLCHILDREN);
+    if (window) RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     return reinterpret_cast<Window>(window);
   }
 
-  int RunModalDialog(int template_id, Window parent,
-                     DialogEvents* events) override {
+  int RunModalDialog(int template_id, Window parent, DialogEvents* events) override {
     CreationWatch watch(events);
-    INT_PTR result = DialogBoxParamA(
-        Instance(), MAKEINTRESOURCEA(template_id),
-        reinterpret_cast<HWND>(parent), DialogProcedure,
-        reinterpret_cast<LPARAM>(events));
+    INT_PTR result =
+        DialogBoxParamA(Instance(), MAKEINTRESOURCEA(template_id), reinterpret_cast<HWND>(parent),
+                        DialogProcedure, reinterpret_cast<LPARAM>(events));
     return static_cast<int>(result);
   }
 
@@ -364,24 +340,20 @@ class Win32Platform : public Platform {
     EndDialog(reinterpret_cast<HWND>(dialog), result);
   }
 
-  void DestroyWindow(Window window) override {
-    ::DestroyWindow(reinterpret_cast<HWND>(window));
-  }
+  void DestroyWindow(Window window) override { ::DestroyWindow(reinterpret_cast<HWND>(window)); }
 
   long DefaultWindowProcedure(Window window) override {
     auto it = Subclasses().find(reinterpret_cast<HWND>(window));
-    if (it == Subclasses().end() ||
-        current_message.window != reinterpret_cast<HWND>(window)) {
+    if (it == Subclasses().end() || current_message.window != reinterpret_cast<HWND>(window)) {
       return 0;
     }
-    return static_cast<long>(CallWindowProcA(
-        it->second.original, current_message.window, current_message.message,
-        current_message.wparam, current_message.lparam));
+    return static_cast<long>(CallWindowProcA(it->second.original, current_message.window,
+                                             current_message.message, current_message.wparam,
+                                             current_message.lparam));
   }
 
   Window DialogItem(Window dialog, int id) override {
-    return reinterpret_cast<Window>(
-        GetDlgItem(reinterpret_cast<HWND>(dialog), id));
+    return reinterpret_cast<Window>(GetDlgItem(reinterpret_cast<HWND>(dialog), id));
   }
 
   std::string WindowText(Window window) override {
@@ -396,9 +368,7 @@ class Win32Platform : public Platform {
     SetWindowTextA(reinterpret_cast<HWND>(window), text.c_str());
   }
 
-  void SetFocus(Window window) override {
-    ::SetFocus(reinterpret_cast<HWND>(window));
-  }
+  void SetFocus(Window window) override { ::SetFocus(reinterpret_cast<HWND>(window)); }
 
   Rect WindowRect(Window window) override {
     RECT rect = {};
@@ -409,17 +379,13 @@ class Win32Platform : public Platform {
   int ScreenWidth() override { return GetSystemMetrics(SM_CXSCREEN); }
   int ScreenHeight() override { return GetSystemMetrics(SM_CYSCREEN); }
 
-  void MoveWindow(Window window, int x, int y, int width, int height,
-                  bool repaint) override {
-    ::MoveWindow(reinterpret_cast<HWND>(window), x, y, width, height,
-                 repaint ? TRUE : FALSE);
+  void MoveWindow(Window window, int x, int y, int width, int height, bool repaint) override {
+    ::MoveWindow(reinterpret_cast<HWND>(window), x, y, width, height, repaint ? TRUE : FALSE);
   }
 };
 
 }  // namespace
 
-std::unique_ptr<Platform> CreateHostPlatform() {
-  return std::make_unique<Win32Platform>();
-}
+std::unique_ptr<Platform> CreateHostPlatform() { return std::make_unique<Win32Platform>(); }
 
 }  // namespace platform

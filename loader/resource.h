@@ -20,9 +20,13 @@
 #define IDS_APP_TITLE 57344
 
 #define TEXT_COPY_ERROR "Install Loader error copying file %1."
-#define TEXT_NO_SPACE "The Install loader has not found enough space on your disk: %1. About 300K is required."
+#define TEXT_NO_SPACE \
+  "The Install loader has not found enough space on your disk: %1. About 300K is required."
 #define TEXT_REQUIRED_SIZE "300"
-#define TEXT_CANNOT_COPY_TO_PATH "The Install Loader is unable to copy a file to the path: %1. Check that your drive is not write protected or that your network allows writing to this drive. Please specify a valid path."
+#define TEXT_CANNOT_COPY_TO_PATH                                                               \
+  "The Install Loader is unable to copy a file to the path: %1. Check that your drive is not " \
+  "write protected or that your network allows writing to this drive. Please specify a valid " \
+  "path."
 #define TEXT_INVALID_PATH "The path %1 is Invalid.  Please specify a valid path."
 #define TEXT_APP_TITLE "Orvane Install Loader"
 

@@ -38,10 +38,8 @@ std::vector<std::string> SplitPath(const std::string& path) {
 
 class SimulatedMachine::OpenSimFile : public platform::File {
  public:
-  OpenSimFile(SimulatedMachine* machine, std::shared_ptr<FileData> data,
-              bool writable, char drive)
-      : machine_(machine), data_(std::move(data)), writable_(writable),
-        drive_(drive) {}
+  OpenSimFile(SimulatedMachine* machine, std::shared_ptr<FileData> data, bool writable, char drive)
+      : machine_(machine), data_(std::move(data)), writable_(writable), drive_(drive) {}
 
   bool Length(std::uint64_t* length) override {
     *length = data_->contents.size();
@@ -53,8 +51,7 @@ class SimulatedMachine::OpenSimFile : public platform::File {
   }
   bool Read(void* buffer, std::size_t count, std::size_t* got) override {
     if (!open_) return false;
-    std::size_t left = data_->contents.size() - std::min(
-        position_, data_->contents.size());
+    std::size_t left = data_->contents.size() - std::min(position_, data_->contents.size());
     *got = std::min(count, left);
     std::memcpy(buffer, data_->contents.data() + position_, *got);
     position_ += *got;
@@ -114,12 +111,9 @@ void SimulatedMachine::AddFile(const std::string& path, std::string contents) {
   files_[absolute] = data;
 }
 
-void SimulatedMachine::RemoveFile(const std::string& path) {
-  files_.erase(Resolve(path));
-}
+void SimulatedMachine::RemoveFile(const std::string& path) { files_.erase(Resolve(path)); }
 
-void SimulatedMachine::SetEnvironment(const std::string& name,
-                                      const std::string& value) {
+void SimulatedMachine::SetEnvironment(const std::string& name, const std::string& value) {
   std::string prefix = name + "=";
   for (std::string& entry : environment) {
     if (entry.compare(0, prefix.size(), prefix) == 0) {
@@ -130,8 +124,7 @@ void SimulatedMachine::SetEnvironment(const std::string& name,
   environment.push_back(prefix + value);
 }
 
-std::optional<std::string> SimulatedMachine::FileContents(
-    const std::string& path) const {
+std::optional<std::string> SimulatedMachine::FileContents(const std::string& path) const {
   auto it = files_.find(Resolve(path));
   if (it == files_.end()) return std::nullopt;
   return it->second->contents;
@@ -142,16 +135,14 @@ bool SimulatedMachine::DirectoryExists(const std::string& path) const {
   return !absolute.empty() && IsDirectory(absolute);
 }
 
-std::vector<std::size_t> SimulatedMachine::WritesTo(
-    const std::string& path) const {
+std::vector<std::size_t> SimulatedMachine::WritesTo(const std::string& path) const {
   auto it = files_.find(Resolve(path));
   return it == files_.end() ? std::vector<std::size_t>{} : it->second->writes;
 }
 
 std::string SimulatedMachine::CurrentDirectoryOf(char letter) const {
   auto it = current_directory_.find(letter);
-  return it == current_directory_.end() ? std::string(1, letter) + ":"
-                                        : it->second;
+  return it == current_directory_.end() ? std::string(1, letter) + ":" : it->second;
 }
 
 std::uint64_t SimulatedMachine::FreeBytesOf(char letter) const {
@@ -168,9 +159,8 @@ std::string SimulatedMachine::Resolve(const std::string& path) const {
     rest = upper.substr(2);
   }
   if (!drives_.count(drive)) return "";
-  std::string base = rest.empty() || rest[0] != '\\'
-                         ? CurrentDirectoryOf(drive).substr(2) + "\\"
-                         : "";
+  std::string base =
+      rest.empty() || rest[0] != '\\' ? CurrentDirectoryOf(drive).substr(2) + "\\" : "";
   std::string absolute = std::string(1, drive) + ":";
   for (const std::string& part : SplitPath(base + rest)) {
     absolute += "\\" + part;
@@ -194,8 +184,7 @@ std::string SimulatedMachine::ModuleFileName() { return module_file_name; }
 
 std::string SimulatedMachine::WindowsDirectory() { return windows_directory; }
 
-unsigned SimulatedMachine::StartProgram(const std::string& command_line,
-                                        int show) {
+unsigned SimulatedMachine::StartProgram(const std::string& command_line, int show) {
   started_programs.push_back(command_line + (show == 5 ? "" : " [hidden]"));
   return 33;
 }
@@ -204,26 +193,20 @@ std::string SimulatedMachine::AnsiUpper(const std::string& text) {
   std::string upper = text;
   for (char& ch : upper) {
     auto byte = static_cast<unsigned char>(ch);
-    if ((byte >= 'a' && byte <= 'z') ||
-        (byte >= 0xE0 && byte <= 0xFE && byte != 0xF7)) {
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 0xE0 && byte <= 0xFE && byte != 0xF7)) {
       ch = static_cast<char>(byte - 0x20);
     }
   }
   return upper;
 }
 
-bool SimulatedMachine::IsLeadByte(unsigned char byte) {
-  return lead_bytes.count(byte) != 0;
-}
+bool SimulatedMachine::IsLeadByte(unsigned char byte) { return lead_bytes.count(byte) != 0; }
 
 std::string SimulatedMachine::LoadString(unsigned id) {
   static const std::map<unsigned, std::string> kStrings = {
-      {IDS_COPY_ERROR, TEXT_COPY_ERROR},
-      {IDS_NO_SPACE, TEXT_NO_SPACE},
-      {IDS_REQUIRED_SIZE, TEXT_REQUIRED_SIZE},
-      {IDS_CANNOT_COPY_TO_PATH, TEXT_CANNOT_COPY_TO_PATH},
-      {IDS_INVALID_PATH, TEXT_INVALID_PATH},
-      {IDS_APP_TITLE, TEXT_APP_TITLE},
+      {IDS_COPY_ERROR, TEXT_COPY_ERROR},       {IDS_NO_SPACE, TEXT_NO_SPACE},
+      {IDS_REQUIRED_SIZE, TEXT_REQUIRED_SIZE}, {IDS_CANNOT_COPY_TO_PATH, TEXT_CANNOT_COPY_TO_PATH},
+      {IDS_INVALID_PATH, TEXT_INVALID_PATH},   {IDS_APP_TITLE, TEXT_APP_TITLE},
   };
   auto it = kStrings.find(id);
   return it == kStrings.end() ? "" : it->second;
@@ -270,8 +253,8 @@ void SimulatedMachine::SelectDrive(int drive) {
     current_drive_ = drive;
 }
 
-std::unique_ptr<platform::File> SimulatedMachine::OpenFile(
-    const std::string& path, platform::OpenMode mode) {
+std::unique_ptr<platform::File> SimulatedMachine::OpenFile(const std::string& path,
+                                                           platform::OpenMode mode) {
   std::string absolute = Resolve(path);
   if (mode == platform::OpenMode::kRead) {
     disk_log.push_back("open " + path);
@@ -280,8 +263,7 @@ std::unique_ptr<platform::File> SimulatedMachine::OpenFile(
     return std::make_unique<OpenSimFile>(this, it->second, false, absolute[0]);
   }
   disk_log.push_back("create " + path);
-  if (absolute.empty() || IsDirectory(absolute) ||
-      !IsDirectory(ParentOf(absolute))) {
+  if (absolute.empty() || IsDirectory(absolute) || !IsDirectory(ParentOf(absolute))) {
     return nullptr;
   }
   auto& data = files_[absolute];
@@ -290,8 +272,7 @@ std::unique_ptr<platform::File> SimulatedMachine::OpenFile(
   return std::make_unique<OpenSimFile>(this, data, true, absolute[0]);
 }
 
-platform::Memory SimulatedMachine::GlobalAllocate(std::size_t bytes,
-                                                  unsigned) {
+platform::Memory SimulatedMachine::GlobalAllocate(std::size_t bytes, unsigned) {
   allocation_sizes.push_back(bytes);
   if (bytes == 0 || bytes > largest_allocation) return 0;
   platform::Memory block = next_block_++;

@@ -122,10 +122,9 @@ class SimulatedMachine : public platform::Platform {
   void GlobalUnlockBlock(platform::Memory block) override;
   void GlobalFreeBlock(platform::Memory block) override;
   void SetDialogColors(std::uint32_t background, std::uint32_t text) override;
-  int MessageBox(platform::Window owner, const std::string& text,
-                 const std::string& caption, unsigned style) override;
-  platform::Window CreateModelessDialog(int template_id,
-                                        platform::Window parent,
+  int MessageBox(platform::Window owner, const std::string& text, const std::string& caption,
+                 unsigned style) override;
+  platform::Window CreateModelessDialog(int template_id, platform::Window parent,
                                         platform::DialogEvents* events) override;
   int RunModalDialog(int template_id, platform::Window parent,
                      platform::DialogEvents* events) override;

@@ -21,11 +21,11 @@ struct DialogTemplate {
 // The geometry of the resource script, one dialog unit taken as one pixel.
 const std::vector<DialogTemplate>& Templates() {
   static const std::vector<DialogTemplate> templates = {
-      {IDD_LOADING, 176, 70,
-       {{IDC_ICON, ""}, {IDC_LOADING_TEXT, "Install is loading."}}},
-      {IDD_LOAD_PATH, 208, 128,
-       {{IDC_ICON, ""}, {IDC_EXPLANATION, ""}, {IDC_LOAD_PATH, ""},
-        {1, "Retry"}, {2, "Exit"}}},
+      {IDD_LOADING, 176, 70, {{IDC_ICON, ""}, {IDC_LOADING_TEXT, "Install is loading."}}},
+      {IDD_LOAD_PATH,
+       208,
+       128,
+       {{IDC_ICON, ""}, {IDC_EXPLANATION, ""}, {IDC_LOAD_PATH, ""}, {1, "Retry"}, {2, "Exit"}}},
   };
   return templates;
 }
@@ -38,8 +38,8 @@ platform::Window SimulatedMachine::NewWindow(WindowRecord record) {
   return window;
 }
 
-platform::Window SimulatedMachine::CreateDialogWindow(
-    int template_id, platform::Window parent, platform::DialogEvents* events) {
+platform::Window SimulatedMachine::CreateDialogWindow(int template_id, platform::Window parent,
+                                                      platform::DialogEvents* events) {
   const DialogTemplate* found = nullptr;
   for (const DialogTemplate& t : Templates()) {
     if (t.id == template_id) found = &t;
@@ -68,15 +68,13 @@ platform::Window SimulatedMachine::CreateDialogWindow(
   return window;
 }
 
-void SimulatedMachine::SetDialogColors(std::uint32_t background,
-                                       std::uint32_t text) {
+void SimulatedMachine::SetDialogColors(std::uint32_t background, std::uint32_t text) {
   dialog_background = background;
   dialog_text = text;
   dialog_colors_set = true;
 }
 
-int SimulatedMachine::MessageBox(platform::Window owner,
-                                 const std::string& text,
+int SimulatedMachine::MessageBox(platform::Window owner, const std::string& text,
                                  const std::string& caption, unsigned style) {
   message_boxes.push_back({owner, text, caption, style});
   focused = 0;  // the box has the focus while it is shown
@@ -86,8 +84,8 @@ int SimulatedMachine::MessageBox(platform::Window owner,
   return answer;
 }
 
-platform::Window SimulatedMachine::CreateModelessDialog(
-    int template_id, platform::Window parent, platform::DialogEvents* events) {
+platform::Window SimulatedMachine::CreateModelessDialog(int template_id, platform::Window parent,
+                                                        platform::DialogEvents* events) {
   return CreateDialogWindow(template_id, parent, events);
 }
 
@@ -125,14 +123,11 @@ void SimulatedMachine::DestroyWindow(platform::Window window) {
   }
 }
 
-long SimulatedMachine::DefaultWindowProcedure(platform::Window) {
-  return default_create_answer;
-}
+long SimulatedMachine::DefaultWindowProcedure(platform::Window) { return default_create_answer; }
 
 platform::Window SimulatedMachine::DialogItem(platform::Window dialog, int id) {
   for (const auto& [handle, record] : windows) {
-    if (record.parent == dialog && record.control_id == id && record.alive)
-      return handle;
+    if (record.parent == dialog && record.control_id == id && record.alive) return handle;
   }
   return 0;
 }
@@ -142,8 +137,7 @@ std::string SimulatedMachine::WindowText(platform::Window window) {
   return it == windows.end() ? "" : it->second.text;
 }
 
-void SimulatedMachine::SetWindowText(platform::Window window,
-                                     const std::string& text) {
+void SimulatedMachine::SetWindowText(platform::Window window, const std::string& text) {
   auto it = windows.find(window);
   if (it != windows.end()) it->second.text = text;
 }
@@ -159,8 +153,8 @@ int SimulatedMachine::ScreenWidth() { return screen_width; }
 
 int SimulatedMachine::ScreenHeight() { return screen_height; }
 
-void SimulatedMachine::MoveWindow(platform::Window window, int x, int y,
-                                  int width, int height, bool) {
+void SimulatedMachine::MoveWindow(platform::Window window, int x, int y, int width, int height,
+                                  bool) {
   auto it = windows.find(window);
   if (it == windows.end()) return;
   it->second.rect = {x, y, x + width, y + height};

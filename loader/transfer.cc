@@ -18,8 +18,8 @@ HGLOBAL AllocateCopyBuffer(UINT* size) {
 
 // The passes of the copy: as many buffers as the length needs, each written
 // with exactly the bytes that its read delivered.
-std::int16_t CopyPasses(CFile& source, CFile& destination, void* buffer,
-                        UINT size, std::uint64_t length) {
+std::int16_t CopyPasses(CFile& source, CFile& destination, void* buffer, UINT size,
+                        std::uint64_t length) {
   try {
     source.SeekToBegin();
     for (std::uint64_t pass = 0; pass * size < length; ++pass) {
@@ -48,13 +48,11 @@ CString QuotedIfSpaced(const CString& path) {
 
 }  // namespace
 
-std::int16_t CopyOneFile(const CString& source_path,
-                         const CString& destination_path) {
+std::int16_t CopyOneFile(const CString& source_path, const CString& destination_path) {
   CFile source;
   if (!source.Open(source_path, CFile::modeRead)) return 1;
   CFile destination;
-  if (!destination.Open(destination_path, CFile::modeCreate | CFile::modeWrite))
-    return 1;
+  if (!destination.Open(destination_path, CFile::modeCreate | CFile::modeWrite)) return 1;
   std::uint64_t length = 0;
   try {
     length = source.GetLength();
@@ -63,8 +61,7 @@ std::int16_t CopyOneFile(const CString& source_path,
   }
   if (length < kSmallestCopiedFile) return 1;
 
-  UINT size = static_cast<UINT>(
-      std::min<std::uint64_t>(length, kLargestCopyBuffer));
+  UINT size = static_cast<UINT>(std::min<std::uint64_t>(length, kLargestCopyBuffer));
   HGLOBAL block = AllocateCopyBuffer(&size);
   if (!block) return 1;
   void* buffer = GlobalLock(block);
@@ -81,13 +78,11 @@ std::int16_t CopyOneFile(const CString& source_path,
 }
 
 std::int16_t TransferInstaller(CWnd* owner, const CString& source_directory,
-                               const CString& target_directory,
-                               CString& setup_path) {
+                               const CString& target_directory, CString& setup_path) {
   setup_path = target_directory + kSetupTargetName;
   CString setup_source = source_directory + kSetupSourceName;
   std::int16_t setup_result = CopyOneFile(setup_source, setup_path);
-  CopyOneFile(source_directory + kCompanionSourceName,
-              target_directory + kCompanionTargetName);
+  CopyOneFile(source_directory + kCompanionSourceName, target_directory + kCompanionTargetName);
   if (setup_result != 0) {
     ShowPathMessage(owner, IDS_COPY_ERROR, setup_source);
     return -1;
@@ -101,7 +96,6 @@ void ShowPathMessage(CWnd* owner, UINT string_id, const CString& path) {
   owner->MessageBox(text, nullptr, MB_OK);
 }
 
-CString SetupCommandLine(const CString& setup_path,
-                         const CString& source_directory) {
+CString SetupCommandLine(const CString& setup_path, const CString& source_directory) {
   return QuotedIfSpaced(setup_path) + " /P " + QuotedIfSpaced(source_directory);
 }

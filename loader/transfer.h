@@ -33,8 +33,7 @@ std::int16_t CopyOneFile(const CString& source, const CString& destination);
 /// was copied (the companion's copy may have failed, silently); -1 after
 /// showing message 11, owned by `owner`, naming the setup program's source.
 std::int16_t TransferInstaller(CWnd* owner, const CString& source_directory,
-                               const CString& target_directory,
-                               CString& setup_path);
+                               const CString& target_directory, CString& setup_path);
 
 /// Shows string `string_id` with `path` for its "%1", with one OK button and
 /// the application title, owned by `owner`; returns when it is closed.
@@ -43,7 +42,6 @@ void ShowPathMessage(CWnd* owner, UINT string_id, const CString& path);
 /// "<setup_path> /P <source_directory>". Each of the two paths is put in
 /// double quotes when it holds a space, so that the system starts the right
 /// program and the setup program gets the whole directory as one argument.
-CString SetupCommandLine(const CString& setup_path,
-                         const CString& source_directory);
+CString SetupCommandLine(const CString& setup_path, const CString& source_directory);
 
 #endif  // LOADER_TRANSFER_H_

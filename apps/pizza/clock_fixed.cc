@@ -29,10 +29,9 @@ WallClockTime CurrentLocalTime() {
   WallClockTime time;
   if (colon == std::string::npos || text.size() - colon != 3 ||
       !ReadTwoDigitsOrOne(text.substr(0, colon), &time.hour) ||
-      !ReadTwoDigitsOrOne(text.substr(colon + 1), &time.minute) ||
-      time.hour > 23 || time.minute > 59) {
-    throw cgi::CgiError(cgi::kBadNumber,
-                        "WEBCRAFT_TEST_CLOCK is not a time such as 23:30.");
+      !ReadTwoDigitsOrOne(text.substr(colon + 1), &time.minute) || time.hour > 23 ||
+      time.minute > 59) {
+    throw cgi::CgiError(cgi::kBadNumber, "WEBCRAFT_TEST_CLOCK is not a time such as 23:30.");
   }
   return time;
 }

@@ -14,8 +14,7 @@ void WriteDeliveryTimes() {
   WallClockTime now = CurrentLocalTime();
   WallClockTime promised = AddMinutes(now, kDeliveryLeadMinutes);
   cgi::WriteLine("<p>It is now " + FormatTimeText(now) + ".</p>");
-  cgi::WriteLine("<p>You will have your pizza by " + FormatTimeText(promised) +
-                 ".</p>");
+  cgi::WriteLine("<p>You will have your pizza by " + FormatTimeText(promised) + ".</p>");
 }
 
 void WriteCustomerInputs() {
@@ -37,14 +36,12 @@ void WriteToppingChoices() {
   cgi::WriteLine("Which toppings would you like? <BR>");
   cgi::WriteLine("");
   cgi::WriteLine("<OL>");
-  cgi::WriteLine(
-      "<LI> <INPUT TYPE=\"checkbox\" NAME=\"topping\" VALUE=\"pepperoni\">");
+  cgi::WriteLine("<LI> <INPUT TYPE=\"checkbox\" NAME=\"topping\" VALUE=\"pepperoni\">");
   cgi::WriteLine("     Pepperoni.");
   cgi::WriteLine(
       "<LI> <INPUT TYPE=\"checkbox\" NAME=\"topping\" VALUE=\"sausage\">"
       " Sausage.");
-  cgi::WriteLine(
-      "<LI> <INPUT TYPE=\"checkbox\" NAME=\"topping\" VALUE=\"anchovies\">");
+  cgi::WriteLine("<LI> <INPUT TYPE=\"checkbox\" NAME=\"topping\" VALUE=\"anchovies\">");
   cgi::WriteLine("     Anchovies.");
   cgi::WriteLine("</OL>");
 }
@@ -54,8 +51,7 @@ void WriteToppingChoices() {
 void WriteOrderPageHead(std::string_view title) {
   cgi::WriteLine("Content-type: text/html");
   cgi::WriteLine("");
-  cgi::WriteLine("<HTML><HEAD><TITLE>" + std::string(title) +
-                 "</TITLE></HEAD>");
+  cgi::WriteLine("<HTML><HEAD><TITLE>" + std::string(title) + "</TITLE></HEAD>");
   cgi::WriteLine("<BODY>");
 }
 
@@ -65,8 +61,7 @@ void WriteOrderDeskFooter() {
   cgi::WriteLine("<HR>");
   cgi::WriteLine("Click below to send mail to our order desk:<BR>");
   cgi::WriteLine("<A HREF=\"mailto:" + std::string(OrderDeskAddress) + "\">");
-  cgi::WriteLine("<ADDRESS>&lt;" + std::string(OrderDeskAddress) +
-                 "&gt;</ADDRESS>");
+  cgi::WriteLine("<ADDRESS>&lt;" + std::string(OrderDeskAddress) + "&gt;</ADDRESS>");
   cgi::WriteLine("</BODY></HTML>");
 }
 
@@ -77,16 +72,14 @@ void WriteOrderForm() {
   cgi::WriteLine("<FORM METHOD=\"POST\" ACTION=\"/cgi-win/pizza.exe\">");
   cgi::WriteLine("");
   cgi::WriteLine("<h3>Brenno's Internet Pizza</h3>");
-  cgi::WriteLine(
-      "<h4>Your pizza in 300 nanoseconds or your next order is free!</h4>");
+  cgi::WriteLine("<h4>Your pizza in 300 nanoseconds or your next order is free!</h4>");
   cgi::WriteLine("");
   WriteDeliveryTimes();
   cgi::WriteLine("");
   WriteCustomerInputs();
   WriteToppingChoices();
   cgi::WriteLine("");
-  cgi::WriteLine(
-      "To order your pizza, click this button: <INPUT TYPE=\"submit\"");
+  cgi::WriteLine("To order your pizza, click this button: <INPUT TYPE=\"submit\"");
   cgi::WriteLine("VALUE=\"Order Pizza\">.");
   cgi::WriteLine("");
   cgi::WriteLine("</FORM>");

@@ -24,8 +24,7 @@ std::string CollectToppings() {
   std::optional<std::string> topping = cgi::GetFieldIfPresent("topping");
   if (!topping) return "";
   std::string toppings = *std::move(topping);
-  for (int counter = 1;
-       (topping = cgi::GetFieldIfPresent("topping_" + std::to_string(counter)));
+  for (int counter = 1; (topping = cgi::GetFieldIfPresent("topping_" + std::to_string(counter)));
        ++counter) {
     toppings += ", ";
     toppings += *topping;
@@ -36,8 +35,7 @@ std::string CollectToppings() {
 void WriteOrderConfirmation(const Order& order) {
   WriteOrderPageHead("Order Confirmation");
   cgi::WriteLine("<H1>Order Confirmation</H1>");
-  cgi::WriteLine(
-      "Your order has been received, and appears valid. Here it is:");
+  cgi::WriteLine("Your order has been received, and appears valid. Here it is:");
   cgi::WriteLine("<PRE>");
   // What the customer typed goes back into the page, so it must stay text.
   cgi::WriteLine("          Name: " + cgi::HtmlEscape(order.name));
@@ -46,8 +44,7 @@ void WriteOrderConfirmation(const Order& order) {
   cgi::WriteLine("          City: " + cgi::HtmlEscape(order.city));
   cgi::WriteLine("      Toppings: " + cgi::HtmlEscape(order.toppings));
   cgi::WriteLine("</PRE>");
-  cgi::WriteLine(
-      "If you have any corrections, please call 555-555-5555 immediately!");
+  cgi::WriteLine("If you have any corrections, please call 555-555-5555 immediately!");
   WriteOrderDeskFooter();
 }
 
@@ -62,8 +59,7 @@ void ProcessSubmittedOrder() {
   order.phone = cgi::GetField("phone");
   order.city = cgi::GetField("city");
   order.toppings = CollectToppings();
-  if (order.name.empty() || order.address.empty() || order.phone.empty() ||
-      order.city.empty()) {
+  if (order.name.empty() || order.address.empty() || order.phone.empty() || order.city.empty()) {
     WriteOrderRejection("you didn't fill in one of the fields");
     return;
   }

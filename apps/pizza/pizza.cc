@@ -1,4 +1,5 @@
 #include "apps/pizza/pizza.h"
+
 #include "cgi/cgi.h"
 
 // The form posts back to this same program, so the method alone tells a

@@ -21,14 +21,14 @@ using Lines = std::vector<std::string>;
 const std::string kAddress = ORDER_DESK_ADDRESS;
 
 Lines Head(const std::string& title) {
-  return {"Content-type: text/html", "",
-          "<HTML><HEAD><TITLE>" + title + "</TITLE></HEAD>", "<BODY>"};
+  return {"Content-type: text/html", "", "<HTML><HEAD><TITLE>" + title + "</TITLE></HEAD>",
+          "<BODY>"};
 }
 
 Lines Footer() {
   return {"<HR>", "Click below to send mail to our order desk:<BR>",
-          "<A HREF=\"mailto:" + kAddress + "\">",
-          "<ADDRESS>&lt;" + kAddress + "&gt;</ADDRESS>", "</BODY></HTML>"};
+          "<A HREF=\"mailto:" + kAddress + "\">", "<ADDRESS>&lt;" + kAddress + "&gt;</ADDRESS>",
+          "</BODY></HTML>"};
 }
 
 Lines Page(const std::string& title, const Lines& body) {
@@ -40,68 +40,69 @@ Lines Page(const std::string& title, const Lines& body) {
 }
 
 Lines OrderForm(const std::string& now, const std::string& promised) {
-  return Page("Pizza Order Form", {
-      "<FORM METHOD=\"POST\" ACTION=\"/cgi-win/pizza.exe\">",
-      "",
-      "<h3>Brenno's Internet Pizza</h3>",
-      "<h4>Your pizza in 300 nanoseconds or your next order is free!</h4>",
-      "",
-      "<p>It is now " + now + ".</p>",
-      "<p>You will have your pizza by " + promised + ".</p>",
-      "",
-      "<PRE>",
-      "          Name: <INPUT SIZE=30 NAME=\"name\">",
-      "Street address: <INPUT SIZE=30 NAME=\"address\">",
-      "  Phone number: <INPUT SIZE=15 NAME=\"phone\">",
-      "          City: <SELECT NAME=\"city\">",
-      "                <OPTION SELECTED>Pasadena (free delivery)",
-      "                <OPTION>Altadena (free delivery)",
-      "                <OPTION>So. Pasadena ($1.00)",
-      "                <OPTION>Arcadia ($1.00)",
-      "                <OPTION>Monrovia ($2.50)",
-      "                </SELECT> ",
-      "</PRE>",
-      "Which toppings would you like? <BR>",
-      "",
-      "<OL>",
-      "<LI> <INPUT TYPE=\"checkbox\" NAME=\"topping\" VALUE=\"pepperoni\">",
-      "     Pepperoni.",
-      "<LI> <INPUT TYPE=\"checkbox\" NAME=\"topping\" VALUE=\"sausage\"> "
-      "Sausage.",
-      "<LI> <INPUT TYPE=\"checkbox\" NAME=\"topping\" VALUE=\"anchovies\">",
-      "     Anchovies.",
-      "</OL>",
-      "",
-      "To order your pizza, click this button: <INPUT TYPE=\"submit\"",
-      "VALUE=\"Order Pizza\">.",
-      "",
-      "</FORM>",
-  });
+  return Page("Pizza Order Form",
+              {
+                  "<FORM METHOD=\"POST\" ACTION=\"/cgi-win/pizza.exe\">",
+                  "",
+                  "<h3>Brenno's Internet Pizza</h3>",
+                  "<h4>Your pizza in 300 nanoseconds or your next order is free!</h4>",
+                  "",
+                  "<p>It is now " + now + ".</p>",
+                  "<p>You will have your pizza by " + promised + ".</p>",
+                  "",
+                  "<PRE>",
+                  "          Name: <INPUT SIZE=30 NAME=\"name\">",
+                  "Street address: <INPUT SIZE=30 NAME=\"address\">",
+                  "  Phone number: <INPUT SIZE=15 NAME=\"phone\">",
+                  "          City: <SELECT NAME=\"city\">",
+                  "                <OPTION SELECTED>Pasadena (free delivery)",
+                  "                <OPTION>Altadena (free delivery)",
+                  "                <OPTION>So. Pasadena ($1.00)",
+                  "                <OPTION>Arcadia ($1.00)",
+                  "                <OPTION>Monrovia ($2.50)",
+                  "                </SELECT> ",
+                  "</PRE>",
+                  "Which toppings would you like? <BR>",
+                  "",
+                  "<OL>",
+                  "<LI> <INPUT TYPE=\"checkbox\" NAME=\"topping\" VALUE=\"pepperoni\">",
+                  "     Pepperoni.",
+                  "<LI> <INPUT TYPE=\"checkbox\" NAME=\"topping\" VALUE=\"sausage\"> "
+                  "Sausage.",
+                  "<LI> <INPUT TYPE=\"checkbox\" NAME=\"topping\" VALUE=\"anchovies\">",
+                  "     Anchovies.",
+                  "</OL>",
+                  "",
+                  "To order your pizza, click this button: <INPUT TYPE=\"submit\"",
+                  "VALUE=\"Order Pizza\">.",
+                  "",
+                  "</FORM>",
+              });
 }
 
-Lines Confirmation(const std::string& name, const std::string& address,
-                   const std::string& phone, const std::string& city,
-                   const std::string& toppings) {
-  return Page("Order Confirmation", {
-      "<H1>Order Confirmation</H1>",
-      "Your order has been received, and appears valid. Here it is:",
-      "<PRE>",
-      "          Name: " + name,
-      "Street address: " + address,
-      "  Phone number: " + phone,
-      "          City: " + city,
-      "      Toppings: " + toppings,
-      "</PRE>",
-      "If you have any corrections, please call 555-555-5555 immediately!",
-  });
+Lines Confirmation(const std::string& name, const std::string& address, const std::string& phone,
+                   const std::string& city, const std::string& toppings) {
+  return Page("Order Confirmation",
+              {
+                  "<H1>Order Confirmation</H1>",
+                  "Your order has been received, and appears valid. Here it is:",
+                  "<PRE>",
+                  "          Name: " + name,
+                  "Street address: " + address,
+                  "  Phone number: " + phone,
+                  "          City: " + city,
+                  "      Toppings: " + toppings,
+                  "</PRE>",
+                  "If you have any corrections, please call 555-555-5555 immediately!",
+              });
 }
 
 const Lines kRejection = Page("Order Rejected", {
-    "<H1>Can't process your order</H1><BODY>",
-    "We can't process your order because ",
-    "you didn't fill in one of the fields",
-    ". Please correct your order and re-send it.",
-});
+                                                    "<H1>Can't process your order</H1><BODY>",
+                                                    "We can't process your order because ",
+                                                    "you didn't fill in one of the fields",
+                                                    ". Please correct your order and re-send it.",
+                                                });
 
 const std::string kCustomer =
     "name=Ada Lovelace\naddress=12 Analytical Row\nphone=555-0100\n"
@@ -111,7 +112,8 @@ std::string OrderProfile(const std::string& method, const std::string& fields,
                          const std::string& moreCgiKeys = "") {
   std::string profile = "[CGI]\nRequest Method=" + method +
                         "\nExecutable Path=/cgi-win/pizza.exe\n"
-                        "Server Admin=admin@example.org\n" + moreCgiKeys;
+                        "Server Admin=admin@example.org\n" +
+                        moreCgiKeys;
   if (!fields.empty()) profile += "[Form Literal]\n" + fields;
   return profile;
 }
@@ -124,8 +126,7 @@ struct Response {
 
 Response RunProgram(const char* program, const std::string& profile) {
   cgi::testing::GatewayFixture gateway;
-  cgi::testing::GatewayRun run =
-      gateway.Run(program, gateway.SystemSection() + profile);
+  cgi::testing::GatewayRun run = gateway.Run(program, gateway.SystemSection() + profile);
   return {run.exit_status, run.output.value_or("<no response file>")};
 }
 
@@ -160,20 +161,16 @@ TEST(PizzaOrderForm, ShowsTheTimeNowAndFortyFiveMinutesOn) {
   for (const Case& c : cases) {
     Lines lines = RunPizza(OrderProfile("GET", ""), c.clock).lines();
     ASSERT_EQ(lines.size(), 43u) << c.clock;
-    EXPECT_EQ(lines[9], std::string("<p>It is now ") + c.now + ".</p>")
-        << c.clock;
-    EXPECT_EQ(lines[10],
-              std::string("<p>You will have your pizza by ") + c.promised +
-                  ".</p>")
+    EXPECT_EQ(lines[9], std::string("<p>It is now ") + c.now + ".</p>") << c.clock;
+    EXPECT_EQ(lines[10], std::string("<p>You will have your pizza by ") + c.promised + ".</p>")
         << c.clock;
   }
 }
 
 TEST(PizzaOrderForm, IgnoresEverythingOfAGetButItsMethod) {
-  std::string profile = OrderProfile("GET", kCustomer + "topping=pepperoni\n",
-                                     "Query String=name=<b>x</b>\n");
-  EXPECT_THAT(RunPizza(profile).lines(),
-              ElementsAreArray(OrderForm("9:07 AM", "9:52 AM")));
+  std::string profile =
+      OrderProfile("GET", kCustomer + "topping=pepperoni\n", "Query String=name=<b>x</b>\n");
+  EXPECT_THAT(RunPizza(profile).lines(), ElementsAreArray(OrderForm("9:07 AM", "9:52 AM")));
 }
 
 // The shipped program reads the system clock: its two times must be well
@@ -186,8 +183,7 @@ TEST(PizzaOrderForm, ShippedProgramShowsTheSystemClock) {
   ASSERT_TRUE(std::regex_match(lines[9], now, pattern)) << lines[9];
   ASSERT_TRUE(std::regex_match(lines[10], promised, pattern)) << lines[10];
   auto minutes = [](const std::smatch& m) {
-    return (std::stoi(m[1]) % 12 + (m[3] == "PM" ? 12 : 0)) * 60 +
-           std::stoi(m[2]);
+    return (std::stoi(m[1]) % 12 + (m[3] == "PM" ? 12 : 0)) * 60 + std::stoi(m[2]);
   };
   EXPECT_EQ((minutes(now) + 45) % (24 * 60), minutes(promised));
 }
@@ -198,8 +194,7 @@ TEST(PizzaDispatch, OnlyAnExactGetGetsTheForm) {
     EXPECT_TRUE(IsErrorPage(bare)) << "method \"" << method << "\"";
     EXPECT_NE(bare.exitStatus, 0) << method;
     EXPECT_THAT(RunPizza(OrderProfile(method, kCustomer)).lines(),
-                ElementsAreArray(Confirmation("Ada Lovelace",
-                                              "12 Analytical Row", "555-0100",
+                ElementsAreArray(Confirmation("Ada Lovelace", "12 Analytical Row", "555-0100",
                                               "Arcadia ($1.00)", "")))
         << "method \"" << method << "\"";
   }
@@ -222,12 +217,10 @@ TEST(PizzaOrder, ConfirmsWithTheToppingsInTheirOrder) {
       {"topping=  pepperoni \ntopping_1=\n", "pepperoni, "},
   };
   for (const Case& c : cases) {
-    Response response =
-        RunPizza(OrderProfile("POST", kCustomer + c.fields));
+    Response response = RunPizza(OrderProfile("POST", kCustomer + c.fields));
     EXPECT_EQ(response.exitStatus, 0);
     EXPECT_THAT(response.lines(),
-                ElementsAreArray(Confirmation("Ada Lovelace",
-                                              "12 Analytical Row", "555-0100",
+                ElementsAreArray(Confirmation("Ada Lovelace", "12 Analytical Row", "555-0100",
                                               "Arcadia ($1.00)", c.toppings)))
         << c.fields;
   }
@@ -238,19 +231,20 @@ TEST(PizzaOrder, ConfirmsWithTheToppingsInTheirOrder) {
 TEST(PizzaOrder, TakesTheFormAsABrowserSendsIt) {
   setenv("WEBCRAFT_TEST_CLOCK", "9:07", 1);
   cgi::testing::GatewayFixture gateway;
-  cgi::testing::TestResponse response = gateway.Send(
-      PIZZA_BINARY,
-      {.method = "POST",
-       .form = {{"name", "Ada Lovelace"}, {"address", "12 Analytical Row"},
-                {"phone", "555-0100"}, {"city", "Arcadia ($1.00)"},
-                {"topping", "pepperoni"}, {"topping", "sausage"},
-                {"topping", "anchovies"}}});
+  cgi::testing::TestResponse response =
+      gateway.Send(PIZZA_BINARY, {.method = "POST",
+                                  .form = {{"name", "Ada Lovelace"},
+                                           {"address", "12 Analytical Row"},
+                                           {"phone", "555-0100"},
+                                           {"city", "Arcadia ($1.00)"},
+                                           {"topping", "pepperoni"},
+                                           {"topping", "sausage"},
+                                           {"topping", "anchovies"}}});
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.exit_status, 0);
   EXPECT_THAT(cgi::testing::ResponseLines(response.output),
-              ElementsAreArray(Confirmation("Ada Lovelace", "12 Analytical Row",
-                                            "555-0100", "Arcadia ($1.00)",
-                                            "pepperoni, sausage, anchovies")));
+              ElementsAreArray(Confirmation("Ada Lovelace", "12 Analytical Row", "555-0100",
+                                            "Arcadia ($1.00)", "pepperoni, sausage, anchovies")));
 }
 
 // The form holds at most 100 fields, four of them the customer's: the loop
@@ -273,9 +267,9 @@ TEST(PizzaOrder, ShowsTheFieldsTrimmed) {
   std::string fields =
       "name=   Ada  \naddress= 12 Row\nphone=555 \ncity=  Monrovia ($2.50)  \n"
       "topping= anchovies \n";
-  EXPECT_THAT(RunPizza(OrderProfile("POST", fields)).lines(),
-              ElementsAreArray(Confirmation("Ada", "12 Row", "555",
-                                            "Monrovia ($2.50)", "anchovies")));
+  EXPECT_THAT(
+      RunPizza(OrderProfile("POST", fields)).lines(),
+      ElementsAreArray(Confirmation("Ada", "12 Row", "555", "Monrovia ($2.50)", "anchovies")));
 }
 
 TEST(PizzaOrder, RejectsAnOrderWithAnEmptyOrBlankField) {
@@ -311,8 +305,7 @@ TEST(PizzaOrder, EchoesTheCustomersTextsEscaped) {
   Lines lines = response.lines();
   ASSERT_EQ(lines.size(), 19u);
   EXPECT_EQ(lines[7], "          Name: &lt;script&gt;alert(1)&lt;/script&gt;");
-  EXPECT_EQ(lines[8],
-            "Street address: 12 &quot;Tom &amp; Jerry&#39;s&quot; Row");
+  EXPECT_EQ(lines[8], "Street address: 12 &quot;Tom &amp; Jerry&#39;s&quot; Row");
   EXPECT_EQ(lines[9], "  Phone number: &lt;b&gt;1&lt;/b&gt;");
   EXPECT_EQ(lines[10], "          City: &lt;i&gt;Arcadia&lt;/i&gt;");
   EXPECT_EQ(lines[11], "      Toppings: &lt;img src=x&gt;, a&amp;b");

@@ -14,7 +14,9 @@ TEST(Sample, AnswersEveryRequestWithTheSameGreeting) {
   cgi::testing::GatewayFixture gateway;
   const cgi::testing::TestRequest requests[] = {
       {},
-      {.method = "POST", .path = "/more", .query = "a=1",
+      {.method = "POST",
+       .path = "/more",
+       .query = "a=1",
        .form = {{"city", "Bonn"}, {"name", std::string(300, 'A')}}},
       {.method = "PUT", .headers = {{"Content-Type", "text/plain"}}, .body = "raw"},
   };

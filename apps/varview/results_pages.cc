@@ -65,8 +65,7 @@ void WriteNamedValues(const cgi::CgiPair* pairs, int count) {
   }
   cgi::WriteLine("<UL>");
   for (int i = 0; i < count; ++i) {
-    cgi::WriteLine("<LI><I>" + HtmlEscape(pairs[i].name) + ": </I>" +
-                   HtmlEscape(pairs[i].value));
+    cgi::WriteLine("<LI><I>" + HtmlEscape(pairs[i].name) + ": </I>" + HtmlEscape(pairs[i].value));
   }
   cgi::WriteLine("</UL>");
 }
@@ -97,8 +96,7 @@ void WriteHugeFields(const cgi::CgiRequest& request) {
   for (int i = 0; i < request.hugeFieldCount; ++i) {
     const cgi::HugeFieldRef& field = request.hugeFields[i];
     cgi::WriteLine("<LI><I>" + HtmlEscape(field.name) + ": </I>Offset=" +
-                   std::to_string(field.offset) +
-                   ", Length=" + std::to_string(field.length));
+                   std::to_string(field.offset) + ", Length=" + std::to_string(field.length));
   }
   cgi::WriteLine("</UL>");
 }
@@ -120,8 +118,7 @@ void WriteResultsHead(std::string_view selector) {
   cgi::WriteLine("<HTML><HEAD><TITLE>Varview Results</TITLE></HEAD>");
   cgi::WriteLine("<BODY><H1>Varview Results</H1>");
   cgi::WriteLine("Program version: 1.1 (12-Nov-94)<BR>");
-  cgi::WriteLine("Server: <B>" + HtmlEscape(cgi::Request().serverSoftware) +
-                 "</B><BR>");
+  cgi::WriteLine("Server: <B>" + HtmlEscape(cgi::Request().serverSoftware) + "</B><BR>");
   cgi::WriteLine("Selector: <B>" + HtmlEscape(selector) + "</B><P>");
   cgi::WriteLine("<A HREF=\"/varview.htm\">Return to usage document</A>");
   cgi::WriteLine("<HR>");

@@ -1,6 +1,7 @@
+#include "apps/varview/varview.h"
+
 #include <cctype>
 
-#include "apps/varview/varview.h"
 #include "cgi/cgi.h"
 
 namespace varview {
@@ -41,6 +42,5 @@ void DispatchSelector(const std::string& selector) {
 }  // namespace varview
 
 void cgi::HandleRequest() {
-  varview::DispatchSelector(
-      varview::SelectorFromLogicalPath(cgi::Request().logicalPath));
+  varview::DispatchSelector(varview::SelectorFromLogicalPath(cgi::Request().logicalPath));
 }

@@ -35,8 +35,8 @@ Lines ResultsHead(const std::string& server, const std::string& selector) {
 }
 
 Lines Footer(const std::string& admin) {
-  return {"<HR>", "<A HREF=\"mailto:" + admin + "\">",
-          "<address>&lt;" + admin + "&gt;</address>", "</A></BODY></HTML>"};
+  return {"<HR>", "<A HREF=\"mailto:" + admin + "\">", "<address>&lt;" + admin + "&gt;</address>",
+          "</A></BODY></HTML>"};
 }
 
 struct Result {
@@ -45,21 +45,19 @@ struct Result {
   Lines lines() const { return cgi::testing::ResponseLines(bytes); }
 };
 
-Result RunProfile(const cgi::testing::GatewayFixture& gateway,
-                  const std::string& profile) {
+Result RunProfile(const cgi::testing::GatewayFixture& gateway, const std::string& profile) {
   cgi::testing::GatewayRun run = gateway.Run(VARVIEW_BINARY, profile);
   return {run.exit_status, run.output.value_or("<no response file>")};
 }
 
 // A request for `logicalPath` from a test server, with `sections` after its
 // first [CGI] keys (so they may go on with more [CGI] keys).
-Result RunVarview(const cgi::testing::GatewayFixture& gateway,
-                  const std::string& logicalPath, const std::string& sections,
-                  const std::string& systemKeys = "") {
-  Result result = RunProfile(
-      gateway, gateway.SystemSection(systemKeys) + "[CGI]\nLogical Path=" +
-                   logicalPath + "\nServer Software=Webcraft Test/1.0\n" +
-                   "Server Admin=admin@example.org\n" + sections);
+Result RunVarview(const cgi::testing::GatewayFixture& gateway, const std::string& logicalPath,
+                  const std::string& sections, const std::string& systemKeys = "") {
+  Result result =
+      RunProfile(gateway, gateway.SystemSection(systemKeys) + "[CGI]\nLogical Path=" + logicalPath +
+                              "\nServer Software=Webcraft Test/1.0\n" +
+                              "Server Admin=admin@example.org\n" + sections);
   EXPECT_EQ(result.exitStatus, 0) << logicalPath;
   return result;
 }
@@ -71,8 +69,7 @@ Result RunVarview(const std::string& logicalPath, const std::string& sections,
 }
 
 Lines Page(const std::string& selector, const Lines& body) {
-  return Concat({ResultsHead("Webcraft Test/1.0", selector), body,
-                 Footer("admin@example.org")});
+  return Concat({ResultsHead("Webcraft Test/1.0", selector), body, Footer("admin@example.org")});
 }
 
 TEST(VarviewSelector, EmptySelectorRedirectsToTheUsageDocument) {
@@ -105,8 +102,7 @@ TEST(VarviewSelector, DropsTheFirstCharacterAndIgnoresCase) {
 TEST(VarviewSelector, TransparentIsACompleteResponse) {
   EXPECT_THAT(RunVarview("/TRANSPARENT", "").lines(),
               ElementsAreArray(Concat({
-                  {"HTTP/1.0 200 OK", "Server: Webcraft Test/1.0",
-                   "MIME-Version: 1.0"},
+                  {"HTTP/1.0 200 OK", "Server: Webcraft Test/1.0", "MIME-Version: 1.0"},
                   Page("transparent", {"This was returned transparently."}),
               })));
 }
@@ -118,12 +114,10 @@ TEST(VarviewSelector, UnknownSelectorIsNotFound) {
     std::string selector = std::string(path).substr(1);
     EXPECT_THAT(RunVarview(path, "").lines(),
                 ElementsAreArray(Concat({
-                    {"HTTP/1.0 404 Not Found", "Server: Webcraft Test/1.0",
-                     "MIME-Version: 1.0"},
-                    Page(selector,
-                         {"There is no report named <B>" + selector +
-                          "</B>: the <A HREF=\"/varview.htm\">usage "
-                          "document</A> lists the selectors."}),
+                    {"HTTP/1.0 404 Not Found", "Server: Webcraft Test/1.0", "MIME-Version: 1.0"},
+                    Page(selector, {"There is no report named <B>" + selector +
+                                    "</B>: the <A HREF=\"/varview.htm\">usage "
+                                    "document</A> lists the selectors."}),
                 })))
         << path;
   }
@@ -164,42 +158,42 @@ TEST(VarviewCgiPage, ListsEveryVariable) {
   cgi::testing::GatewayFixture gateway;
   std::string outputFile = gateway.OutputPath();
   std::string contentFile = gateway.PathOf("request.content");
-  Result result = RunVarview(gateway, "/cgi", cgi,
-                             "Content File=" + contentFile + "\nDebug Mode=Yes\n");
+  Result result =
+      RunVarview(gateway, "/cgi", cgi, "Content File=" + contentFile + "\nDebug Mode=Yes\n");
   for (std::string* path : {&outputFile, &contentFile}) {
     for (char& c : *path) c = static_cast<char>(std::toupper(c));
   }
   EXPECT_THAT(
       result.lines(),
       ElementsAreArray(Page("cgi", {
-          "<H2>CGI Variables (some may be blank):</H2>",
-          "<UL>",
-          "<LI><I>CGI Version: </I>CGI/1.3a (Win)",
-          "<LI><I>Request Protocol: </I>HTTP/1.0",
-          "<LI><I>Request Method: </I>POST",
-          "<LI><I>Executable Path: </I>/cgi-win/varview.exe",
-          "<LI><I>Logical Path: </I>/cgi",
-          "<LI><I>Physical Path: </I>c:\\web\\cgi",
-          "<LI><I>Query String: </I>a=1&amp;b=2",
-          "<LI><I>Content Type: </I>application/x-www-form-urlencoded",
-          "<LI><I>Content Length: </I>-42",
-          "<LI><I>Server Software: </I>Webcraft Test/1.0",
-          "<LI><I>Server Name: </I>www.example.org",
-          "<LI><I>Server Port: </I>8080",
-          "<LI><I>Server Admin: </I>admin@example.org",
-          "<LI><I>Remote Host: </I>client",
-          "<LI><I>Remote Address: </I>10.0.0.7",
-          "<LI><I>Authentication Method: </I>Basic",
-          "<LI><I>Authenticated Username: </I>ada",
-          "<LI><I>RFC-931 Identity: </I>ident",
-          "</UL>",
-          "<H2>System Variables</H2>",
-          "<UL>",
-          "<LI><I>Output File: </I>" + outputFile,
-          "<LI><I>Content File: </I>" + contentFile,
-          "<LI><I>Debug Mode: </I>Yes",
-          "</UL>",
-      })));
+                                       "<H2>CGI Variables (some may be blank):</H2>",
+                                       "<UL>",
+                                       "<LI><I>CGI Version: </I>CGI/1.3a (Win)",
+                                       "<LI><I>Request Protocol: </I>HTTP/1.0",
+                                       "<LI><I>Request Method: </I>POST",
+                                       "<LI><I>Executable Path: </I>/cgi-win/varview.exe",
+                                       "<LI><I>Logical Path: </I>/cgi",
+                                       "<LI><I>Physical Path: </I>c:\\web\\cgi",
+                                       "<LI><I>Query String: </I>a=1&amp;b=2",
+                                       "<LI><I>Content Type: </I>application/x-www-form-urlencoded",
+                                       "<LI><I>Content Length: </I>-42",
+                                       "<LI><I>Server Software: </I>Webcraft Test/1.0",
+                                       "<LI><I>Server Name: </I>www.example.org",
+                                       "<LI><I>Server Port: </I>8080",
+                                       "<LI><I>Server Admin: </I>admin@example.org",
+                                       "<LI><I>Remote Host: </I>client",
+                                       "<LI><I>Remote Address: </I>10.0.0.7",
+                                       "<LI><I>Authentication Method: </I>Basic",
+                                       "<LI><I>Authenticated Username: </I>ada",
+                                       "<LI><I>RFC-931 Identity: </I>ident",
+                                       "</UL>",
+                                       "<H2>System Variables</H2>",
+                                       "<UL>",
+                                       "<LI><I>Output File: </I>" + outputFile,
+                                       "<LI><I>Content File: </I>" + contentFile,
+                                       "<LI><I>Debug Mode: </I>Yes",
+                                       "</UL>",
+                                   })));
 }
 
 TEST(VarviewCgiPage, ShowsTheDefaultsOfAnEmptyRequest) {
@@ -214,9 +208,8 @@ TEST(VarviewCgiPage, ShowsTheDefaultsOfAnEmptyRequest) {
 
 TEST(VarviewHeadersPage, SaysNoneForEmptyLists) {
   EXPECT_THAT(RunVarview("/headers", "").lines(),
-              ElementsAreArray(Page("headers", {
-                  "<H2>MIME Accept Types:</H2>", "(none)",
-                  "<H2>Extra Headers:</H2>", "(none)"})));
+              ElementsAreArray(Page("headers", {"<H2>MIME Accept Types:</H2>", "(none)",
+                                                "<H2>Extra Headers:</H2>", "(none)"})));
 }
 
 TEST(VarviewHeadersPage, ListsAcceptTypesAndExtraHeaders) {
@@ -225,18 +218,18 @@ TEST(VarviewHeadersPage, ListsAcceptTypesAndExtraHeaders) {
       "[Extra Headers]\nUser-Agent=Test Browser/2.0\nX-Empty=\n";
   EXPECT_THAT(RunVarview("/headers", sections).lines(),
               ElementsAreArray(Page("headers", {
-                  "<H2>MIME Accept Types:</H2>",
-                  "<UL>",
-                  "<LI>text/html",
-                  "<LI>text/plain (q=0.5)",
-                  "<LI>image/gif (yes)",
-                  "</UL>",
-                  "<H2>Extra Headers:</H2>",
-                  "<UL>",
-                  "<LI><I>User-Agent: </I>Test Browser/2.0",
-                  "<LI><I>X-Empty: </I>",
-                  "</UL>",
-              })));
+                                                   "<H2>MIME Accept Types:</H2>",
+                                                   "<UL>",
+                                                   "<LI>text/html",
+                                                   "<LI>text/plain (q=0.5)",
+                                                   "<LI>image/gif (yes)",
+                                                   "</UL>",
+                                                   "<H2>Extra Headers:</H2>",
+                                                   "<UL>",
+                                                   "<LI><I>User-Agent: </I>Test Browser/2.0",
+                                                   "<LI><I>X-Empty: </I>",
+                                                   "</UL>",
+                                               })));
 }
 
 TEST(VarviewFormPage, SaysNoneWithoutFieldsAndNoHugeSection) {
@@ -248,8 +241,8 @@ TEST(VarviewFormPage, ListsFieldsUntrimmedAndHugeFieldsOnlyWhenThere) {
   // An external value keeps its spaces, which the page must not trim.
   cgi::testing::GatewayFixture gateway;
   gateway.WriteFile("name.val", "  Ada ");
-  std::string fields = "[Form Literal]\ncomment=hi\n[Form External]\nname=" +
-                       gateway.PathOf("name.val") + " 6\n";
+  std::string fields =
+      "[Form Literal]\ncomment=hi\n[Form External]\nname=" + gateway.PathOf("name.val") + " 6\n";
   Lines fieldLines = {"<H2>Form fields:</H2>", "<UL>", "<LI><I>comment: </I>hi",
                       "<LI><I>name: </I>  Ada ", "</UL>"};
   EXPECT_THAT(RunVarview(gateway, "/form", fields).lines(),
@@ -257,35 +250,30 @@ TEST(VarviewFormPage, ListsFieldsUntrimmedAndHugeFieldsOnlyWhenThere) {
 
   std::string huge = fields + "[Form Huge]\nessay=1024 70000\nbig=0 -1\n";
   Lines withHuge = fieldLines;
-  withHuge.insert(withHuge.end(),
-                  {"<H2>Form Fields &gt; 64KB:</H2>", "<UL>",
-                   "<LI><I>essay: </I>Offset=1024, Length=70000",
-                   "<LI><I>big: </I>Offset=0, Length=-1", "</UL>"});
-  EXPECT_THAT(RunVarview("/form", huge).lines(),
-              ElementsAreArray(Page("form", withHuge)));
+  withHuge.insert(withHuge.end(), {"<H2>Form Fields &gt; 64KB:</H2>", "<UL>",
+                                   "<LI><I>essay: </I>Offset=1024, Length=70000",
+                                   "<LI><I>big: </I>Offset=0, Length=-1", "</UL>"});
+  EXPECT_THAT(RunVarview("/form", huge).lines(), ElementsAreArray(Page("form", withHuge)));
 }
 
 // Every request text on every page goes out as text, never as markup.
 TEST(VarviewEscaping, NoRequestTextBecomesMarkup) {
   const std::string script = "<script>alert(1)</script>";
   const std::string shown = "&lt;script&gt;alert(1)&lt;/script&gt;";
-  std::string sections =
-      "[CGI]\nQuery String=" + script + "\nRemote Host=" + script +
-      "\n[Accept]\n" + script + "=" + script + "\n[Extra Headers]\n" + script +
-      "=" + script + "\n[Form Literal]\n" + script + "=" + script +
-      "\n[Form Huge]\n" + script + "=1 2\n";
-  for (const char* path :
-       {"/cgi", "/headers", "/form", "/transparent", "/<script>"}) {
+  std::string sections = "[CGI]\nQuery String=" + script + "\nRemote Host=" + script +
+                         "\n[Accept]\n" + script + "=" + script + "\n[Extra Headers]\n" + script +
+                         "=" + script + "\n[Form Literal]\n" + script + "=" + script +
+                         "\n[Form Huge]\n" + script + "=1 2\n";
+  for (const char* path : {"/cgi", "/headers", "/form", "/transparent", "/<script>"}) {
     cgi::testing::GatewayFixture gateway;
-    Result response = RunProfile(
-        gateway, gateway.SystemSection() + "[CGI]\nLogical Path=" + path +
-                     "\nServer Software=" + script +
-                     "\nServer Admin=\"'><b>\n" +
-                     sections.substr(sections.find('\n') + 1));
+    Result response =
+        RunProfile(gateway, gateway.SystemSection() + "[CGI]\nLogical Path=" + path +
+                                "\nServer Software=" + script + "\nServer Admin=\"'><b>\n" +
+                                sections.substr(sections.find('\n') + 1));
     // Only the HTML counts: a non-parsed response names the server in its
     // own header lines, which are no markup.
-    std::string body = response.bytes.substr(
-        std::min(response.bytes.size(), response.bytes.find("\r\n\r\n")));
+    std::string body =
+        response.bytes.substr(std::min(response.bytes.size(), response.bytes.find("\r\n\r\n")));
     EXPECT_THAT(body, Not(HasSubstr("<script"))) << path;
     EXPECT_THAT(body, Not(HasSubstr("<b>"))) << path;
     EXPECT_THAT(body, HasSubstr("Server: <B>" + shown + "</B><BR>")) << path;

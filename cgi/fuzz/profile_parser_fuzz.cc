@@ -40,8 +40,8 @@ struct Answer {
   bool operator==(const Answer&) const = default;
 };
 
-Answer Query(const cgi::ParsedProfile& profile, const std::string& section,
-             const char* key, uint32_t size) {
+Answer Query(const cgi::ParsedProfile& profile, const std::string& section, const char* key,
+             uint32_t size) {
   std::vector<char> buffer(size + 1, '\x7f');
   uint32_t count = profile.GetString(section, key, buffer.data(), size);
   Check(buffer[size] == '\x7f');  // nothing past the buffer
@@ -62,8 +62,7 @@ Answer Query(const cgi::ParsedProfile& profile, const std::string& section,
 
 // Has every section of these names read to its end: a key name can hold no
 // line break, so no key is found.
-void ReadToTheEnd(const cgi::ParsedProfile& profile,
-                  const std::vector<std::string>& sections) {
+void ReadToTheEnd(const cgi::ParsedProfile& profile, const std::vector<std::string>& sections) {
   for (const std::string& section : sections) {
     Query(profile, section, "a\nb", 4096);
   }
@@ -88,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> names = NamesIn(text);
   ReadToTheEnd(read_whole, names);
   auto same = [&](const std::string& section, const char* key, uint32_t size) {
-    Check(Query(profile, section, key, size) ==
-          Query(read_whole, section, key, size));
+    Check(Query(profile, section, key, size) == Query(read_whole, section, key, size));
   };
   // Half the sections are asked for values first, so that a key list may
   // find its section read part of the way, or not at all.
@@ -109,10 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           if (whole.buffer[end] == '\0') ++names;
         }
         std::vector<char> buffer(4096);
-        uint32_t count =
-            profile.GetKeyNames(section, most, buffer.data(), 4096);
-        Check(std::string_view(buffer.data(), count) ==
-              std::string_view(whole.buffer.data(), end));
+        uint32_t count = profile.GetKeyNames(section, most, buffer.data(), 4096);
+        Check(std::string_view(buffer.data(), count) == std::string_view(whole.buffer.data(), end));
       }
     };
     if (i % 3 == 0) first_names();

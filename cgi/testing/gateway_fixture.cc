@@ -35,8 +35,7 @@ std::optional<std::string> ReadFile(const std::string& path) {
 
 // A form as a browser encodes it: unreserved bytes as they are, spaces as
 // "+", every other byte as %XX.
-std::string UrlEncodedForm(
-    const std::vector<std::pair<std::string, std::string>>& fields) {
+std::string UrlEncodedForm(const std::vector<std::pair<std::string, std::string>>& fields) {
   static const char kHex[] = "0123456789ABCDEF";
   auto append_encoded = [](std::string& out, std::string_view text) {
     for (unsigned char c : text) {
@@ -68,8 +67,7 @@ std::string ExecutablePath(const std::string& program) {
   return "/cgi-win/" + name;
 }
 
-host::HttpRequest ClientRequest(const TestRequest& request,
-                                const std::string& executable_path,
+host::HttpRequest ClientRequest(const TestRequest& request, const std::string& executable_path,
                                 const std::optional<std::string>& body) {
   host::HttpRequest http;
   http.method = request.method;
@@ -103,8 +101,8 @@ void ReadResponse(const std::string& output_path, TestResponse& response) {
   for (const host::HttpHeader& header : head.headers) {
     response.headers.emplace_back(header.name, header.value);
   }
-  response.body = response.output.substr(
-      std::min<size_t>(head.bodyOffset, response.output.size()), head.bodyLength);
+  response.body = response.output.substr(std::min<size_t>(head.bodyOffset, response.output.size()),
+                                         head.bodyLength);
 }
 
 }  // namespace
@@ -118,31 +116,25 @@ std::string TestResponse::Header(std::string_view name) const {
 
 GatewayFixture::GatewayFixture() : scratch_("gateway"), dir_(scratch_.path()) {}
 
-std::string GatewayFixture::PathOf(std::string_view name) const {
-  return (dir_ / name).string();
-}
+std::string GatewayFixture::PathOf(std::string_view name) const { return (dir_ / name).string(); }
 
-void GatewayFixture::WriteFile(std::string_view name,
-                               std::string_view bytes) const {
+void GatewayFixture::WriteFile(std::string_view name, std::string_view bytes) const {
   std::ofstream file(PathOf(name), std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!file) throw std::runtime_error("cannot write " + PathOf(name));
 }
 
 std::string GatewayFixture::SystemSection(std::string_view more) const {
-  return "[System]\nGMT Offset=0\nOutput File=" + OutputPath() + "\n" +
-         std::string(more);
+  return "[System]\nGMT Offset=0\nOutput File=" + OutputPath() + "\n" + std::string(more);
 }
 
-GatewayRun GatewayFixture::Run(const std::string& program,
-                               std::string_view profile) const {
+GatewayRun GatewayFixture::Run(const std::string& program, std::string_view profile) const {
   WriteFile("request.ini", profile);
   return RunWithArguments(program, {PathOf("request.ini")});
 }
 
-GatewayRun GatewayFixture::RunWithArguments(
-    const std::string& program,
-    const std::vector<std::string>& arguments) const {
+GatewayRun GatewayFixture::RunWithArguments(const std::string& program,
+                                            const std::vector<std::string>& arguments) const {
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& argument : arguments) {
     argv.push_back(const_cast<char*>(argument.c_str()));
@@ -151,11 +143,10 @@ GatewayRun GatewayFixture::RunWithArguments(
   const std::string error_path = PathOf("stderr.txt");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, error_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   pid_t pid;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr,
-                                  argv.data(), environ);
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error("cannot start " + program);
   int status = 0;
@@ -168,8 +159,7 @@ GatewayRun GatewayFixture::RunWithArguments(
   return run;
 }
 
-TestResponse GatewayFixture::Send(const std::string& program,
-                                  const TestRequest& request) {
+TestResponse GatewayFixture::Send(const std::string& program, const TestRequest& request) {
   const std::string directory = PathOf("request-" + std::to_string(++requests_sent_));
   if (mkdir(directory.c_str(), 0700) != 0) {
     throw std::runtime_error("cannot make " + directory);
@@ -186,8 +176,7 @@ TestResponse GatewayFixture::Send(const std::string& program,
   settings.gmtOffset = [](std::time_t) { return 0L; };
   std::variant<host::GatewayFiles, host::HttpError> written = host::WriteGatewayRequest(
       ClientRequest(request, executable_path, body),
-      {executable_path, request.path, host::ProgramForm::kNative}, settings, directory,
-      *content);
+      {executable_path, request.path, host::ProgramForm::kNative}, settings, directory, *content);
   TestResponse response;
   if (auto* refused = std::get_if<host::HttpError>(&written)) {
     response.status = refused->status;

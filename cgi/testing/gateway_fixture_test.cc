@@ -1,13 +1,14 @@
 // The harness's requests end to end through the probe program, which lists
 // what it loaded: what reaches the program, the status of its error page,
 // and the status the harness answers when a server would refuse a request.
+#include "cgi/testing/gateway_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include "cgi/testing/gateway_fixture.h"
 #include "cgi/testing/probe_listing.h"
 
 namespace cgi::testing {
@@ -17,8 +18,7 @@ TEST(GatewayFixtureSend, HandsARawBodyOverAsSent) {
   GatewayFixture gateway;
   const std::string body("a=1&b\0c", 7);
   TestResponse response = gateway.Send(
-      CGI_PROBE_PATH,
-      {.method = "PUT", .headers = {{"Content-Type", "text/plain"}}, .body = body});
+      CGI_PROBE_PATH, {.method = "PUT", .headers = {{"Content-Type", "text/plain"}}, .body = body});
   EXPECT_EQ(response.exit_status, 0);
   EXPECT_EQ(ListingValue(response.output, "requestMethod"), "[PUT]");
   EXPECT_EQ(ListingValue(response.output, "contentType"), "[text/plain]");
@@ -36,8 +36,7 @@ TEST(GatewayFixtureSend, AnswersTheProgramsErrorPageWithItsStatus) {
   TestResponse response = gateway.Send(CGI_PROBE_PATH, {.path = "/missing-field"});
   EXPECT_EQ(response.exit_status, 1);
   EXPECT_EQ(response.status, 500);
-  EXPECT_NE(response.body.find("a name no request carries"), std::string::npos)
-      << response.body;
+  EXPECT_NE(response.body.find("a name no request carries"), std::string::npos) << response.body;
 }
 
 TEST(GatewayFixtureSend, RefusesWhatAServerRefusesWithoutRunningTheProgram) {

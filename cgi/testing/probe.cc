@@ -49,12 +49,11 @@ void WriteText(const char* name, const std::string& value) {
 }
 
 void WritePairs(const char* name, const char* count_name,
-                const std::array<cgi::CgiPair, cgi::kListCapacity>& list,
-                int count) {
+                const std::array<cgi::CgiPair, cgi::kListCapacity>& list, int count) {
   WriteLine(std::string(count_name) + "=" + std::to_string(count));
   for (int i = 0; i < count; ++i) {
-    WriteLine(std::string(name) + "[" + std::to_string(i) +
-              "]=" + Bracketed(list[i].name) + Bracketed(list[i].value));
+    WriteLine(std::string(name) + "[" + std::to_string(i) + "]=" + Bracketed(list[i].name) +
+              Bracketed(list[i].value));
   }
 }
 
@@ -72,8 +71,7 @@ void WriteHugeFields() {
   for (int i = 0; i < r.hugeFieldCount; ++i) {
     const cgi::HugeFieldRef& field = r.hugeFields[i];
     WriteLine("hugeFields[" + std::to_string(i) + "]=" + Bracketed(field.name) +
-              Bracketed(std::to_string(field.offset)) +
-              Bracketed(std::to_string(field.length)));
+              Bracketed(std::to_string(field.offset)) + Bracketed(std::to_string(field.length)));
   }
 }
 
@@ -106,10 +104,8 @@ void WriteListing() {
   WriteLine("Content-type: text/plain");
   WriteLine("");
   WriteCgiVariables();
-  WritePairs("acceptTypes", "acceptTypeCount", r.acceptTypes,
-             r.acceptTypeCount);
-  WritePairs("extraHeaders", "extraHeaderCount", r.extraHeaders,
-             r.extraHeaderCount);
+  WritePairs("acceptTypes", "acceptTypeCount", r.acceptTypes, r.acceptTypeCount);
+  WritePairs("extraHeaders", "extraHeaderCount", r.extraHeaders, r.extraHeaderCount);
   WritePairs("formFields", "formFieldCount", r.formFields, r.formFieldCount);
   WriteHugeFields();
   WriteText("contentFile", r.contentFile);

@@ -12,8 +12,7 @@ std::string ListingValue(std::string_view response, std::string_view name) {
   return "";
 }
 
-std::string ErrorPage(std::string_view program, std::string_view error,
-                      std::string_view admin) {
+std::string ErrorPage(std::string_view program, std::string_view error, std::string_view admin) {
   std::string p(program), e(error), a(admin);
   const std::string lines[] = {
       "HTTP/1.0 500 Internal Error",

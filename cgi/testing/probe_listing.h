@@ -13,8 +13,7 @@ std::string ListingValue(std::string_view response, std::string_view name);
 
 /// The 500 error page the framework writes for `program`, `error` and
 /// `admin`, each already escaped for HTML.
-std::string ErrorPage(std::string_view program, std::string_view error,
-                      std::string_view admin);
+std::string ErrorPage(std::string_view program, std::string_view error, std::string_view admin);
 
 }  // namespace cgi::testing
 

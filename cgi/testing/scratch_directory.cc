@@ -9,12 +9,10 @@
 namespace cgi::testing {
 
 ScratchDirectory::ScratchDirectory(std::string_view prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() /
-                         (std::string(prefix) + "-XXXXXX"))
-                            .string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot make a temporary directory from " +
-                             pattern);
+    throw std::runtime_error("cannot make a temporary directory from " + pattern);
   }
   path_ = pattern;
 }

@@ -11,14 +11,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   cgi::testing::GatewayFixture gateway;
-  cgi::testing::TestResponse response = gateway.Send(
-      argv[1], {.method = "POST", .query = "page=2", .form = {{"name", "Ann & Bo"}}});
+  cgi::testing::TestResponse response =
+      gateway.Send(argv[1], {.method = "POST", .query = "page=2", .form = {{"name", "Ann & Bo"}}});
   const std::string expected = "<P>Hello, Ann &amp; Bo</P>\r\n<P>Asked for: page=2</P>\r\n";
   if (response.status != 200 || response.Header("Content-Type") != "text/html" ||
       response.body != expected) {
     std::fprintf(stderr, "status %d, Content-Type \"%s\", body:\n%s\nstandard error:\n%s",
-                 response.status, response.Header("Content-Type").c_str(),
-                 response.body.c_str(), response.error_output.c_str());
+                 response.status, response.Header("Content-Type").c_str(), response.body.c_str(),
+                 response.error_output.c_str());
     return 1;
   }
   return 0;

@@ -1,8 +1,8 @@
 // webcraft-cgi [PROGRAM]: a CGI/1.1 program that answers one request by
 // running the gateway program PROGRAM (by default the WEBCRAFT_PROGRAM the
 // server sets, else the SCRIPT_FILENAME it names, so a server can hand every
-// "*.exe" under a directory to this adapter as their interpreter). Writes the CGI response to standard output
-// and one line about the run to standard error, which servers log.
+// "*.exe" under a directory to this adapter as their interpreter). Writes the CGI response to
+// standard output and one line about the run to standard error, which servers log.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -85,7 +85,8 @@ void KillOrphans() {
 std::string NameOf(const std::string& program) {
   std::string name = program.substr(program.rfind('/') + 1);
   const std::size_t dot = name.size() >= 4 ? name.size() - 4 : std::string::npos;
-  if (dot != std::string::npos && host::EqualsIgnoringCase(std::string_view(name).substr(dot), ".exe"))
+  if (dot != std::string::npos &&
+      host::EqualsIgnoringCase(std::string_view(name).substr(dot), ".exe"))
     name.resize(dot);
   return name;
 }
@@ -107,9 +108,8 @@ host::Reply RunRequest(const std::string& program, host::CgiInvocation& call,
                        const host::ServerConfig& config, const host::WineHost* wine,
                        host::RequestIntake& intake, int stop_fd) {
   const uint64_t limit = config.limits.maxBodyBytes;
-  if (auto refusal = host::ReceiveCgiBody(call, limit, 0, [&](std::string_view piece) {
-        return intake.Take(piece, limit);
-      }))
+  if (auto refusal = host::ReceiveCgiBody(
+          call, limit, 0, [&](std::string_view piece) { return intake.Take(piece, limit); }))
     return host::Reply::Error(*refusal);
   const host::ProgramRoute route{NameOf(program), call.target.executablePath,
                                  call.target.logicalPath};
@@ -168,8 +168,8 @@ std::string ReadSettings(const host::CgiEnvironment& environment, host::ServerCo
 }
 
 // Attaches to the Wine prefix for a Windows program; none for a native one.
-std::variant<std::unique_ptr<host::WineHost>, HttpError> WineFor(
-    const std::string& program, const host::ServerConfig& config) {
+std::variant<std::unique_ptr<host::WineHost>, HttpError> WineFor(const std::string& program,
+                                                                 const host::ServerConfig& config) {
   if (!host::IsWindowsExecutable(program)) return std::unique_ptr<host::WineHost>();
   auto attached = host::WineHost::Attach(config.winePrefix, config.gateway.limits.confinement);
   if (auto* problem = std::get_if<std::string>(&attached)) {
@@ -182,8 +182,7 @@ std::variant<std::unique_ptr<host::WineHost>, HttpError> WineFor(
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 ||
-                   std::strcmp(argv[1], "--version") == 0)) {
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
     const bool help = argv[1][2] == 'h';
     const std::string text = help ? "usage: " + host::UsageOf(host::FrontEnd::kCgi)
                                   : webcraft::VersionLine("webcraft-cgi");

@@ -1,5 +1,3 @@
-#include "host/translate/cgi_variables.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -29,6 +27,7 @@
 #include "host/testing/full_folder.h"
 #include "host/testing/processes.h"
 #include "host/testing/sanitizers.h"
+#include "host/translate/cgi_variables.h"
 
 extern char** environ;
 
@@ -75,25 +74,26 @@ printf 'Content-type: text/plain\r\n\r\nname=%s path=%s' "$name" "$path" > "$out
   // whose pid is answered (the adapter becomes this test's once it goes).
   // `program` is one of the test's own, or an absolute path. The shell
   // scripts need the system's programs and libraries.
-  pid_t Spawn(const std::string& program, const std::string& method,
-              const std::string& body, SpawnOptions options = SpawnOptions()) {
+  pid_t Spawn(const std::string& program, const std::string& method, const std::string& body,
+              SpawnOptions options = SpawnOptions()) {
     std::vector<std::string> variables = options.variables;
-    variables.insert(variables.end(), {
-        "QUERY_STRING=" + options.query,
-        "WEBCRAFT_PROGRAM_READS=/usr:/etc",
-        "REQUEST_METHOD=" + method,
-        "SERVER_PROTOCOL=HTTP/1.1",
-        "SCRIPT_NAME=/cgi-win/echo.exe",
-        "PATH_INFO=/some/where",
-        "CONTENT_TYPE=application/x-www-form-urlencoded",
-        "CONTENT_LENGTH=" + std::to_string(body.size()),
-        "REMOTE_ADDR=127.0.0.1",
-        "SERVER_NAME=localhost",
-        "SERVER_PORT=80",
-        "SCRIPT_FILENAME=" +
-            (program[0] == '/' ? program : directory_ + "/" + program),
-        "WEBCRAFT_TEMP_ROOT=" + root_,
-    });
+    variables.insert(
+        variables.end(),
+        {
+            "QUERY_STRING=" + options.query,
+            "WEBCRAFT_PROGRAM_READS=/usr:/etc",
+            "REQUEST_METHOD=" + method,
+            "SERVER_PROTOCOL=HTTP/1.1",
+            "SCRIPT_NAME=/cgi-win/echo.exe",
+            "PATH_INFO=/some/where",
+            "CONTENT_TYPE=application/x-www-form-urlencoded",
+            "CONTENT_LENGTH=" + std::to_string(body.size()),
+            "REMOTE_ADDR=127.0.0.1",
+            "SERVER_NAME=localhost",
+            "SERVER_PORT=80",
+            "SCRIPT_FILENAME=" + (program[0] == '/' ? program : directory_ + "/" + program),
+            "WEBCRAFT_TEMP_ROOT=" + root_,
+        });
     std::vector<char*> envp;
     for (std::string& v : variables) envp.push_back(v.data());
     envp.push_back(nullptr);
@@ -105,8 +105,8 @@ printf 'Content-type: text/plain\r\n\r\nname=%s path=%s' "$name" "$path" > "$out
     if (options.output >= 0) {
       posix_spawn_file_actions_adddup2(&actions, options.output, 1);
     } else {
-      posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
     }
     // As a server would have them, whatever this test inherited.
     posix_spawnattr_t attributes;
@@ -130,9 +130,8 @@ printf 'Content-type: text/plain\r\n\r\nname=%s path=%s' "$name" "$path" > "$out
     return pid;
   }
 
-  std::string Run(const std::string& program, const std::string& method,
-                  const std::string& body, const std::string& query = "",
-                  const std::vector<std::string>& variables = {}) {
+  std::string Run(const std::string& program, const std::string& method, const std::string& body,
+                  const std::string& query = "", const std::vector<std::string>& variables = {}) {
     const pid_t pid = Spawn(program, method, body, {query, variables, -1, false, {}});
     const std::string out = directory_ + "/stdout";
     int status = 0;
@@ -144,9 +143,7 @@ printf 'Content-type: text/plain\r\n\r\nname=%s path=%s' "$name" "$path" > "$out
     return text.str();
   }
 
-  bool RootIsEmpty() const {
-    return std::filesystem::is_empty(root_);
-  }
+  bool RootIsEmpty() const { return std::filesystem::is_empty(root_); }
 
   cgi::testing::ScratchDirectory scratch_{"webcraft-cgi-test"};
   std::string directory_;
@@ -242,8 +239,7 @@ out=$(sed -n 's/^Output File=//p' "$1" | tr -d '\r')
 printf 'Status: )") + status + R"(\r\nETag: "v1"\r\n\r\nstale body' > "$out"
 )");
     const std::string output = Run("bodiless", "GET", "");
-    EXPECT_EQ(output.rfind("Status: " + std::string(status) + "\r\n", 0), 0u)
-        << output;
+    EXPECT_EQ(output.rfind("Status: " + std::string(status) + "\r\n", 0), 0u) << output;
     EXPECT_NE(output.find("\r\nETag: \"v1\"\r\n"), std::string::npos) << output;
     const std::size_t headEnd = output.find("\r\n\r\n");
     ASSERT_NE(headEnd, std::string::npos) << output;
@@ -286,7 +282,8 @@ mask=$(sed -n 's/^SigIgn:[^0-9a-f]*//p' /proc/$$/status)
 printf 'Content-type: text/plain\r\n\r\n%s' "$mask" > "$out"
 )");
   const int ignored[] = {SIGQUIT, SIGPIPE, SIGUSR2, SIGRTMIN + 3};
-  struct sigaction ignore {}, before[std::size(ignored)];
+  struct sigaction ignore {
+  }, before[std::size(ignored)];
   ignore.sa_handler = SIG_IGN;
   for (std::size_t i = 0; i < std::size(ignored); ++i) sigaction(ignored[i], &ignore, &before[i]);
   const std::string output =
@@ -309,14 +306,16 @@ TEST_F(CgiAdapterRunTest, AProgramThatWritesNothingIsABadGateway) {
 TEST_F(CgiAdapterRunTest, AnAdapterWhoseServerGoesTakesItsProgramAndDirectory) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   enum class Way { kSignal, kClosedOutput, kServerGone };
-  const std::pair<Way, int> ways[] = {{Way::kSignal, SIGTERM}, {Way::kSignal, SIGINT},
-                                      {Way::kSignal, SIGHUP}, {Way::kClosedOutput, 0},
+  const std::pair<Way, int> ways[] = {{Way::kSignal, SIGTERM},
+                                      {Way::kSignal, SIGINT},
+                                      {Way::kSignal, SIGHUP},
+                                      {Way::kClosedOutput, 0},
                                       {Way::kServerGone, 0}};
   for (const auto& [way, signal] : ways) {
     SCOPED_TRACE(static_cast<int>(way) * 100 + signal);
     // The program hangs, and so does the child it starts, named by the tag.
-    const std::string tag = testing::UniqueTag("gone" + std::to_string(static_cast<int>(way)) +
-                                               std::to_string(signal));
+    const std::string tag =
+        testing::UniqueTag("gone" + std::to_string(static_cast<int>(way)) + std::to_string(signal));
     int output[2] = {-1, -1};
     ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
     const pid_t spawned = Spawn(WEBCRAFT_FAULT_PROGRAM, "GET", "",
@@ -397,8 +396,8 @@ TEST(CgiAdapterCommandLineTest, AnswersHelpAndVersionWithoutARequest) {
     EXPECT_EQ(pclose(pipe), 0) << flag;
     const std::string printed(text, length);
     EXPECT_EQ(printed.find("Status:"), std::string::npos) << printed;
-    EXPECT_EQ(printed.rfind(flag == "--help" ? "usage: webcraft-cgi" : "webcraft-cgi (webcraft) ", 0),
-              0u)
+    EXPECT_EQ(
+        printed.rfind(flag == "--help" ? "usage: webcraft-cgi" : "webcraft-cgi (webcraft) ", 0), 0u)
         << printed;
   }
 }
@@ -430,8 +429,8 @@ TEST_F(CgiAdapterRunTest, EveryEscapeIsContained) {
   // none is left.
   for (const bool capped : {false, true}) {
     const std::vector<std::string> cap = {"WEBCRAFT_MAX_PROCESSES=64"};
-    for (const testing::EscapeCase& c : testing::EscapeTable(
-             targets, landlock, capped && RunCgroup::Capped())) {
+    for (const testing::EscapeCase& c :
+         testing::EscapeTable(targets, landlock, capped && RunCgroup::Capped())) {
       SCOPED_TRACE(c.query + (capped ? " (capped)" : ""));
       const std::string output = Run(testing::EscapeProgram(), "GET", "", c.query,
                                      capped ? cap : std::vector<std::string>{});

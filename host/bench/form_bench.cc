@@ -3,7 +3,6 @@
 // value crowded with near-delimiters. Refusing a form of too many fields
 // should cost the same however large its body.
 #include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 
 #include <filesystem>
@@ -18,8 +17,7 @@ namespace {
 const char kBoundary[] = "----WebKitFormBoundary7MA4YWxkTrZu0gW";
 
 std::string PartHeader(int index) {
-  return std::string("--") + kBoundary +
-         "\r\nContent-Disposition: form-data; name=\"f" +
+  return std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"f" +
          std::to_string(index) + "\"\r\n\r\n";
 }
 
@@ -72,15 +70,12 @@ void BM_RefuseTooManyFields(benchmark::State& state) {
   host::HttpRequest request;
   request.method = "POST";
   request.headers = {
-      {"Content-Type",
-       multipart ? std::string("multipart/form-data; boundary=") + kBoundary
-                 : std::string("application/x-www-form-urlencoded")}};
+      {"Content-Type", multipart ? std::string("multipart/form-data; boundary=") + kBoundary
+                                 : std::string("application/x-www-form-urlencoded")}};
   char pattern[] = "/tmp/webcraft-bench-XXXXXX";
   const std::string directory = mkdtemp(pattern);
-  std::optional<host::ContentFile> content =
-      host::ContentFile::Create(directory);
-  if (!content ||
-      !content->Append(Make(static_cast<std::size_t>(state.range(0))))) {
+  std::optional<host::ContentFile> content = host::ContentFile::Create(directory);
+  if (!content || !content->Append(Make(static_cast<std::size_t>(state.range(0))))) {
     state.SkipWithError("no content file");
   }
   for (auto _ : state) {
@@ -98,14 +93,24 @@ void BM_RefuseTooManyFields(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_RefuseTooManyFields<ManyTinyPairs>)
-    ->RangeMultiplier(8)->Range(1 << 12, 1 << 24)->Complexity(benchmark::o1);
+    ->RangeMultiplier(8)
+    ->Range(1 << 12, 1 << 24)
+    ->Complexity(benchmark::o1);
 BENCHMARK(BM_RefuseTooManyFields<ManySmallParts>)
-    ->RangeMultiplier(8)->Range(1 << 15, 1 << 24)->Complexity(benchmark::o1);
+    ->RangeMultiplier(8)
+    ->Range(1 << 15, 1 << 24)
+    ->Complexity(benchmark::o1);
 BENCHMARK(BM_ParseMultipart<ManySmallParts>)
-    ->RangeMultiplier(8)->Range(1 << 12, 1 << 24)->Complexity(benchmark::oN);
+    ->RangeMultiplier(8)
+    ->Range(1 << 12, 1 << 24)
+    ->Complexity(benchmark::oN);
 BENCHMARK(BM_ParseMultipart<OneLargePart>)
-    ->RangeMultiplier(8)->Range(1 << 12, 1 << 24)->Complexity(benchmark::oN);
+    ->RangeMultiplier(8)
+    ->Range(1 << 12, 1 << 24)
+    ->Complexity(benchmark::oN);
 BENCHMARK(BM_ParseMultipart<NearDelimiters>)
-    ->RangeMultiplier(8)->Range(1 << 12, 1 << 24)->Complexity(benchmark::oN);
+    ->RangeMultiplier(8)
+    ->Range(1 << 12, 1 << 24)
+    ->Complexity(benchmark::oN);
 
 BENCHMARK_MAIN();

@@ -4,12 +4,13 @@
 #include <stdio.h>
 
 int main(void) {
-  fputs("Content-type: text/html\r\n"
-        "\r\n"
-        "<HTML><HEAD><TITLE>Test results</TITLE>\r\n"
-        "<H1>Test Results</H1></HEAD><BODY>\r\n"
-        "Hello from Webcraft!<P>\r\n"
-        "</BODY></HTML>\r\n",
-        stdout);
+  fputs(
+      "Content-type: text/html\r\n"
+      "\r\n"
+      "<HTML><HEAD><TITLE>Test results</TITLE>\r\n"
+      "<H1>Test Results</H1></HEAD><BODY>\r\n"
+      "Hello from Webcraft!<P>\r\n"
+      "</BODY></HTML>\r\n",
+      stdout);
   return 0;
 }

@@ -39,14 +39,13 @@ void BM_WriteGatewayRequest(benchmark::State& state) {
   for (auto _ : state) {
     std::string directory = root + "/" + std::to_string(n++);
     std::filesystem::create_directory(directory);
-    std::optional<host::ContentFile> content =
-        host::ContentFile::Create(directory);
+    std::optional<host::ContentFile> content = host::ContentFile::Create(directory);
     if (!content || !content->Append(kOrderBody)) {
       state.SkipWithError("no content file");
       break;
     }
-    auto files = host::WriteGatewayRequest(
-        request, {"/cgi-win/pizza.exe", ""}, settings, directory, *content);
+    auto files = host::WriteGatewayRequest(request, {"/cgi-win/pizza.exe", ""}, settings, directory,
+                                           *content);
     benchmark::DoNotOptimize(files);
     state.PauseTiming();
     std::filesystem::remove_all(directory);

@@ -44,8 +44,9 @@ bool SendAll(int fd, std::string_view bytes) {
 void WriteAccessLog(const CgiEnvironment& variables, int status, uint64_t bytes,
                     Clock::time_point start, const std::string& note) {
   AccessRecord record = RecordOfVariables(variables);
-  record.when = std::chrono::system_clock::now() -
-                std::chrono::duration_cast<std::chrono::system_clock::duration>(Clock::now() - start);
+  record.when =
+      std::chrono::system_clock::now() -
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(Clock::now() - start);
   record.status = status;
   record.bytes = static_cast<long long>(bytes);
   record.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
@@ -159,7 +160,8 @@ class ConnectionServer {
     const IncomingRequest& incoming = gatherer_.request();
     // A server's later parameter of a name wins, as it would in an
     // environment (nginx sends both when a site sets one of its defaults).
-    for (const auto& [name, value] : incoming.params) begun_.variables.insert_or_assign(name, value);
+    for (const auto& [name, value] : incoming.params)
+      begun_.variables.insert_or_assign(name, value);
     auto invocation = InvocationFromEnvironment(begun_.variables);
     if (auto* error = std::get_if<HttpError>(&invocation)) {
       begun_.refusal = *error;
@@ -188,8 +190,7 @@ class ConnectionServer {
   // request is answered once it has ended.
   void TakeBody(std::string_view piece) {
     if (!begun_.intake) return;
-    if (auto refusal =
-            begun_.intake->Take(piece, shared_.config.limits.maxBodyBytes, &begun_.body))
+    if (auto refusal = begun_.intake->Take(piece, shared_.config.limits.maxBodyBytes, &begun_.body))
       DropBody(std::move(*refusal));
   }
 
@@ -221,8 +222,8 @@ class ConnectionServer {
       return Reply::Error({400, "The request body ended early."});
     if (begun_.refusal) return Reply::Error(*begun_.refusal);
     GatewayRunConfig gateway = shared_.config.gateway;
-    gateway.settings = MergedSettings(gateway.settings, begun_.call->settings,
-                                      begun_.call->request.serverName);
+    gateway.settings =
+        MergedSettings(gateway.settings, begun_.call->settings, begun_.call->request.serverName);
     // While the program runs, this thread watches the connection too: an
     // abort, a closed connection or a broken stream stops the program, and
     // what else comes in is answered as it would be between requests.
@@ -308,11 +309,13 @@ class ConnectionServer {
     block_.resize(kMaxRecordContent);
     bool ok = true;
     for (uint64_t done = 0; ok && done < length;) {
-      const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(block_.size(), length - done));
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<uint64_t>(block_.size(), length - done));
       const ssize_t n = pread(file, block_.data(), want, static_cast<off_t>(offset + done));
       ok = n > 0;
       if (!ok) break;
-      out += EncodeRecord(kStdout, id, std::string_view(block_.data(), static_cast<std::size_t>(n)));
+      out +=
+          EncodeRecord(kStdout, id, std::string_view(block_.data(), static_cast<std::size_t>(n)));
       done += static_cast<uint64_t>(n);
       sent = done;
       if (out.size() >= kMaxRecordContent) {
@@ -330,9 +333,9 @@ class ConnectionServer {
     explicit Begun(BodyBudget& bodies) : body(bodies) {}
 
     CgiEnvironment variables;
-    std::optional<CgiInvocation> call;   // none: the params do not make a request
+    std::optional<CgiInvocation> call;  // none: the params do not make a request
     RouteMatch match;
-    std::optional<HttpError> refusal;    // the answer, whatever the body
+    std::optional<HttpError> refusal;     // the answer, whatever the body
     std::optional<RequestIntake> intake;  // takes the body
     BodyShare body;                       // of the budget of bodies on disk
   };
@@ -344,8 +347,8 @@ class ConnectionServer {
   Begun begun_;
   bool answered_ = false;
   bool closed_ = false;
-  bool sendingEnded_ = false;              // the server has ended its side
-  uint64_t received_ = 0;                  // bytes read from the connection
+  bool sendingEnded_ = false;               // the server has ended its side
+  uint64_t received_ = 0;                   // bytes read from the connection
   std::optional<uint64_t> cameBeforeStop_;  // how many had come when the stop was seen
   std::string block_;  // a file's next part, kept for the connection's next reply
 };

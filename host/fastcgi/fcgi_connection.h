@@ -31,7 +31,7 @@ struct Shared {
   Admission admission;
   const int listenFd;
   const int stopFd;
-  const int poller;  // WatchForConnections' set
+  const int poller;          // WatchForConnections' set
   const unsigned threadCap;  // threads, and so connections, at once
   std::mutex mutex;
   std::condition_variable ended;

@@ -46,16 +46,16 @@ int main(int argc, char** argv) {
   // The web server's DOCUMENT_ROOT, unless --root says otherwise.
   config.documentRoot.clear();
   config.gateway.settings.documentRoot.clear();
-  if (std::string error = host::ParseOptions(host::FrontEnd::kFcgi, args, config);
-      !error.empty()) {
+  if (std::string error = host::ParseOptions(host::FrontEnd::kFcgi, args, config); !error.empty()) {
     if (error.rfind("usage:", 0) != 0) return Refuse(error);
     std::fputs(error.c_str(), stdout);
     return 0;
   }
   const bool unix_socket = config.listenSocket.rfind("unix:", 0) == 0;
   if (!unix_socket && (!config.socketGroup.empty() || config.socketMode))
-    return Refuse("--socket-group and --socket-mode are for --listen unix:PATH; systemd's "
-                  "socket takes SocketGroup= and SocketMode=");
+    return Refuse(
+        "--socket-group and --socket-mode are for --listen unix:PATH; systemd's "
+        "socket takes SocketGroup= and SocketMode=");
   // Started by hand as root, the socket is made over to the web servers'
   // group, as the systemd socket unit makes it.
   if (unix_socket && geteuid() == 0) {
@@ -70,8 +70,9 @@ int main(int argc, char** argv) {
   const std::string& listen = config.listenSocket;
   std::string error;
   const int listen_fd =
-      listen.empty() ? SocketFromSystemd()
-                     : host::fastcgi::Listen(listen, error, {config.socketGroup, config.socketMode});
+      listen.empty()
+          ? SocketFromSystemd()
+          : host::fastcgi::Listen(listen, error, {config.socketGroup, config.socketMode});
   if (listen_fd < 0)
     return Refuse(listen.empty() ? "no --listen, and no socket from systemd (--help says more)"
                                  : error);

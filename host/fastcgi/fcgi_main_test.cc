@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,8 +127,10 @@ class SystemdStarted : public ::testing::Test {
     pid_ = fork();
     if (pid_ == 0) {
       // As systemd hands it over: open across exec.
-      if (listen_fd == 3) fcntl(3, F_SETFD, 0);
-      else dup2(listen_fd, 3);
+      if (listen_fd == 3)
+        fcntl(3, F_SETFD, 0);
+      else
+        dup2(listen_fd, 3);
       setenv("LISTEN_FDS", "1", 1);
       setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
       execv(WEBCRAFT_FCGI_PATH, argv.data());
@@ -243,7 +245,7 @@ class ScriptResponder : public SystemdStarted {
   void Start(bool granted) {
     testing::WriteScriptProgram(scratch_.path(), "script");
     std::vector<std::string> flags = {"--programs", scratch_.path(), "--program-names",
-                                      "script", "--temp-root", scratch_.path() + "/requests"};
+                                      "script",     "--temp-root",   scratch_.path() + "/requests"};
     if (granted) flags.insert(flags.end(), {"--program-reads", "/usr"});
     StartResponder(flags);
   }
@@ -300,9 +302,10 @@ class HandStarted : public ::testing::Test {
   // Answers what it said, up to its "listening on" line or its end.
   std::string Start(const std::vector<std::string>& flags) {
     if (geteuid() == 0) chmod(scratch_.path().c_str(), 0711);  // for the programs' user
-    std::vector<std::string> args = {WEBCRAFT_FCGI_PATH, "--listen", "unix:" + socket_,
-                                     "--programs", testing::ProgramFolder(), "--program-names",
-                                     "fault", "--temp-root", scratch_.path() + "/requests"};
+    std::vector<std::string> args = {
+        WEBCRAFT_FCGI_PATH,           "--listen",        "unix:" + socket_, "--programs",
+        testing::ProgramFolder(),     "--program-names", "fault",           "--temp-root",
+        scratch_.path() + "/requests"};
     args.insert(args.end(), flags.begin(), flags.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -352,7 +355,7 @@ TEST_F(HandStarted, GivesItsSocketToTheWebServersGroupWhenStartedAsRoot) {
   if (!web) GTEST_SKIP() << "no group www-data";
   const gid_t web_gid = web->gr_gid;
   ASSERT_NE(Start({}).find("listening on unix:"), std::string::npos);
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(stat(socket_.c_str(), &info), 0);
   EXPECT_EQ(info.st_gid, web_gid);
   EXPECT_EQ(info.st_mode & 07777, 0660u);
@@ -364,7 +367,7 @@ TEST_F(HandStarted, GivesItsSocketTheGroupAndModeOfItsFlags) {
   const std::string name = own->gr_name;
   ASSERT_NE(Start({"--socket-group", name, "--socket-mode", "0604"}).find("listening on unix:"),
             std::string::npos);
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(stat(socket_.c_str(), &info), 0);
   EXPECT_EQ(info.st_gid, getegid());
   EXPECT_EQ(info.st_mode & 07777, 0604u);
@@ -396,8 +399,10 @@ TEST(FastCgiMainTest, NamesWhoChoseATempRootThatCannotBeMade) {
     std::string variable, flags, said;
   } cases[] = {
       {"TMPDIR=" + file + "/x", "",
-       "webcraft-fcgi: TMPDIR=" + file + "/x (the temp root, unless --temp-root says "
-       "otherwise): cannot make " + file + "/x: Not a directory"},
+       "webcraft-fcgi: TMPDIR=" + file +
+           "/x (the temp root, unless --temp-root says "
+           "otherwise): cannot make " +
+           file + "/x: Not a directory"},
       {"TMPDIR=" + file + "/x", " --temp-root " + file,
        "webcraft-fcgi: --temp-root " + file + ": cannot make " + file},
   };
@@ -418,13 +423,13 @@ TEST(FastCgiMainTest, AnswersHelpAndVersionAndRefusesWhatDoesNotApply) {
       {"--version", 0},
       {"--min-send-rate 10", 2},  // webcraft-serve's, for its HTTP clients
       {"--listen nowhere", 2},
-      {"--listen 127.0.0.1:0 --socket-mode 0660", 2},  // a unix socket's only
+      {"--listen 127.0.0.1:0 --socket-mode 0660", 2},           // a unix socket's only
       {"--listen 127.0.0.1:0 --program-names sample,piza", 2},  // no such program
       {"", 2},  // neither --listen nor a socket from systemd
   };
   for (const auto& c : cases) {
-    const std::string command =
-        std::string("env -u LISTEN_FDS timeout 10 ") + WEBCRAFT_FCGI_PATH + " " + c.arguments + " >/dev/null 2>&1";
+    const std::string command = std::string("env -u LISTEN_FDS timeout 10 ") + WEBCRAFT_FCGI_PATH +
+                                " " + c.arguments + " >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.arguments;
   }

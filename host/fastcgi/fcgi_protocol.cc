@@ -10,9 +10,7 @@ constexpr std::size_t kMaxContent = 65535;
 constexpr uint16_t kResponderRole = 1;
 constexpr uint8_t kKeepConnection = 1;
 
-uint8_t Byte(std::string_view bytes, std::size_t at) {
-  return static_cast<uint8_t>(bytes[at]);
-}
+uint8_t Byte(std::string_view bytes, std::size_t at) { return static_cast<uint8_t>(bytes[at]); }
 
 // A length of a name-value pair: one byte below 128, else four with the
 // top bit set.
@@ -119,9 +117,14 @@ std::string EncodeStream(uint8_t type, uint16_t requestId, std::string_view byte
 }
 
 std::string EncodeEndRequest(uint16_t requestId, uint32_t appStatus, ProtocolStatus status) {
-  const char body[8] = {static_cast<char>(appStatus >> 24), static_cast<char>(appStatus >> 16),
-                        static_cast<char>(appStatus >> 8),  static_cast<char>(appStatus),
-                        static_cast<char>(status),          0, 0, 0};
+  const char body[8] = {static_cast<char>(appStatus >> 24),
+                        static_cast<char>(appStatus >> 16),
+                        static_cast<char>(appStatus >> 8),
+                        static_cast<char>(appStatus),
+                        static_cast<char>(status),
+                        0,
+                        0,
+                        0};
   return EncodeRecord(kEndRequest, requestId, std::string_view(body, sizeof body));
 }
 
@@ -154,7 +157,8 @@ RequestGatherer::Event RequestGatherer::TakeManagement(const Record& record, std
 RequestGatherer::Event RequestGatherer::TakeBegin(const Record& record, std::string& reply) {
   if (record.content.size() < 8) return Event::kMalformed;
   if (state_ != State::kIdle && record.requestId == request_.id) return Event::kMalformed;
-  const uint16_t role = static_cast<uint16_t>((Byte(record.content, 0) << 8) | Byte(record.content, 1));
+  const uint16_t role =
+      static_cast<uint16_t>((Byte(record.content, 0) << 8) | Byte(record.content, 1));
   if (role != kResponderRole) {
     reply += EncodeEndRequest(record.requestId, 0, kUnknownRole);
     return Event::kNone;

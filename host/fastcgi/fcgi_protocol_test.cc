@@ -43,8 +43,8 @@ std::string Request(uint16_t id, const NameValuePairs& params, const std::string
 
 TEST(FastCgiRecordTest, ReadsRecordsHoweverTheBytesArrive) {
   const std::string big(70000, 'b');
-  const std::string stream = EncodeRecord(kParams, 7, "abc") + EncodeStream(kStdin, 7, big) +
-                             EncodeRecord(kStdin, 7, "");
+  const std::string stream =
+      EncodeRecord(kParams, 7, "abc") + EncodeStream(kStdin, 7, big) + EncodeRecord(kStdin, 7, "");
   for (std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{8}, stream.size()}) {
     RecordReader reader;
     std::string content;
@@ -67,7 +67,8 @@ TEST(FastCgiRecordTest, ReadsRecordsHoweverTheBytesArrive) {
 }
 
 TEST(FastCgiRecordTest, NameValuePairsTakeShortAndLongLengths) {
-  const NameValuePairs pairs = {{"A", ""}, {std::string(127, 'n'), std::string(128, 'v')},
+  const NameValuePairs pairs = {{"A", ""},
+                                {std::string(127, 'n'), std::string(128, 'v')},
                                 {"QUERY_STRING", std::string(70000, 'q')}};
   const std::string encoded = EncodeNameValuePairs(pairs);
   EXPECT_EQ(encoded.substr(0, 3), std::string("\1\0A", 3));
@@ -111,7 +112,8 @@ TEST(FastCgiGathererTest, RefusesWhatItCannotServe) {
             RequestGatherer::Event::kAborted);
 
   // The params take 133 bytes, the method's pair the first 20 of them.
-  const NameValuePairs params = {{"REQUEST_METHOD", "POST"}, {"HTTP_COOKIE", std::string(100, 'c')}};
+  const NameValuePairs params = {{"REQUEST_METHOD", "POST"},
+                                 {"HTTP_COOKIE", std::string(100, 'c')}};
   const NameValuePairs method_alone = {params[0]};
   for (const auto& [limits, body, status, kept] :
        {std::tuple{RequestLimits{133, 100}, std::string(100, 'x'), 0, params},
@@ -140,10 +142,13 @@ TEST(FastCgiGathererTest, AnswersManagementRecordsAndDropsABrokenStream) {
   EXPECT_EQ(replies[1].type, kUnknownType);
   EXPECT_EQ(replies[1].content[0], 42);
 
-  for (const std::string& broken :
-       {Begin(1) + EncodeRecord(kStdin, 1, "early"),
-        Begin(1) + EncodeRecord(kParams, 1, "\x05\x01" "AB") + EncodeRecord(kParams, 1, ""),
-        Begin(1) + Begin(1)}) {
+  for (const std::string& broken : {Begin(1) + EncodeRecord(kStdin, 1, "early"),
+                                    Begin(1) +
+                                        EncodeRecord(kParams, 1,
+                                                     "\x05\x01"
+                                                     "AB") +
+                                        EncodeRecord(kParams, 1, ""),
+                                    Begin(1) + Begin(1)}) {
     RequestGatherer fresh({});
     EXPECT_EQ(Gather(fresh, broken).events.back(), RequestGatherer::Event::kMalformed);
   }

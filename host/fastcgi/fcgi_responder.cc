@@ -99,9 +99,7 @@ bool NeedsAnotherAcceptor(Shared& shared) {
   return true;
 }
 
-void StartAcceptor(Shared& shared) {
-  std::thread(AcceptAndServe, std::ref(shared)).detach();
-}
+void StartAcceptor(Shared& shared) { std::thread(AcceptAndServe, std::ref(shared)).detach(); }
 
 // Each thread takes its own connections and serves them one after
 // another, so that no connection is handed from thread to thread. A thread
@@ -240,7 +238,7 @@ int Listen(const std::string& where, std::string& error, const SocketAccess& acc
       return -1;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    struct stat info{};
+    struct stat info {};
     if (lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) unlink(path.c_str());
     const int fd = ListeningSocket(reinterpret_cast<sockaddr*>(&address), sizeof address, error,
                                    [&] { return GrantAccess(path, access); });

@@ -22,11 +22,10 @@ enum class Listener { kOwn, kHeldBySystemd };
 /// Serves the connections that come in on `listen_fd` with the programs of
 /// `config` (its allow-list, gateway settings and limits; the listen
 /// address is the caller's). Prepares the temp root first, answering its
-/// error without serving, then logs where it listens. Once `stop_fd` becomes readable it stops taking
-/// connections (an own TCP socket refuses new ones first, and serves
-/// those the kernel was still making), finishes the requests in flight
-/// (within the program deadline), closes `listen_fd` and answers the empty
-/// text.
+/// error without serving, then logs where it listens. Once `stop_fd` becomes readable it stops
+/// taking connections (an own TCP socket refuses new ones first, and serves those the kernel was
+/// still making), finishes the requests in flight (within the program deadline), closes `listen_fd`
+/// and answers the empty text.
 std::string Serve(int listen_fd, int stop_fd, ServerConfig config, Listener listener);
 
 /// Who may connect to a unix socket: its group and mode, each left as made

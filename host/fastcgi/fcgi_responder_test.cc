@@ -63,7 +63,10 @@ class Client {
   }
   void EndSending() { shutdown(fd_, SHUT_WR); }
 
-  void Send(const std::string& bytes) { ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
 
   void SendRequest(uint16_t id, const std::string& query, const std::string& body = "",
                    bool keep = false, const std::string& program = "/cgi-win/fault.exe") {
@@ -118,7 +121,8 @@ class Client {
 
   /// True when the responder closes the connection within `wait`.
   bool ClosedWithin(std::chrono::milliseconds wait) {
-    timeval timeout{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+    timeval timeout{static_cast<time_t>(wait.count() / 1000),
+                    static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     char block[256];
     return read(fd_, block, sizeof block) == 0;
@@ -149,7 +153,9 @@ class ResponderTest : public ::testing::Test {
     const std::string where = ListeningOn(listen_fd);
     port_ = static_cast<uint16_t>(std::stoi(where.substr(where.rfind(':') + 1)));
     stop_fd_ = eventfd(0, EFD_CLOEXEC);
-    served_ = std::async(std::launch::async, [listen_fd, stop = stop_fd_, config] { return Serve(listen_fd, stop, config, Listener::kOwn); });
+    served_ = std::async(std::launch::async, [listen_fd, stop = stop_fd_, config] {
+      return Serve(listen_fd, stop, config, Listener::kOwn);
+    });
   }
   void Stop() {
     if (!served_.valid()) return;
@@ -179,7 +185,9 @@ class ResponderTest : public ::testing::Test {
   std::future<std::string> served_;
 };
 
-bool StartsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
+bool StartsWith(const std::string& text, const std::string& start) {
+  return text.rfind(start, 0) == 0;
+}
 
 // The CPU time of this process, the responder's threads included.
 std::chrono::microseconds ProcessCpuTime() {
@@ -188,7 +196,6 @@ std::chrono::microseconds ProcessCpuTime() {
   return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
-
 
 TEST_F(ResponderTest, AnswersWithTheProgramsResponseAsCgiOutput) {
   Start([](ServerConfig& config) { config.limits.maxBodyBytes = 1000; });
@@ -201,7 +208,8 @@ TEST_F(ResponderTest, AnswersWithTheProgramsResponseAsCgiOutput) {
   EXPECT_EQ(big.stdout_bytes.size() - big.stdout_bytes.find("\r\n\r\n") - 4, 3u << 20);
   for (const auto& [query, body, status] :
        {std::tuple<std::string, std::string, std::string>{"crash", "", "Status: 502 "},
-        {"hang", "", "Status: 504 "}, {"fine", std::string(1001, 'x'), "Status: 413 "}}) {
+        {"hang", "", "Status: 504 "},
+        {"fine", std::string(1001, 'x'), "Status: 413 "}}) {
     const ResponderAnswer answer = Ask(query, body);
     EXPECT_TRUE(StartsWith(answer.stdout_bytes, status)) << query << ": " << answer.stdout_bytes;
   }
@@ -215,9 +223,9 @@ TEST_F(ResponderTest, AnswersWithTheProgramsResponseAsCgiOutput) {
 TEST_F(ResponderTest, RefusesABodyCutShortWithoutRunningTheProgram) {
   Start();
   const std::string order = "name=Al&address=1+Main+St&phone=5&city=Arcadia&topping=ham";
-  for (const auto& [declared, sent] :
-       {std::pair{order.size(), order.substr(0, 42)}, std::pair{std::size_t{100}, std::string(10, 'x')},
-        std::pair{std::size_t{1}, std::string()}}) {
+  for (const auto& [declared, sent] : {std::pair{order.size(), order.substr(0, 42)},
+                                       std::pair{std::size_t{100}, std::string(10, 'x')},
+                                       std::pair{std::size_t{1}, std::string()}}) {
     NameValuePairs params = Client::ParamsFor("fine", sent.empty() ? "x" : sent);
     for (auto& [name, value] : params)
       if (name == "CONTENT_LENGTH") value = std::to_string(declared);

@@ -50,9 +50,9 @@ TEST(TwoBackendsTest, StoppingOneBackendUnderLoadLosesNoRequest) {
       while (!stop) {
         // Programs that take a while, so that some are in flight when the
         // backend is stopped; posted orders, which nginx never sends twice.
-        const HttpReply reply =
-            i % 2 ? Get(server.port(), "/cgi-win/fault.exe?sleep200")
-                  : Post(server.port(), "/cgi-win/pizza.exe", "application/x-www-form-urlencoded", order);
+        const HttpReply reply = i % 2 ? Get(server.port(), "/cgi-win/fault.exe?sleep200")
+                                      : Post(server.port(), "/cgi-win/pizza.exe",
+                                             "application/x-www-form-urlencoded", order);
         std::lock_guard lock(mutex);
         ++statuses[reply.status];
       }

@@ -20,8 +20,7 @@ using Parsed = std::variant<Parts, std::string>;
 
 bool SameParts(const Parts& a, const Parts& b, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
-    if (a[i].offset != b[i].offset || a[i].length != b[i].length ||
-        a[i].name != b[i].name) {
+    if (a[i].offset != b[i].offset || a[i].length != b[i].length || a[i].name != b[i].name) {
       return false;
     }
   }
@@ -42,18 +41,13 @@ class ReferenceReading {
     bool closing = false;
     std::size_t next = 0;
     std::size_t at = DelimiterLineFrom(
-        body_.substr(0, dashBoundary_.size()) == dashBoundary_
-            ? 0
-            : NextDelimiter(0),
-        closing, next);
+        body_.substr(0, dashBoundary_.size()) == dashBoundary_ ? 0 : NextDelimiter(0), closing,
+        next);
     if (at == std::string_view::npos) return std::nullopt;
     while (!closing) {
       host::MultipartPart part;
-      std::size_t end = body_.substr(next, 2) == "\r\n"
-                            ? next
-                            : body_.find("\r\n\r\n", next);
-      if (end == std::string_view::npos ||
-          end + 4 - next > host::kMaxPartHeaderBytes + 4 ||
+      std::size_t end = body_.substr(next, 2) == "\r\n" ? next : body_.find("\r\n\r\n", next);
+      if (end == std::string_view::npos || end + 4 - next > host::kMaxPartHeaderBytes + 4 ||
           host::TakePartHeaders(body_.substr(next, end - next), part)) {
         return std::nullopt;
       }
@@ -74,10 +68,8 @@ class ReferenceReading {
 
   // The first delimiter line from the boundary found at `at` on; `closing`
   // says whether it is the last, `next` where the line after it begins.
-  std::size_t DelimiterLineFrom(std::size_t at, bool& closing,
-                                std::size_t& next) const {
-    while (at != std::string_view::npos &&
-           !IsDelimiterLine(at, closing, next)) {
+  std::size_t DelimiterLineFrom(std::size_t at, bool& closing, std::size_t& next) const {
+    while (at != std::string_view::npos && !IsDelimiterLine(at, closing, next)) {
       at = NextDelimiter(at + 1);
     }
     return at;
@@ -103,14 +95,12 @@ void CheckAgreesWithReference(std::string_view body, std::string_view boundary,
   const Parts* parts = std::get_if<Parts>(&parsed);
   if (reference.has_value() != (parts != nullptr)) abort();
   if (parts == nullptr) return;
-  if (parts->size() != reference->size() ||
-      !SameParts(*parts, *reference, parts->size())) {
+  if (parts->size() != reference->size() || !SameParts(*parts, *reference, parts->size())) {
     abort();
   }
 }
 
-void CheckPiecesAgree(std::string_view body, std::string_view boundary,
-                      const Parsed& whole) {
+void CheckPiecesAgree(std::string_view body, std::string_view boundary, const Parsed& whole) {
   host::MultipartParser parser(boundary);
   std::size_t piece = (body.size() * 7 + boundary.size()) % 13 + 1;
   bool ok = true;
@@ -121,16 +111,14 @@ void CheckPiecesAgree(std::string_view body, std::string_view boundary,
   const Parts* parts = std::get_if<Parts>(&whole);
   if (ok != (parts != nullptr)) abort();
   if (!ok) return;
-  if (parser.Parts().size() != parts->size() ||
-      !SameParts(parser.Parts(), *parts, parts->size())) {
+  if (parser.Parts().size() != parts->size() || !SameParts(parser.Parts(), *parts, parts->size())) {
     abort();
   }
 }
 
 // Stopping after the part past the limit may leave a malformed rest unread,
 // so only a whole parse that succeeds says what the limited one must find.
-void CheckLimitAgrees(std::string_view body, std::string_view boundary,
-                      const Parsed& whole) {
+void CheckLimitAgrees(std::string_view body, std::string_view boundary, const Parsed& whole) {
   const std::size_t limit = body.size() % 5;
   Parsed limited = host::ParseMultipartForm(body, boundary, limit);
   const Parts* some = std::get_if<Parts>(&limited);

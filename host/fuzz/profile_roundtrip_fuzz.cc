@@ -33,8 +33,7 @@ std::string Quoted(const std::string& text) {
   return out + "\"";
 }
 
-host::HttpRequest MakeRequest(FuzzedDataProvider& in,
-                              std::vector<host::FormField>& fields,
+host::HttpRequest MakeRequest(FuzzedDataProvider& in, std::vector<host::FormField>& fields,
                               std::string& body) {
   host::HttpRequest request;
   request.method = in.ConsumeRandomLengthString(8);
@@ -55,20 +54,18 @@ host::HttpRequest MakeRequest(FuzzedDataProvider& in,
     field.name = in.ConsumeRandomLengthString(16);
     field.value = in.ConsumeRandomLengthString(400);
     body += std::string("--") + kBoundary +
-            "\r\nContent-Disposition: form-data; name=" + Quoted(field.name) +
-            "\r\n\r\n" + field.value + "\r\n";
+            "\r\nContent-Disposition: form-data; name=" + Quoted(field.name) + "\r\n\r\n" +
+            field.value + "\r\n";
     fields.push_back(std::move(field));
   }
   body += std::string("--") + kBoundary + "--\r\n";
   request.headers.push_back(
-      {"Content-Type", std::string("multipart/form-data; boundary=") +
-                           kBoundary});
+      {"Content-Type", std::string("multipart/form-data; boundary=") + kBoundary});
   return request;
 }
 
 // Repeated headers read back as one entry, all values joined in order.
-void CheckVariables(const ProfileReadBack& profile,
-                    const host::HttpRequest& request) {
+void CheckVariables(const ProfileReadBack& profile, const host::HttpRequest& request) {
   Check(profile.Value("CGI", "Request Method") == request.method);
   Check(profile.Value("CGI", "Query String") == request.query);
   for (const host::HttpHeader& header : request.headers) {
@@ -88,19 +85,16 @@ void CheckVariables(const ProfileReadBack& profile,
     Check(key.rfind("X-F", 0) == 0);
   }
   const std::string_view cgiKeys[] = {
-      "Server Software", "Server Name",   "Server Port",    "Server Admin",
-      "CGI Version",     "Request Protocol", "Request Method", "Query String",
-      "Remote Host",     "Remote Address", "Logical Path",  "Physical Path",
-      "Executable Path", "Content Type",  "Content Length"};
+      "Server Software",  "Server Name",    "Server Port",     "Server Admin", "CGI Version",
+      "Request Protocol", "Request Method", "Query String",    "Remote Host",  "Remote Address",
+      "Logical Path",     "Physical Path",  "Executable Path", "Content Type", "Content Length"};
   for (const std::string& key : profile.Keys("CGI")) {
-    Check(std::find(std::begin(cgiKeys), std::end(cgiKeys), key) !=
-          std::end(cgiKeys));
+    Check(std::find(std::begin(cgiKeys), std::end(cgiKeys), key) != std::end(cgiKeys));
   }
   Check(profile.Keys("System").size() == 4);
 }
 
-void CheckForm(const ProfileReadBack& profile,
-               std::vector<host::FormField> fields) {
+void CheckForm(const ProfileReadBack& profile, std::vector<host::FormField> fields) {
   // Names given the way the writer gives them; the reader must then find
   // each field, under its name, with its value.
   if (host::NameFormFields(fields)) abort();
@@ -110,9 +104,7 @@ void CheckForm(const ProfileReadBack& profile,
     Check(value.has_value() && *value == field.value);
     ++listed;
   }
-  Check(profile.Keys("Form Literal").size() +
-            profile.Keys("Form External").size() ==
-        listed);
+  Check(profile.Keys("Form Literal").size() + profile.Keys("Form External").size() == listed);
 }
 
 }  // namespace
@@ -135,11 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string directory = pattern;
   host::GatewaySettings settings;
   settings.gmtOffset = [](std::time_t) { return 0L; };
-  std::optional<host::ContentFile> content =
-      host::ContentFile::Create(directory);
+  std::optional<host::ContentFile> content = host::ContentFile::Create(directory);
   Check(content && content->Append(body));
-  auto result = host::WriteGatewayRequest(request, {"/cgi-win/f.exe", ""},
-                                          settings, directory, *content);
+  auto result =
+      host::WriteGatewayRequest(request, {"/cgi-win/f.exe", ""}, settings, directory, *content);
   if (auto* files = std::get_if<host::GatewayFiles>(&result)) {
     ProfileReadBack profile(files->profilePath);
     CheckVariables(profile, request);

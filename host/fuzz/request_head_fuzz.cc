@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (auto error = host::CheckFraming(headers, 1000))
     Require(error->status == 400 || error->status == 413 || error->status == 501);
   int hosts = 0;
-  for (const host::HttpHeader& header : headers) hosts += host::EqualsIgnoringCase(header.name, "host");
+  for (const host::HttpHeader& header : headers)
+    hosts += host::EqualsIgnoringCase(header.name, "host");
   Require(host::CheckHost(headers).has_value() == (hosts > 1));
 
   std::string path, query;

@@ -11,8 +11,7 @@ namespace {
 
 using host::ResponseHeadParser;
 
-ResponseHeadParser::State FeedInPieces(ResponseHeadParser& parser,
-                                       std::string_view bytes,
+ResponseHeadParser::State FeedInPieces(ResponseHeadParser& parser, std::string_view bytes,
                                        std::size_t piece) {
   ResponseHeadParser::State state = ResponseHeadParser::State::kNeedMore;
   while (state == ResponseHeadParser::State::kNeedMore && !bytes.empty()) {
@@ -24,8 +23,7 @@ ResponseHeadParser::State FeedInPieces(ResponseHeadParser& parser,
 }
 
 bool IsSafeText(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) ==
-         std::string_view::npos;
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
 void CheckSendable(const host::GatewayResponse& response) {

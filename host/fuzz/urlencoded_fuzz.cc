@@ -14,12 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t previousEnd = 0;
   const std::vector<host::FormField> fields = host::DecodeUrlEncodedForm(body);
   const std::size_t limit = size % 5;
-  const std::vector<host::FormField> limited =
-      host::DecodeUrlEncodedForm(body, limit);
+  const std::vector<host::FormField> limited = host::DecodeUrlEncodedForm(body, limit);
   if (limited.size() != std::min(fields.size(), limit + 1)) abort();
   for (std::size_t i = 0; i < limited.size(); ++i) {
-    if (limited[i].name != fields[i].name ||
-        limited[i].value != fields[i].value ||
+    if (limited[i].name != fields[i].name || limited[i].value != fields[i].value ||
         limited[i].rawOffset != fields[i].rawOffset ||
         limited[i].rawLength != fields[i].rawLength) {
       abort();
@@ -35,16 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const host::FormField& whole = fields[i];
     const host::FormField& cut = pieces.Fields()[i];
     const bool keptValue = whole.value.size() <= kept;
-    if (cut.name != whole.name.substr(0, kept + 1) ||
-        cut.valueLength != whole.value.size() || cut.leftInBody == keptValue ||
-        cut.value != (keptValue ? whole.value : "") ||
+    if (cut.name != whole.name.substr(0, kept + 1) || cut.valueLength != whole.value.size() ||
+        cut.leftInBody == keptValue || cut.value != (keptValue ? whole.value : "") ||
         cut.rawOffset != whole.rawOffset || cut.rawLength != whole.rawLength) {
       abort();
     }
   }
   for (const host::FormField& field : fields) {
-    if (field.rawOffset < previousEnd ||
-        field.rawOffset + field.rawLength > body.size()) {
+    if (field.rawOffset < previousEnd || field.rawOffset + field.rawLength > body.size()) {
       abort();
     }
     std::string_view raw = body.substr(field.rawOffset, field.rawLength);

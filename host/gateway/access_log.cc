@@ -41,7 +41,8 @@ AccessRecord RecordOfVariables(const CgiEnvironment& variables) {
   record.target = variable("REQUEST_URI");
   if (record.target.empty()) {
     const std::string query = variable("QUERY_STRING");
-    record.target = variable("SCRIPT_NAME") + variable("PATH_INFO") + (query.empty() ? "" : "?" + query);
+    record.target =
+        variable("SCRIPT_NAME") + variable("PATH_INFO") + (query.empty() ? "" : "?" + query);
   }
   record.protocol = variable("SERVER_PROTOCOL");
   return record;
@@ -49,9 +50,8 @@ AccessRecord RecordOfVariables(const CgiEnvironment& variables) {
 
 std::string FormatAccessLine(const AccessRecord& record) {
   std::string line = OrDash(record.peer) + " - - " + CommonLogTime(record.when) + " \"" +
-                     OrDash(record.method) + " " + record.target + " " +
-                     OrDash(record.protocol) + "\" " +
-                     (record.status ? std::to_string(record.status) : "-") + " " +
+                     OrDash(record.method) + " " + record.target + " " + OrDash(record.protocol) +
+                     "\" " + (record.status ? std::to_string(record.status) : "-") + " " +
                      std::to_string(std::max(0LL, record.bytes)) + " " +
                      std::to_string(record.duration.count()) + "ms";
   if (!record.note.empty()) line += " " + record.note;

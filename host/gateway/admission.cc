@@ -25,8 +25,7 @@ std::size_t DefaultRunningCap() {
 
 }  // namespace
 
-Admission::Admission(std::optional<std::size_t> running_cap,
-                     std::optional<std::size_t> queue_cap)
+Admission::Admission(std::optional<std::size_t> running_cap, std::optional<std::size_t> queue_cap)
     : running_cap_(std::max<std::size_t>(running_cap.value_or(DefaultRunningCap()), 1)),
       queue_cap_(queue_cap.value_or(std::max<std::size_t>(64, 4 * running_cap_))) {}
 

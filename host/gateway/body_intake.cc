@@ -35,7 +35,8 @@ std::optional<HttpError> RequestIntake::Take(std::string_view piece, uint64_t li
   if (taken + piece.size() > limit) return BodyTooLarge();
   if (share && !share->Take(piece.size())) return ServerBusy();
   if (!content.Append(piece))
-    return HttpError{503, "The server cannot store the request body now; please try again shortly."};
+    return HttpError{503,
+                     "The server cannot store the request body now; please try again shortly."};
   taken += piece.size();
   return std::nullopt;
 }

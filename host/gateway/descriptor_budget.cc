@@ -20,8 +20,8 @@ std::string FitToDescriptorLimit(ServerConfig& config) {
   std::string lowered;
   unsigned& connections = config.limits.maxConnections;
   if (const unsigned carried = ConnectionsWithin(own.rlim_cur); connections > carried) {
-    lowered = "--max-connections from " + std::to_string(connections) + " to " +
-              std::to_string(carried);
+    lowered =
+        "--max-connections from " + std::to_string(connections) + " to " + std::to_string(carried);
     connections = carried;
   }
   const uint64_t wanted = config.gateway.limits.maxOpenFiles;
@@ -31,8 +31,8 @@ std::string FitToDescriptorLimit(ServerConfig& config) {
     config.gateway.limits.maxOpenFiles = allowed;
   }
   if (lowered.empty()) return "";
-  return "this process may open only " + std::to_string(own.rlim_cur) +
-         " files (hard limit " + std::to_string(own.rlim_max) + "), so " + lowered +
+  return "this process may open only " + std::to_string(own.rlim_cur) + " files (hard limit " +
+         std::to_string(own.rlim_max) + "), so " + lowered +
          "; to lift this, start it with a higher limit (ulimit -n, prlimit --nofile, "
          "or LimitNOFILE= in its systemd unit)";
 }

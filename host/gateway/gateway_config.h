@@ -39,14 +39,14 @@ struct SlowClientLimits {
 };
 
 struct ServerLimits {
-  uint64_t maxBodyBytes = kDefaultMaxBodyBytes;   ///< larger bodies: 413
+  uint64_t maxBodyBytes = kDefaultMaxBodyBytes;  ///< larger bodies: 413
   /// All bodies in content files at once, received or waiting for their
   /// program; past it 503.
   uint64_t maxBodyDisk = 256u << 20;
-  std::size_t maxHeaderBytes = 16384;  ///< all header lines together: 431
-  std::size_t maxHeaderCount = 100;    ///< more header lines: 431
-  std::size_t maxRequestTarget = 8192; ///< longer request targets: 414
-  unsigned maxConnections = 256;       ///< further connections wait in the backlog
+  std::size_t maxHeaderBytes = 16384;   ///< all header lines together: 431
+  std::size_t maxHeaderCount = 100;     ///< more header lines: 431
+  std::size_t maxRequestTarget = 8192;  ///< longer request targets: 414
+  unsigned maxConnections = 256;        ///< further connections wait in the backlog
   /// From one client address; further ones are closed at once, so that one
   /// client cannot take every connection. 0: no limit of its own. Half of
   /// all by default: a reverse proxy or a load test, whose connections all
@@ -67,13 +67,13 @@ struct ServerConfig {
   /// the web server's user may connect; empty, and unset: as made.
   std::string socketGroup;
   std::optional<unsigned> socketMode;
-  std::string documentRoot;                 ///< absolute
-  std::string serverName = "localhost";     ///< as the programs are told
-  std::set<std::string> programs;           ///< the allow-list of program names
+  std::string documentRoot;              ///< absolute
+  std::string serverName = "localhost";  ///< as the programs are told
+  std::set<std::string> programs;        ///< the allow-list of program names
   /// The Wine prefix for Windows programs, made when missing and kept.
   /// Empty: /var/tmp/webcraft-wine-UID.
   std::string winePrefix;
-  std::string accessLogPath;                ///< empty: the log goes to standard error
+  std::string accessLogPath;  ///< empty: the log goes to standard error
   /// Its tempRoot is where the start-up makes (or takes up again) the front
   /// end's own folder, FrontEndTempDir, which the requests then use.
   GatewayRunConfig gateway;

@@ -74,8 +74,7 @@ Reply ReadOutput(const GatewayFiles& files, const RunOutcome& outcome, const std
   const GatewayResponse& response = std::get<GatewayResponse>(parsed);
   Reply reply = ReplyFromResponse(response, fd);
   reply.note = outcome.Describe();
-  if (std::string error = ErrorPageTextOf(fd, response); !error.empty())
-    reply.note += ": " + error;
+  if (std::string error = ErrorPageTextOf(fd, response); !error.empty()) reply.note += ": " + error;
   return reply;
 }
 
@@ -146,11 +145,12 @@ std::string PreparePrograms(GatewayRunConfig& config, const std::set<std::string
 }
 
 Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
-                        RequestIntake& intake, const GatewayRunConfig& config,
-                        Admission* admission, const RunStop& stop) {
+                        RequestIntake& intake, const GatewayRunConfig& config, Admission* admission,
+                        const RunStop& stop) {
   const ProgramFile program = FileOf(route.name, config);
   const GatewayTarget target{route.executablePath, route.logicalPath, program.form};
-  auto written = WriteGatewayRequestIn(intake.dir, request, target, config.settings, intake.content);
+  auto written =
+      WriteGatewayRequestIn(intake.dir, request, target, config.settings, intake.content);
   if (auto* error = std::get_if<HttpError>(&written)) return Reply::Error(*error);
   const GatewayFiles& files = std::get<GatewayFiles>(written);
   intake.dir.Expect(files);
@@ -158,9 +158,8 @@ Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
       !config.wine->AwaitServer(config.queueWait))
     return Reply::Error({503, "Wine is being started anew; please try again shortly."});
 
-  const std::optional<RunOutcome> outcome =
-      RunInTurn(CommandFor(program, files.profilePath, config), program, intake.dir, config,
-                admission, stop);
+  const std::optional<RunOutcome> outcome = RunInTurn(
+      CommandFor(program, files.profilePath, config), program, intake.dir, config, admission, stop);
   if (!outcome) return Reply::Error(ServerBusy());
   if (auto failed = JudgeOutcome(*outcome, route.name)) return std::move(*failed);
   return ReadOutput(files, *outcome, route.name, config.limits);

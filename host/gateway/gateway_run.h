@@ -32,7 +32,7 @@ struct GatewayRunConfig {
   std::map<std::string, ProgramFile> programFiles;
   /// Runs the Windows programs; none: they cannot be run.
   const WineHost* wine = nullptr;
-  std::string tempRoot;    ///< prepared with PrepareTempRoot
+  std::string tempRoot;  ///< prepared with PrepareTempRoot
   GatewaySettings settings;
   RunLimits limits;
   /// Longest time a request waits for a free place among the running programs.
@@ -64,8 +64,8 @@ std::string PreparePrograms(GatewayRunConfig& config, const std::set<std::string
 /// client has given the request up. Without an `admission` (a caller that
 /// runs one program and ends) the program starts at once.
 Reply RunGatewayRequest(const HttpRequest& request, const ProgramRoute& route,
-                        RequestIntake& intake, const GatewayRunConfig& config,
-                        Admission* admission, const RunStop& stop = {});
+                        RequestIntake& intake, const GatewayRunConfig& config, Admission* admission,
+                        const RunStop& stop = {});
 
 }  // namespace host
 

@@ -38,14 +38,13 @@ std::string ParseListen(const std::string& text, ServerConfig& config) {
 }
 
 bool IsDirectory(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool IsExecutableFile(const std::string& path) {
-  struct stat info{};
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         access(path.c_str(), X_OK) == 0;
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
 std::set<std::string> SplitNames(const std::string& text) {
@@ -113,6 +112,8 @@ Setter Switch(void (*set)(ServerConfig&)) {
 
 using Kind = Setting::Kind;
 
+// The table is laid out by hand, a setting to a block.
+// clang-format off
 const std::vector<Setting> kSettings = {
     {"--listen", nullptr, "ADDRESS:PORT", Kind::kValue, kServeOnly,
      "where to listen: an address or a host name, and\n"
@@ -274,6 +275,7 @@ const std::vector<Setting> kSettings = {
      "pids cgroup can be made (unset: no cap, since the\n"
      "cgroup costs each request about 2 ms)"},
 };
+// clang-format on
 
 std::string FolderOfThisProgram() {
   char path[PATH_MAX];
@@ -292,15 +294,16 @@ ServerConfig DefaultServerConfig() {
   config.gateway.settings.documentRoot = config.documentRoot;
   config.gateway.programDir = layout.programDir;
   config.gateway.tempRoot = DefaultTempRoot();
-  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir) config.tempRootChosenBy = "TMPDIR";
+  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir)
+    config.tempRootChosenBy = "TMPDIR";
   config.programs = {"sample", "pizza", "varview"};
   return config;
 }
 
 void MakeFoldersAbsolute(ServerConfig& config) {
-  for (std::string* folder : {&config.documentRoot, &config.gateway.settings.documentRoot,
-                              &config.gateway.programDir, &config.gateway.tempRoot,
-                              &config.winePrefix}) {
+  for (std::string* folder :
+       {&config.documentRoot, &config.gateway.settings.documentRoot, &config.gateway.programDir,
+        &config.gateway.tempRoot, &config.winePrefix}) {
     if (folder->empty()) continue;
     *folder = std::filesystem::absolute(*folder).lexically_normal().string();
     if (folder->size() > 1 && folder->back() == '/') folder->pop_back();
@@ -314,7 +317,8 @@ namespace {
 constexpr std::size_t kHelpColumn = 26;
 
 std::string Replaced(std::string text, std::string_view from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
 }
@@ -323,8 +327,10 @@ std::string Replaced(std::string text, std::string_view from, const std::string&
 // for the column has its help on the lines below.
 std::string HelpEntry(const std::string& name, const std::string& help) {
   std::string entry = "  " + name;
-  if (entry.size() + 1 > kHelpColumn) entry += "\n" + std::string(kHelpColumn, ' ');
-  else entry += std::string(kHelpColumn - entry.size(), ' ');
+  if (entry.size() + 1 > kHelpColumn)
+    entry += "\n" + std::string(kHelpColumn, ' ');
+  else
+    entry += std::string(kHelpColumn - entry.size(), ' ');
   return entry + Replaced(help, "\n", "\n" + std::string(kHelpColumn, ' ')) + "\n";
 }
 
@@ -431,11 +437,13 @@ const char* UsageHead(FrontEnd front_end) {
 
 std::string UsageOf(FrontEnd front_end) {
   std::string usage = UsageHead(front_end);
-  if (front_end != FrontEnd::kCgi) usage += HelpEntry("--help, --version", "say this, or the version, and end");
+  if (front_end != FrontEnd::kCgi)
+    usage += HelpEntry("--help, --version", "say this, or the version, and end");
   for (const Setting& setting : kSettings) {
     if (!setting.TakenBy(front_end)) continue;
     if (front_end == FrontEnd::kCgi && !setting.variable) continue;
-    if (setting.heading && front_end != FrontEnd::kCgi) usage += std::string(setting.heading) + "\n";
+    if (setting.heading && front_end != FrontEnd::kCgi)
+      usage += std::string(setting.heading) + "\n";
     std::string name = front_end == FrontEnd::kCgi ? setting.variable : setting.flag;
     if (*setting.value && front_end != FrontEnd::kCgi) name += std::string(" ") + setting.value;
     usage += HelpEntry(name, HelpOf(setting, front_end));

@@ -37,7 +37,7 @@ struct Setting {
   /// Help lines after the flag, '\n' between them; the default in
   /// parentheses at the end.
   const char* help;
-  Apply apply;           ///< the flag's value; answers an error text or ""
+  Apply apply;  ///< the flag's value; answers an error text or ""
   /// The variable's value, where it means other units than the flag's.
   Apply applyVariable{};
   /// The variable's help, where it differs from the flag's.

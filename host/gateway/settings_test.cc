@@ -49,7 +49,8 @@ TEST(Settings, MatchTheGuidesTableOfGrants) {
   std::stringstream text;
   text << readme.rdbuf();
   const std::string all = text.str();
-  const std::size_t table = all.find("| webcraft-serve and webcraft-fcgi | webcraft-cgi (environment) |");
+  const std::size_t table =
+      all.find("| webcraft-serve and webcraft-fcgi | webcraft-cgi (environment) |");
   ASSERT_NE(table, std::string::npos) << "the guide's table of grants";
   std::set<std::string> in_table;
   std::istringstream rows(all.substr(table));
@@ -60,11 +61,13 @@ TEST(Settings, MatchTheGuidesTableOfGrants) {
   const std::regex variable("`(WEBCRAFT_[A-Z_]+)");
   while (std::getline(rows, row) && row.rfind("|", 0) == 0) {
     const std::string flags = row.substr(0, row.find('|', 1));
-    const std::string variables = row.substr(flags.size(), row.find('|', flags.size() + 1) - flags.size());
+    const std::string variables =
+        row.substr(flags.size(), row.find('|', flags.size() + 1) - flags.size());
     std::vector<std::string> row_flags, row_variables;
     for (std::sregex_iterator at(flags.begin(), flags.end(), flag), end; at != end; ++at)
       row_flags.push_back((*at)[1]);
-    for (std::sregex_iterator at(variables.begin(), variables.end(), variable), end; at != end; ++at)
+    for (std::sregex_iterator at(variables.begin(), variables.end(), variable), end; at != end;
+         ++at)
       row_variables.push_back((*at)[1]);
     ASSERT_EQ(row_flags.size(), row_variables.size()) << row;
     for (std::size_t i = 0; i < row_flags.size(); ++i) {
@@ -89,11 +92,26 @@ TEST(Settings, MatchTheGuidesTableOfGrants) {
 TEST(Settings, GiveWebcraftFcgiEveryGrantAndLimit) {
   ServerConfig config;
   ASSERT_EQ(ParseOptions(FrontEnd::kFcgi,
-                         {"--program-reads", "/usr", "--program-connects", "--program-reads",
-                          "/etc", "--run-as", "www-data", "--require-confinement",
-                          "--max-address-space", "0", "--max-open-files", "64",
-                          "--max-processes", "8", "--wine-prefix", "/srv/wine", "--max-output",
-                          "1000", "--listen", "unix:/run/w.sock"},
+                         {"--program-reads",
+                          "/usr",
+                          "--program-connects",
+                          "--program-reads",
+                          "/etc",
+                          "--run-as",
+                          "www-data",
+                          "--require-confinement",
+                          "--max-address-space",
+                          "0",
+                          "--max-open-files",
+                          "64",
+                          "--max-processes",
+                          "8",
+                          "--wine-prefix",
+                          "/srv/wine",
+                          "--max-output",
+                          "1000",
+                          "--listen",
+                          "unix:/run/w.sock"},
                          config),
             "");
   const Confinement& confinement = config.gateway.limits.confinement;
@@ -133,18 +151,24 @@ TEST(Settings, RefuseWhatAFrontEndDoesNotTake) {
     std::vector<std::string> args;
     const char* error;
   } cases[] = {
-      {FrontEnd::kFcgi, {"--min-send-rate", "10"},
+      {FrontEnd::kFcgi,
+       {"--min-send-rate", "10"},
        "unknown flag: --min-send-rate (webcraft-fcgi --help lists every flag)"},
-      {FrontEnd::kFcgi, {"--access-log", "x"},
+      {FrontEnd::kFcgi,
+       {"--access-log", "x"},
        "unknown flag: --access-log (webcraft-fcgi --help lists every flag)"},
-      {FrontEnd::kFcgi, {"--socket-mode", "0999"},
+      {FrontEnd::kFcgi,
+       {"--socket-mode", "0999"},
        "--socket-mode: wants an octal mode such as 0660, not 0999"},
-      {FrontEnd::kFcgi, {"--socket-mode", "01777"},
+      {FrontEnd::kFcgi,
+       {"--socket-mode", "01777"},
        "--socket-mode: wants an octal mode such as 0660, not 01777"},
       {FrontEnd::kFcgi, {"--max-body", "lots"}, "--max-body: not a number: lots"},
       {FrontEnd::kFcgi, {"--program-reads", "usr"}, "--program-reads: not an absolute path: usr"},
       {FrontEnd::kFcgi, {"--run-as"}, "--run-as wants a value"},
-      {FrontEnd::kServe, {"--listen", "unix:/run/w.sock"}, "--listen: wants ADDRESS:PORT, not unix:/run/w.sock"},
+      {FrontEnd::kServe,
+       {"--listen", "unix:/run/w.sock"},
+       "--listen: wants ADDRESS:PORT, not unix:/run/w.sock"},
   };
   for (const auto& c : cases) {
     ServerConfig config;
@@ -174,7 +198,8 @@ TEST(Settings, NameTheNearestFlagToAMisspeltOne) {
     const std::string error = ParseOptions(c.frontEnd, {c.typed}, config);
     EXPECT_EQ(error.rfind(std::string("unknown flag: ") + c.typed + " (", 0), 0u) << error;
     if (c.meant)
-      EXPECT_NE(error.find(std::string("did you mean ") + c.meant + "?"), std::string::npos) << error;
+      EXPECT_NE(error.find(std::string("did you mean ") + c.meant + "?"), std::string::npos)
+          << error;
     else
       EXPECT_EQ(error.find("did you mean"), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
@@ -223,9 +248,10 @@ TEST(Settings, ListInEachUsageWhatItsFrontEndTakes) {
         const char* its = front_end == FrontEnd::kCgi ? other.variable : other.flag;
         taken = taken || (its && std::string(its) == name && other.TakenBy(front_end));
       }
-      const bool listed = usage.find(std::string("  ") + name + (front_end == FrontEnd::kCgi ? "" : " ")) !=
-                              std::string::npos ||
-                          usage.find(std::string("  ") + name + "\n") != std::string::npos;
+      const bool listed =
+          usage.find(std::string("  ") + name + (front_end == FrontEnd::kCgi ? "" : " ")) !=
+              std::string::npos ||
+          usage.find(std::string("  ") + name + "\n") != std::string::npos;
       EXPECT_EQ(listed, taken) << name << " in " << FrontEndName(front_end);
     }
   }
@@ -233,12 +259,34 @@ TEST(Settings, ListInEachUsageWhatItsFrontEndTakes) {
 
 TEST(ParseServeOptions, ReadsFlagsAndNamesTheBadOne) {
   ServerConfig config;
-  EXPECT_EQ(ParseServeOptions({"--listen", "0.0.0.0:9000", "--admin", "a@b", "--debug-mode",
-                               "--deadline", "5", "--program-names", "pizza,sample",
-                               "--queue", "0", "--queue-wait", "2", "--max-connections-per-ip",
-                               "4", "--min-send-rate", "0", "--program-reads", "/srv/a",
-                               "--program-reads", "/srv/b", "--program-connects", "--run-as",
-                               "www-data", "--max-processes", "0", "--max-address-space", "0"},
+  EXPECT_EQ(ParseServeOptions({"--listen",
+                               "0.0.0.0:9000",
+                               "--admin",
+                               "a@b",
+                               "--debug-mode",
+                               "--deadline",
+                               "5",
+                               "--program-names",
+                               "pizza,sample",
+                               "--queue",
+                               "0",
+                               "--queue-wait",
+                               "2",
+                               "--max-connections-per-ip",
+                               "4",
+                               "--min-send-rate",
+                               "0",
+                               "--program-reads",
+                               "/srv/a",
+                               "--program-reads",
+                               "/srv/b",
+                               "--program-connects",
+                               "--run-as",
+                               "www-data",
+                               "--max-processes",
+                               "0",
+                               "--max-address-space",
+                               "0"},
                               config),
             "");
   const Confinement& confinement = config.gateway.limits.confinement;
@@ -261,10 +309,13 @@ TEST(ParseServeOptions, ReadsFlagsAndNamesTheBadOne) {
   EXPECT_EQ(ParseServeOptions({"--listen", "[::1]:80"}, config), "");
   EXPECT_EQ(config.listenAddress, "::1");
 
-  for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{"--listen", "localhost"}, {"--listen", "1.2.3.4:70000"},
-        {"--deadline", "soon"}, {"--program-names", "../bin/sh"}, {"--root"}, {"--bogus"},
-        {"--program-reads", "relative/dir"}}) {
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--listen", "localhost"},
+                                              {"--listen", "1.2.3.4:70000"},
+                                              {"--deadline", "soon"},
+                                              {"--program-names", "../bin/sh"},
+                                              {"--root"},
+                                              {"--bogus"},
+                                              {"--program-reads", "relative/dir"}}) {
     const std::string error = ParseServeOptions(bad, config);
     const std::size_t named = error.find(bad[0]);
     EXPECT_NE(named, std::string::npos) << error;

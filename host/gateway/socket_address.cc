@@ -35,7 +35,8 @@ std::optional<sockaddr_storage> NumericSocketAddress(const std::string& text, ui
 
 std::optional<sockaddr_storage> SocketAddressOf(std::string host, uint16_t port, socklen_t& size,
                                                 std::string& error) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   if (auto numeric = NumericSocketAddress(host, port, size)) return numeric;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -58,8 +59,10 @@ std::optional<sockaddr_storage> SocketAddressOf(std::string host, uint16_t port,
   size = chosen->ai_addrlen;
   freeaddrinfo(found);
   const uint16_t net_port = htons(port);
-  if (storage.ss_family == AF_INET) reinterpret_cast<sockaddr_in*>(&storage)->sin_port = net_port;
-  else reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port = net_port;
+  if (storage.ss_family == AF_INET)
+    reinterpret_cast<sockaddr_in*>(&storage)->sin_port = net_port;
+  else
+    reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port = net_port;
   return storage;
 }
 

@@ -50,8 +50,7 @@ std::string GatewayStartUp::Start(FrontEnd front_end, ServerConfig& config) {
   TellOfWhatWasLeft(name, runs, swept);
   folder_ = config.gateway.tempRoot = ServerTempDir(config.gateway.tempRoot, name);
   std::string warning;
-  if (std::string error = PrepareGatewayRun(config.gateway, warning); !error.empty())
-    return error;
+  if (std::string error = PrepareGatewayRun(config.gateway, warning); !error.empty()) return error;
   if (!warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", name, warning.c_str());
   if (std::string lowered = FitToDescriptorLimit(config); !lowered.empty())
     std::fprintf(stderr, "%s: warning: %s\n", name, lowered.c_str());

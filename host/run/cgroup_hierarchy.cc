@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -48,7 +48,8 @@ std::string MountOf(const std::string& controller) {
     if (dash == std::string_view::npos) return false;
     const std::string_view tail = line.substr(dash + 3);
     const std::string_view type = Word(tail, 0);
-    if (controller.empty() ? type != "cgroup2" : type != "cgroup" || !Names(Word(tail, 2), controller))
+    if (controller.empty() ? type != "cgroup2"
+                           : type != "cgroup" || !Names(Word(tail, 2), controller))
       return false;
     mount_point = Word(line.substr(0, dash), 4);
     return true;
@@ -94,8 +95,7 @@ unsigned EmptyCgroup(const std::string& path) {
   WriteText(path + "/cgroup.kill", "1");
   std::vector<pid_t> killed;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (rmdir(path.c_str()) != 0 && errno == EBUSY &&
-         std::chrono::steady_clock::now() < until) {
+  while (rmdir(path.c_str()) != 0 && errno == EBUSY && std::chrono::steady_clock::now() < until) {
     const std::string members = ReadFileText((path + "/cgroup.procs").c_str()).value_or("");
     AnyPiece(members, "\n", [&](std::string_view text) {
       const pid_t pid = static_cast<pid_t>(std::atoi(std::string(text).c_str()));

@@ -187,8 +187,8 @@ constexpr bool kHaveClone3Then = false;
 
 // The kernel's clone_args, up to the cgroup (its third version).
 struct CloneArgs {
-  uint64_t flags, pidfd, childTid, parentTid, exitSignal, stack, stackSize, tls, setTid,
-      setTidSize, cgroup;
+  uint64_t flags, pidfd, childTid, parentTid, exitSignal, stack, stackSize, tls, setTid, setTidSize,
+      cgroup;
 };
 constexpr uint64_t kCloneIntoCgroup = 0x200000000ULL;
 
@@ -215,8 +215,7 @@ pid_t CloneIntoCgroup(char* stack, std::size_t stack_size, ChildContext* context
 bool CanSpawnIntoCgroup() {
   // Too short a clone_args is refused as invalid by a kernel that has the
   // call; a filter that forbids it (some containers') answers ENOSYS.
-  static const bool can =
-      kHaveClone3Then && syscall(SYS_clone3, nullptr, 0) < 0 && errno == EINVAL;
+  static const bool can = kHaveClone3Then && syscall(SYS_clone3, nullptr, 0) < 0 && errno == EINVAL;
   return can;
 }
 
@@ -229,7 +228,7 @@ int SpawnConfined(const SpawnPlan& plan, pid_t& pid, int& pidfd) {
   // instead of dropped, and cut short other threads' waits that have a
   // time limit (a socket's connect or receive fails with EINTR).
   static const bool child_handled = [] {
-    struct sigaction action{};
+    struct sigaction action {};
     return sigaction(SIGCHLD, nullptr, &action) == 0 && action.sa_handler != SIG_DFL &&
            action.sa_handler != SIG_IGN;
   }();

@@ -44,8 +44,8 @@ constexpr uint64_t kFileRights = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS
 
 int LandlockAbi() {
   static const int abi = [] {
-    const long version = syscall(SYS_landlock_create_ruleset, nullptr, 0,
-                                 LANDLOCK_CREATE_RULESET_VERSION);
+    const long version =
+        syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     return version > 0 ? static_cast<int>(version) : 0;
   }();
   return abi;
@@ -80,8 +80,9 @@ struct RulePath {
 // a stat: O_DIRECTORY checks a folder's.
 RulePath OpenRulePath(const std::string& path, std::optional<bool> directory = std::nullopt) {
   RulePath opened;
-  opened.fd = open(path.c_str(), O_PATH | O_CLOEXEC | (directory.value_or(false) ? O_DIRECTORY : 0));
-  struct stat info{};
+  opened.fd =
+      open(path.c_str(), O_PATH | O_CLOEXEC | (directory.value_or(false) ? O_DIRECTORY : 0));
+  struct stat info {};
   if (directory)
     opened.directory = *directory;
   else if (opened.fd >= 0 && fstat(opened.fd, &info) == 0)
@@ -92,7 +93,8 @@ RulePath OpenRulePath(const std::string& path, std::optional<bool> directory = s
 
 // The system's files and the granted folders are the same for every run:
 // opened once, and kept open for the process's lifetime.
-const RulePath& HeldRulePath(const std::string& path, std::optional<bool> directory = std::nullopt) {
+const RulePath& HeldRulePath(const std::string& path,
+                             std::optional<bool> directory = std::nullopt) {
   static std::mutex mutex;
   static std::map<std::string, RulePath> held;
   std::lock_guard<std::mutex> lock(mutex);
@@ -129,7 +131,7 @@ std::string FirstClosedFolder(const std::string& path) {
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
     const std::string folder = path.substr(0, slash);
-    struct stat info{};
+    struct stat info {};
     if (stat(folder.c_str(), &info) == 0 && !(info.st_mode & S_IXOTH)) return folder;
   }
   return "";
@@ -153,7 +155,8 @@ std::optional<UserIds> LocalUser(const std::string& name) {
     if (end == std::string::npos) end = text.size();
     const std::string_view entry(text.data() + line, end - line);
     line = end + 1;
-    if (entry.size() <= name.size() || entry.substr(0, name.size()) != name || entry[name.size()] != ':')
+    if (entry.size() <= name.size() || entry.substr(0, name.size()) != name ||
+        entry[name.size()] != ':')
       continue;
     const std::size_t uid_at = entry.find(':', name.size() + 1);
     if (uid_at == std::string_view::npos) return std::nullopt;
@@ -207,8 +210,9 @@ std::string PrepareConfinement(Confinement& confinement, std::string* warning) {
     if (confinement.requireConfinement)
       return "this kernel cannot confine the programs (no Landlock)";
     if (warning)
-      *warning = "this kernel has no Landlock: the programs may read, write and connect "
-                 "wherever this server may";
+      *warning =
+          "this kernel has no Landlock: the programs may read, write and connect "
+          "wherever this server may";
   } else if (confinement.landlockAbi < 4 && !confinement.allowConnect) {
     if (confinement.requireConfinement)
       return "this kernel cannot keep the programs off the network (Landlock before ABI 4)";
@@ -220,15 +224,16 @@ std::string PrepareConfinement(Confinement& confinement, std::string* warning) {
 std::string ReachableByRunAsUser(const std::string& path, const Confinement& confinement) {
   if (!confinement.changeUser) return "";
   const std::string closed = FirstClosedFolder(path + "/");
-  return closed.empty() ? "" : closed + " does not let the programs' user " + confinement.runAs +
-                                   " through (it needs o+x)";
+  return closed.empty() ? ""
+                        : closed + " does not let the programs' user " + confinement.runAs +
+                              " through (it needs o+x)";
 }
 
 bool GrantRequestDir(int dir_fd, const Confinement& confinement) {
   if (!confinement.changeUser) return true;
   // Only a private directory of the caller's is given away, never a
   // folder that someone named by mistake.
-  struct stat info{};
+  struct stat info {};
   if (fstat(dir_fd, &info) != 0 || info.st_uid != geteuid() || (info.st_mode & 0777) != 0700) {
     errno = EPERM;
     return false;
@@ -243,9 +248,12 @@ int BuildRuleset(const Confinement& confinement, const std::string& program,
   const int abi = confinement.landlockAbi;
   const uint64_t handled = HandledFs(abi);
   RulesetAttr attr{handled, 0, 0};
-  if (abi >= 4) attr.handled_access_net = kNetBindTcp | (confinement.allowConnect ? 0 : kNetConnectTcp);
+  if (abi >= 4)
+    attr.handled_access_net = kNetBindTcp | (confinement.allowConnect ? 0 : kNetConnectTcp);
   if (abi >= 6) attr.scoped = kScopeAbstractUnixSocket | kScopeSignal;
-  const std::size_t size = abi >= 6 ? sizeof attr : abi >= 4 ? 2 * sizeof(uint64_t) : sizeof(uint64_t);
+  const std::size_t size = abi >= 6   ? sizeof attr
+                           : abi >= 4 ? 2 * sizeof(uint64_t)
+                                      : sizeof(uint64_t);
   const int ruleset = static_cast<int>(syscall(SYS_landlock_create_ruleset, &attr, size, 0));
   if (ruleset < 0) return -1;
   bool built = AddRunRule(ruleset, program, false,
@@ -263,7 +271,8 @@ int BuildRuleset(const Confinement& confinement, const std::string& program,
       {"/usr/share/zoneinfo", true, kRead},
   };
   for (const auto& file : kSystemFiles)
-    built = built && AddRule(ruleset, HeldRulePath(file.path, file.directory), file.rights, handled);
+    built =
+        built && AddRule(ruleset, HeldRulePath(file.path, file.directory), file.rights, handled);
   for (const std::string& folder : confinement.programReads)
     built = built && AddRule(ruleset, HeldRulePath(folder), kReadAndRun, handled);
   if (!built) {

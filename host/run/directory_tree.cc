@@ -54,7 +54,7 @@ std::vector<std::string> EntriesOf(DIR* dir) {
 }
 
 bool IsKeptBetweenRequests(int dir_fd, const char* name) {
-  struct stat info{};
+  struct stat info {};
   return (strcmp(name, ContentFile::kFileName) == 0 || strcmp(name, kProfileFileName) == 0) &&
          fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
          info.st_size == 0;

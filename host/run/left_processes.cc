@@ -18,8 +18,9 @@ namespace {
 bool LinkStartsWith(const std::string& link, const std::string& prefix) {
   char target[4096];
   const ssize_t length = readlink(link.c_str(), target, sizeof target);
-  return length > 0 && std::string_view(target, static_cast<std::size_t>(length))
-                               .substr(0, prefix.size()) == prefix;
+  return length > 0 &&
+         std::string_view(target, static_cast<std::size_t>(length)).substr(0, prefix.size()) ==
+             prefix;
 }
 
 bool AnyDescriptorUnder(const std::string& process, const std::string& prefix) {

@@ -49,7 +49,8 @@ std::array<pollfd, 2> StopPolls(const RunStop& stop) {
 
 // Whether polls made from StopPolls say to stop.
 bool StopAsked(const pollfd* polls, const RunStop& stop) {
-  return (polls[0].revents & POLLIN) || (polls[1].revents != 0 && (!stop.readable || stop.readable()));
+  return (polls[0].revents & POLLIN) ||
+         (polls[1].revents != 0 && (!stop.readable || stop.readable()));
 }
 
 // A request that waited for its turn may have lost its client meanwhile,
@@ -70,8 +71,8 @@ Wake WaitForExit(pid_t pid, int pidfd, Clock::time_point until, const RunStop& s
         std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     pollfd p[3] = {{pidfd, POLLIN, 0}, stop_polls[0], stop_polls[1]};
     // Without a pidfd (an old kernel) the program is looked at every 2 ms.
-    const int wait_ms =
-        static_cast<int>(std::clamp<long long>(pidfd >= 0 ? left + 1 : std::min(left, 2LL), 0, INT_MAX));
+    const int wait_ms = static_cast<int>(
+        std::clamp<long long>(pidfd >= 0 ? left + 1 : std::min(left, 2LL), 0, INT_MAX));
     const int ready = poll(p, 3, wait_ms);
     if (ready > 0 && (p[0].revents & POLLIN)) return Wake::kExited;
     if (ready > 0 && StopAsked(p + 1, stop)) return Wake::kStop;
@@ -151,17 +152,22 @@ void KillRun(pid_t pid, std::optional<RunCgroup>& cgroup) {
 
 std::string RunOutcome::Describe() const {
   switch (kind) {
-    case Kind::kExited: return "exit " + std::to_string(code);
-    case Kind::kSignaled: return "signal " + std::to_string(code);
-    case Kind::kTimedOut: return "timed out";
-    case Kind::kSpawnFailed: return "spawn failed: errno " + std::to_string(code);
-    case Kind::kStopped: return "stopped";
+    case Kind::kExited:
+      return "exit " + std::to_string(code);
+    case Kind::kSignaled:
+      return "signal " + std::to_string(code);
+    case Kind::kTimedOut:
+      return "timed out";
+    case Kind::kSpawnFailed:
+      return "spawn failed: errno " + std::to_string(code);
+    case Kind::kStopped:
+      return "stopped";
   }
   return "?";
 }
 
-RunOutcome RunProgram(const std::string& program, const std::string& profile_path,
-                      RequestDir& dir, const RunLimits& limits, const RunStop& stop) {
+RunOutcome RunProgram(const std::string& program, const std::string& profile_path, RequestDir& dir,
+                      const RunLimits& limits, const RunStop& stop) {
   return RunCommand(Command{{program, profile_path}, {}, ""}, dir, limits, stop);
 }
 

@@ -94,9 +94,8 @@ struct RunStop {
 /// Once `stop` says so, the run is killed at once and the program reaped
 /// without waiting; when it has said so before the start (a request that
 /// waited for its turn), no program is started.
-RunOutcome RunProgram(const std::string& program, const std::string& profile_path,
-                      RequestDir& dir, const RunLimits& limits,
-                      const RunStop& stop = {});
+RunOutcome RunProgram(const std::string& program, const std::string& profile_path, RequestDir& dir,
+                      const RunLimits& limits, const RunStop& stop = {});
 
 /// RunProgram for any command, such as a program that starts through a
 /// loader of its own.

@@ -119,7 +119,8 @@ bool RequestDir::Keeps(const std::string& name) const {
 // file that the program removed is just no longer kept.
 bool RequestDir::ResetForReuse() {
   const int fd = held_.fd;
-  struct stat info{}, named{};
+  struct stat info {
+  }, named{};
   if (fstat(fd, &info) != 0 || lstat(held_.path.c_str(), &named) != 0 ||
       info.st_dev != named.st_dev || info.st_ino != named.st_ino)
     return false;
@@ -148,7 +149,7 @@ bool RequestDir::ResetForReuse() {
 // may change them), and open in no process that outlived the run (which
 // could read what the next request writes into it); it is emptied.
 RequestDir::FileState RequestDir::ResetKeptFile(const Held::File& file) const {
-  struct stat named{};
+  struct stat named {};
   if (fstatat(held_.fd, file.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? FileState::kGone : FileState::kRefused;
   if (named.st_dev != file.device || named.st_ino != file.inode || !S_ISREG(named.st_mode) ||
@@ -156,12 +157,13 @@ RequestDir::FileState RequestDir::ResetKeptFile(const Held::File& file) const {
       (named.st_mode & 07777) != 0644 || HasExtendedAttributes(file.fd))
     return FileState::kRefused;
   switch (IsOpenElsewhere(file.fd)) {
-    case OpenElsewhere::kYes: return FileState::kRefused;
+    case OpenElsewhere::kYes:
+      return FileState::kRefused;
     case OpenElsewhere::kUnknown:
       // The file cannot be vouched for, but the directory can.
-      return unlinkat(held_.fd, file.name.c_str(), 0) == 0 ? FileState::kGone
-                                                           : FileState::kRefused;
-    case OpenElsewhere::kNo: break;
+      return unlinkat(held_.fd, file.name.c_str(), 0) == 0 ? FileState::kGone : FileState::kRefused;
+    case OpenElsewhere::kNo:
+      break;
   }
   if (named.st_size != 0 && ftruncate(file.fd, 0) != 0) return FileState::kRefused;
   return FileState::kReset;
@@ -173,7 +175,7 @@ int RequestDir::OpenEmptyFile(const char* name) {
     if (file.name == name) return fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
   const int fd = CreateRequestFile(held_.fd, name);
   if (fd < 0 || pool_ == nullptr) return fd;
-  struct stat info{};
+  struct stat info {};
   const int kept = fstat(fd, &info) == 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
   if (kept >= 0) held_.files.push_back({name, kept, info.st_dev, info.st_ino, info.st_gid});
   return fd;
@@ -223,7 +225,7 @@ std::optional<RequestDir> RequestDirPool::Take() {
   std::optional<RequestDir> made = RequestDir::Create(root_);
   if (!made) return std::nullopt;
   // The group is the folder's where it hands its own on (set-group-ID).
-  struct stat info{};
+  struct stat info {};
   if (fstat(made->held_.fd, &info) == 0) made->held_.group = info.st_gid;
   made->pool_ = this;
   return made;

@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
-#include "host/translate/content_file.h"
 #include "host/run/temp_root.h"
+#include "host/translate/content_file.h"
 #include "host/translate/profile_writer.h"
 
 namespace host {

@@ -100,7 +100,7 @@ TEST_F(TempRootTest, LeavesASharedRootAsItIs) {
   std::filesystem::create_directories(base_ + "/req-someone/inner");
   ASSERT_EQ(PrepareTempRoot(base_), "");
   EXPECT_TRUE(std::filesystem::exists(base_ + "/req-someone/inner"));
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(stat(base_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 01777u);
 }
@@ -130,7 +130,8 @@ TEST_F(TempRootTest, RefusesAServerDirectoryItCannotTrust) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(dir);
     c.make();
-    struct stat before{}, after{};
+    struct stat before {
+    }, after{};
     ASSERT_EQ(stat(dir.c_str(), &before), 0);
     EXPECT_NE(PrepareTempRoot(base_), "");
     EXPECT_TRUE(std::filesystem::exists(c.kept));
@@ -243,7 +244,7 @@ TEST_F(TempRootTest, RequestDirectoryGoesEvenWhenMadeUnwritable) {
 // The inode of the file open as `fd`, after checking that it is empty,
 // the caller's and mode 0644 (0 when it is not).
 ino_t EmptyRequestFile(int fd) {
-  struct stat info{};
+  struct stat info {};
   const bool as_made = fstat(fd, &info) == 0 && info.st_size == 0 && info.st_uid == geteuid() &&
                        (info.st_mode & 07777) == 0644;
   close(fd);
@@ -272,7 +273,7 @@ TEST_F(TempRootTest, AKeptRequestDirectoryComesBackAsItWasMade) {
       kept = dir->KeptDescriptor("rules", make);
       const int fd = dir->OpenEmptyFile("request.ini");
       ASSERT_EQ(write(fd, "x", 1), 1);
-      struct stat info{};
+      struct stat info {};
       ASSERT_EQ(fstat(fd, &info), 0);
       profile = info.st_ino;
       close(fd);
@@ -287,7 +288,7 @@ TEST_F(TempRootTest, AKeptRequestDirectoryComesBackAsItWasMade) {
       ASSERT_TRUE(again);
       EXPECT_EQ(again->path(), path);
       EXPECT_TRUE(TempRootIsEmpty(base_));
-      struct stat info{};
+      struct stat info {};
       ASSERT_EQ(stat(path.c_str(), &info), 0);
       EXPECT_EQ(info.st_mode & 07777, 0700u);
       EXPECT_EQ(info.st_uid, geteuid());
@@ -301,7 +302,7 @@ TEST_F(TempRootTest, AKeptRequestDirectoryComesBackAsItWasMade) {
     auto unkept = pool.Take();
     ASSERT_TRUE(unkept);
     EXPECT_EQ(unkept->path(), path);
-    struct stat gone{};
+    struct stat gone {};
     ASSERT_EQ(fstat(unkept_profile, &gone), 0);
     close(unkept_profile);
     EXPECT_EQ(gone.st_nlink, 0u);
@@ -385,7 +386,7 @@ class ScopedEnv {
 // The user's TMPDIR wins; otherwise only a memory-backed folder that could
 // stand on a command line is taken, the user's runtime folder first.
 TEST(DefaultTempRoot, TakesTmpdirElseAMemoryBackedFolder) {
-  struct statfs shm{};
+  struct statfs shm {};
   if (statfs("/dev/shm", &shm) != 0 || shm.f_type != TMPFS_MAGIC)
     GTEST_SKIP() << "no tmpfs at /dev/shm";
   char runtime[] = "/dev/shm/webcraft-runtime-XXXXXX";

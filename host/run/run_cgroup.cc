@@ -59,9 +59,9 @@ struct CgroupSlot {
   int dirFd = -1;
   int killFd = -1;
   int eventsFd = -1;
-  std::string limit;     // what pids.max was last set to
-  bool emptied = true;   // nothing of a run left in it
-  bool spent = false;    // still counting killed processes: never used again
+  std::string limit;    // what pids.max was last set to
+  bool emptied = true;  // nothing of a run left in it
+  bool spent = false;   // still counting killed processes: never used again
 
   // Written only when it changes: most runs of a server share their cap.
   bool SetLimit(const std::string& text) {
@@ -95,8 +95,8 @@ Pool& ThePool() {
 }
 
 void CloseSlot(CgroupSlot* slot) {
-  for (const int fd : {slot->limitFd, slot->currentFd, slot->tasksFd, slot->dirFd,
-                       slot->killFd, slot->eventsFd})
+  for (const int fd :
+       {slot->limitFd, slot->currentFd, slot->tasksFd, slot->dirFd, slot->killFd, slot->eventsFd})
     if (fd >= 0) close(fd);
   rmdir(slot->path.c_str());
   delete slot;
@@ -180,9 +180,7 @@ std::optional<RunCgroup> RunCgroup::Acquire(uint64_t max_processes) {
   return RunCgroup(slot);
 }
 
-RunCgroup::RunCgroup(RunCgroup&& other) noexcept : slot_(other.slot_) {
-  other.slot_ = nullptr;
-}
+RunCgroup::RunCgroup(RunCgroup&& other) noexcept : slot_(other.slot_) { other.slot_ = nullptr; }
 
 RunCgroup::~RunCgroup() {
   if (!slot_) return;

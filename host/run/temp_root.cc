@@ -23,9 +23,8 @@ namespace {
 
 bool IsUsableMemoryFolder(const char* path) {
   if (!path || path[0] != '/' || strpbrk(path, " \t")) return false;
-  struct statfs info{};
-  return statfs(path, &info) == 0 && info.f_type == TMPFS_MAGIC &&
-         access(path, W_OK | X_OK) == 0;
+  struct statfs info {};
+  return statfs(path, &info) == 0 && info.f_type == TMPFS_MAGIC && access(path, W_OK | X_OK) == 0;
 }
 
 // What the kernel shows of a path under `dir` that names a request
@@ -81,18 +80,19 @@ std::string PrepareTempRoot(const std::string& root, int* lock_fd, std::string_v
   // Judged on the descriptor, so that what is checked is what is swept.
   const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir_fd < 0) return "cannot open " + dir + " as a directory: " + strerror(errno);
-  struct stat info{};
+  struct stat info {};
   std::string refusal;
   if (fstat(dir_fd, &info) != 0)
     refusal = "cannot inspect " + dir + ": " + strerror(errno);
   else if (info.st_uid != geteuid())
     refusal = dir + " belongs to another user";
   else if ((info.st_mode & 07777) != 0700 && (info.st_mode & 07777) != 0711)
-    refusal = dir + " is not private (mode 0700, or 0711 for programs run as another user); "
-                    "remove it or make it so";
+    refusal = dir +
+              " is not private (mode 0700, or 0711 for programs run as another user); "
+              "remove it or make it so";
   else if (lock_fd && flock(dir_fd, LOCK_EX | LOCK_NB) != 0)
-    refusal = "the temp root " + dir +
-              " is in use by another server; give this one another --temp-root";
+    refusal =
+        "the temp root " + dir + " is in use by another server; give this one another --temp-root";
   if (!refusal.empty()) {
     close(dir_fd);
     return refusal;
@@ -124,8 +124,8 @@ bool TempRootIsEmpty(const std::string& root) {
     const std::string dir = root + "/" + name;
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const bool empty = fd >= 0 && ForEachEntry(fd, [fd](const char* entry) {
-      return IsKeptBetweenRequests(fd, entry);
-    });
+                         return IsKeptBetweenRequests(fd, entry);
+                       });
     if (fd >= 0) close(fd);
     if (!empty) return false;
   }
@@ -143,17 +143,15 @@ std::string CheckPrivateFolder(const std::string& root, bool traversable) {
       (errno != ENOENT || (mkdir(root.c_str(), wanted) != 0 && errno != EEXIST) ||
        lstat(root.c_str(), &info) != 0))
     return "cannot make the temp root " + root + ": " + std::strerror(errno);
-  if (!S_ISDIR(info.st_mode))
-    return "the temp root " + root + " is not a directory";
+  if (!S_ISDIR(info.st_mode)) return "the temp root " + root + " is not a directory";
   if (info.st_uid != geteuid())
-    return "the temp root " + root + " belongs to user " +
-           std::to_string(info.st_uid) + ", not to user " + user +
-           " that uses it: remove it, or chown " + user + " it";
+    return "the temp root " + root + " belongs to user " + std::to_string(info.st_uid) +
+           ", not to user " + user + " that uses it: remove it, or chown " + user + " it";
   if ((info.st_mode & 066) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%03o", info.st_mode & 0777);
-    return "the temp root " + root + " has mode " + mode +
-           ", open to other users: chmod 700 " + root;
+    return "the temp root " + root + " has mode " + mode + ", open to other users: chmod 700 " +
+           root;
   }
   if ((info.st_mode & 0777) != wanted && chmod(root.c_str(), wanted) != 0)
     return "cannot set the mode of the temp root " + root + ": " + std::strerror(errno);

@@ -33,12 +33,11 @@ struct TempRootSweep {
 
 /// Makes sure ServerTempDir(root, owner) exists as a directory of this user, mode
 /// 0700 (or 0711, which lets programs run as another user reach their own
-/// request directory but list nothing), and removes every request directory left in it by a server that did
-/// not shut down cleanly. `root` is made when missing. A server directory of
-/// another mode, another user, or that is a symbolic link is refused as it
-/// is, never changed: it may not be ours. Answers an error text, or the empty
-/// text on success. A root whose path holds a space is refused: the program's
-/// command line is split at spaces, so the profile path may not contain one.
+/// request directory but list nothing), and removes every request directory left in it by a server
+/// that did not shut down cleanly. `root` is made when missing. A server directory of another mode,
+/// another user, or that is a symbolic link is refused as it is, never changed: it may not be ours.
+/// Answers an error text, or the empty text on success. A root whose path holds a space is refused:
+/// the program's command line is split at spaces, so the profile path may not contain one.
 ///
 /// With `lock_fd`, the directory is first locked for this server (flock,
 /// held by the descriptor stored there until it is closed), and one that

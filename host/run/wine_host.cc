@@ -34,9 +34,9 @@ namespace {
 // Where Debian's and upstream's Wine put their 64-bit loader and server.
 constexpr std::array<const char*, 3> kLoaders = {
     "/usr/lib/wine/wine64", "/usr/lib/x86_64-linux-gnu/wine/wine64", "/usr/bin/wine64"};
-constexpr std::array<const char*, 3> kServers = {
-    "/usr/lib/wine/wineserver64", "/usr/lib/x86_64-linux-gnu/wine/wineserver64",
-    "/usr/bin/wineserver"};
+constexpr std::array<const char*, 3> kServers = {"/usr/lib/wine/wineserver64",
+                                                 "/usr/lib/x86_64-linux-gnu/wine/wineserver64",
+                                                 "/usr/bin/wineserver"};
 
 template <std::size_t N>
 std::string FirstExecutable(const std::array<const char*, N>& candidates) {
@@ -54,12 +54,12 @@ bool ReadAt(int fd, off_t offset, void* into, std::size_t size) {
 std::string MakePrivateDirectory(const std::string& path, uid_t owner, gid_t group) {
   if (mkdir(path.c_str(), 0700) == 0) {
     if (owner != geteuid() && chown(path.c_str(), owner, group) != 0)
-      return "cannot give the Wine prefix " + path + " to the programs' user: " +
-             std::strerror(errno);
+      return "cannot give the Wine prefix " + path +
+             " to the programs' user: " + std::strerror(errno);
   } else if (errno != EEXIST) {
     return "cannot make the Wine prefix " + path + ": " + std::strerror(errno);
   }
-  struct stat info{};
+  struct stat info {};
   if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != owner)
     return "the Wine prefix " + path + " is not a directory of the programs' user";
   return "";
@@ -132,8 +132,7 @@ bool HasBegunToExit(pid_t pid) {
   if (name_end == std::string::npos) return true;
   char state = 0;
   unsigned long flags = 0;
-  if (std::sscanf(stat->c_str() + name_end + 1, " %c %*d %*d %*d %*d %*d %lu", &state,
-                  &flags) != 2)
+  if (std::sscanf(stat->c_str() + name_end + 1, " %c %*d %*d %*d %*d %*d %lu", &state, &flags) != 2)
     return true;
   return state == 'Z' || state == 'X' || (flags & kTaskExiting) != 0;
 }
@@ -158,8 +157,7 @@ bool KillUntilGone(const Find& find, const std::vector<pid_t>& except, Clock::ti
     std::vector<pid_t> left = find();
     left.erase(std::remove_if(left.begin(), left.end(),
                               [&](pid_t pid) {
-                                return std::find(except.begin(), except.end(), pid) !=
-                                       except.end();
+                                return std::find(except.begin(), except.end(), pid) != except.end();
                               }),
                left.end());
     if (left.empty()) return true;
@@ -280,7 +278,7 @@ std::vector<pid_t> ProcessesOfPrefix(const std::string& prefix, uid_t owner) {
     const long pid = std::strtol(process->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
     const std::string folder = std::string("/proc/") + process->d_name;
-    struct stat info{};
+    struct stat info {};
     if (stat(folder.c_str(), &info) != 0 || info.st_uid != owner) continue;
     const std::optional<std::string> environment = ReadFileText((folder + "/environ").c_str());
     if (environment && HoldsEntry(*environment, entry)) found.push_back(static_cast<pid_t>(pid));
@@ -304,8 +302,12 @@ bool IsWindowsExecutable(const std::string& path) {
 
 WineHost::WineHost(std::string prefix, std::string loader, std::string server,
                    const Confinement& user)
-    : prefix_(std::move(prefix)), loader_(std::move(loader)), server_(std::move(server)),
-      changeUser_(user.changeUser), uid_(user.uid), gid_(user.gid) {
+    : prefix_(std::move(prefix)),
+      loader_(std::move(loader)),
+      server_(std::move(server)),
+      changeUser_(user.changeUser),
+      uid_(user.uid),
+      gid_(user.gid) {
   environment_ = {"WINEPREFIX=" + prefix_, "WINELOADER=" + loader_, "WINEDEBUG=-all",
                   // No Mono or Gecko installer, which would ask for a display,
                   // and no debugger for a program that crashes: the crash
@@ -318,7 +320,8 @@ std::variant<std::unique_ptr<WineHost>, std::string> WineHost::Start(
   const std::string loader = FirstExecutable(kLoaders);
   const std::string server = FirstExecutable(kServers);
   if (loader.empty() || server.empty())
-    return std::string("Windows programs need Wine (Debian's wine64 package), which is not installed");
+    return std::string(
+        "Windows programs need Wine (Debian's wine64 package), which is not installed");
   if (prefix.empty() || prefix.front() != '/')
     return "the Wine prefix must be an absolute path, not \"" + prefix + "\"";
   const uid_t owner = confinement.changeUser ? confinement.uid : geteuid();
@@ -345,7 +348,8 @@ std::variant<std::unique_ptr<WineHost>, std::string> WineHost::Attach(
   const std::string loader = FirstExecutable(kLoaders);
   const std::string server = FirstExecutable(kServers);
   if (loader.empty() || server.empty())
-    return std::string("Windows programs need Wine (Debian's wine64 package), which is not installed");
+    return std::string(
+        "Windows programs need Wine (Debian's wine64 package), which is not installed");
   if (prefix.empty() || prefix.front() != '/' || !HoldsPrefix(prefix))
     return "no Wine prefix at \"" + prefix + "\" (make one with webcraft-serve or wineboot)";
   std::unique_ptr<WineHost> host(new WineHost(prefix, loader, server, confinement));
@@ -465,7 +469,7 @@ std::string WineHost::RunTool(const std::vector<std::string>& argv,
   // outlives exec: Wine's processes would then never see SIGTERM.
   sigset_t none;
   sigemptyset(&none);
-  struct sigaction by_default{};
+  struct sigaction by_default {};
   by_default.sa_handler = SIG_DFL;
   const pid_t pid = fork();
   if (pid == 0) {

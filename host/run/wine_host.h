@@ -30,8 +30,8 @@ class WineHost {
   /// prefix yet, which takes Wine some seconds once, then starts its
   /// wineserver to stay and its services, as the user the programs run as
   /// (`confinement`, prepared). Answers the running host, or an error text.
-  static std::variant<std::unique_ptr<WineHost>, std::string> Start(
-      const std::string& prefix, const Confinement& confinement);
+  static std::variant<std::unique_ptr<WineHost>, std::string> Start(const std::string& prefix,
+                                                                    const Confinement& confinement);
   /// Uses the prefix made beforehand at `prefix` (by webcraft-serve or
   /// wineboot, the programs' user's), for a caller that runs one program
   /// and ends: starts the prefix's server to stay when none is running,
@@ -64,7 +64,8 @@ class WineHost {
   struct Keeper;
 
   WineHost(std::string prefix, std::string loader, std::string server, const Confinement& user);
-  std::string RunTool(const std::vector<std::string>& argv, std::chrono::milliseconds deadline) const;
+  std::string RunTool(const std::vector<std::string>& argv,
+                      std::chrono::milliseconds deadline) const;
   std::string StartServer() const;
   void EndPrefix() const;
   std::vector<pid_t> OwnProcesses() const;

@@ -55,7 +55,8 @@ class ConfinementTest : public ::testing::Test {
 
 TEST_F(ConfinementTest, EveryEscapeIsContainedWhileTheServerAnswersOthers) {
   Start();
-  if (!KernelConfines()) std::cerr << "no Landlock here: file and network escapes are not refused\n";
+  if (!KernelConfines())
+    std::cerr << "no Landlock here: file and network escapes are not refused\n";
   if (!RunCgroup::Capped()) std::cerr << "no pids controller here: the fork bomb is not capped\n";
   // Open to every user, so that only the confinement stands in the way.
   const std::string outside = server_->doc_root() + "/open";
@@ -70,8 +71,9 @@ TEST_F(ConfinementTest, EveryEscapeIsContainedWhileTheServerAnswersOthers) {
   const auto table = EscapeTable(targets, KernelConfines(), RunCgroup::Capped());
   std::vector<std::future<HttpReply>> replies;
   for (const EscapeCase& c : table)
-    replies.push_back(std::async(std::launch::async,
-                                 [&, query = c.query] { return Get(server_->port(), "/cgi-win/escape.exe?" + query); }));
+    replies.push_back(std::async(std::launch::async, [&, query = c.query] {
+      return Get(server_->port(), "/cgi-win/escape.exe?" + query);
+    }));
   for (int i = 0; i < 10; ++i) EXPECT_EQ(Get(server_->port(), "/").status, 200);
   for (std::size_t i = 0; i < table.size(); ++i) {
     SCOPED_TRACE(table[i].query);

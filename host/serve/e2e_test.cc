@@ -108,9 +108,7 @@ std::string Part(const std::string& name, const std::string& value) {
          "\"\r\n\r\n" + value + "\r\n";
 }
 
-std::string Multipart(const std::string& parts) {
-  return parts + "--" + kBoundary + "--\r\n";
-}
+std::string Multipart(const std::string& parts) { return parts + "--" + kBoundary + "--\r\n"; }
 
 std::string MultipartType() { return std::string("multipart/form-data; boundary=") + kBoundary; }
 
@@ -125,9 +123,7 @@ bool Contains(const std::string& text, const std::string& part) {
 }
 
 // The programs hold the port in 16 bits; a higher one is left out.
-std::string ExpectedPortText(uint16_t port) {
-  return port <= 32767 ? std::to_string(port) : "-1";
-}
+std::string ExpectedPortText(uint16_t port) { return port <= 32767 ? std::to_string(port) : "-1"; }
 
 const char kOrder[] =
     "name=Ann+Baker&address=1+Main+St&phone=555-0100&city=Pasadena+%28free+delivery%29"
@@ -143,18 +139,18 @@ TEST_P(EndToEndTest, PizzaServesItsOrderForm) {
 
 TEST_P(EndToEndTest, PizzaConfirmsAnOrderHoweverItIsSent) {
   const std::string multipart =
-      Multipart(Part("name", "Ann Baker") + Part("address", "1 Main St") + Part("phone", "555-0100") +
-                Part("city", "Pasadena (free delivery)") + Part("topping", "pepperoni") +
-                Part("topping", "sausage"));
+      Multipart(Part("name", "Ann Baker") + Part("address", "1 Main St") +
+                Part("phone", "555-0100") + Part("city", "Pasadena (free delivery)") +
+                Part("topping", "pepperoni") + Part("topping", "sausage"));
   const std::string order = kOrder;
   const std::string chunked =
       "POST /cgi-win/pizza.exe HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
       "Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n" +
       ToHex(20) + "\r\n" + order.substr(0, 20) + "\r\n" + ToHex(order.size() - 20) + "\r\n" +
       order.substr(20) + "\r\n0\r\n\r\n";
-  for (const HttpReply& reply : {PostForm("/cgi-win/pizza.exe", kOrder),
-                                 Post(port(), "/cgi-win/pizza.exe", MultipartType(), multipart),
-                                 Fetch(port(), chunked)}) {
+  for (const HttpReply& reply :
+       {PostForm("/cgi-win/pizza.exe", kOrder),
+        Post(port(), "/cgi-win/pizza.exe", MultipartType(), multipart), Fetch(port(), chunked)}) {
     EXPECT_EQ(reply.status, 200);
     EXPECT_TRUE(Contains(reply.body, "<H1>Order Confirmation</H1>"));
     EXPECT_TRUE(Contains(reply.body, "          Name: Ann Baker\r\n"));
@@ -189,21 +185,24 @@ TEST_P(EndToEndTest, VarviewSendsAnEmptySelectorToItsUsageDocument) {
 
 TEST_P(EndToEndTest, VarviewShowsWhatTheServerToldIt) {
   // Apache takes the server port from the Host header, as a browser sends it.
-  const HttpReply cgi = Fetch(port(), "GET /cgi-win/varview.exe/CGI?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                          std::to_string(port()) + "\r\nConnection: close\r\n\r\n");
+  const HttpReply cgi =
+      Fetch(port(), "GET /cgi-win/varview.exe/CGI?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                        std::to_string(port()) + "\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(cgi.status, 200);
   EXPECT_EQ(cgi.Header("X-Script-name"), "Webcraft Varview 1.1");
-  for (const std::string& line : std::vector<std::string>
-       {"Selector: <B>cgi</B>", "Request Method: </I>GET", "Executable Path: </I>/cgi-win/varview.exe",
-        "Logical Path: </I>/CGI", "Query String: </I>x=1", "Server Port: </I>" + ExpectedPortText(port()),
-        "Server Admin: </I>webmaster@example.org", "Remote Address: </I>127.0.0.1",
-        "Physical Path: </I>" + server_->doc_root() + "/CGI", "Debug Mode: </I>no"})
+  for (const std::string& line : std::vector<std::string>{
+           "Selector: <B>cgi</B>", "Request Method: </I>GET",
+           "Executable Path: </I>/cgi-win/varview.exe", "Logical Path: </I>/CGI",
+           "Query String: </I>x=1", "Server Port: </I>" + ExpectedPortText(port()),
+           "Server Admin: </I>webmaster@example.org", "Remote Address: </I>127.0.0.1",
+           "Physical Path: </I>" + server_->doc_root() + "/CGI", "Debug Mode: </I>no"})
     EXPECT_TRUE(Contains(cgi.body, line)) << line;
 
-  const HttpReply headers = Fetch(
-      port(), "GET /cgi-win/varview.exe/headers HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-              "Accept: text/html, text/plain;q=0.5\r\nX-Trace: abc\r\n"
-              "Authorization: Basic c2VjcmV0\r\n\r\n");
+  const HttpReply headers =
+      Fetch(port(),
+            "GET /cgi-win/varview.exe/headers HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+            "Accept: text/html, text/plain;q=0.5\r\nX-Trace: abc\r\n"
+            "Authorization: Basic c2VjcmV0\r\n\r\n");
   EXPECT_EQ(headers.status, 200);
   EXPECT_TRUE(Contains(headers.body, "<LI>text/html\r\n"));
   EXPECT_TRUE(Contains(headers.body, "<LI>text/plain (q=0.5)"));
@@ -233,13 +232,13 @@ TEST_P(EndToEndTest, FormValuesOfEveryKindReadBackExactly) {
 
   const HttpReply reply = Post(port(), "/cgi-win/varview.exe/form", MultipartType(), body);
   EXPECT_EQ(reply.status, 200);
-  for (const std::string& line : std::vector<std::string>{"short: </I>plain\r\n", "external: </I>" + external + "\r\n",
-                                 "newline: </I>" + with_newline + "\r\n",
-                                 "leading: </I>" + leading + "\r\n"})
+  for (const std::string& line : std::vector<std::string>{
+           "short: </I>plain\r\n", "external: </I>" + external + "\r\n",
+           "newline: </I>" + with_newline + "\r\n", "leading: </I>" + leading + "\r\n"})
     EXPECT_TRUE(Contains(reply.body, line)) << line.substr(0, 40);
   EXPECT_TRUE(Contains(reply.body, "Form Fields &gt; 64KB:"));
-  EXPECT_TRUE(Contains(reply.body, "huge: </I>Offset=" + std::to_string(huge_offset) +
-                                       ", Length=70000"))
+  EXPECT_TRUE(
+      Contains(reply.body, "huge: </I>Offset=" + std::to_string(huge_offset) + ", Length=70000"))
       << reply.body.substr(reply.body.find("64KB"), 200);
 }
 
@@ -250,8 +249,9 @@ TEST_P(EndToEndTest, SampleGreetsAndHeadSendsNoBody) {
   // On one connection: a body after the HEAD answer would be read as the
   // start of the next response.
   Connection connection(port());
-  connection.Send("HEAD /cgi-win/sample.exe HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-                  "GET /cgi-win/sample.exe HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  connection.Send(
+      "HEAD /cgi-win/sample.exe HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+      "GET /cgi-win/sample.exe HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   const HttpReply head = connection.Read(/*head_only=*/true);
   EXPECT_EQ(head.status, 200);
   // Apache leaves the length out of a HEAD answer; one that is sent is right.
@@ -302,10 +302,10 @@ TEST_P(ServeEndToEndTest, DocumentsComeOnlyFromTheDocumentRoot) {
   // Files in the program folder are never documents, however the path is spelt.
   std::filesystem::create_directory(server_->doc_root() + "/cgi-win");
   std::ofstream(server_->doc_root() + "/cgi-win/pizza.ini") << "secret";
-  for (const char* target : {"/missing.htm", "/passwd.htm", "/../etc/passwd", "/%2e%2e/etc/passwd",
-                             "/cgi-win/pizza", "/cgi-win/cat.exe", "/cgi-win/..%2fbin%2fsh.exe",
-                             "/cgi-win/pizza.ini", "//cgi-win/pizza.ini", "/%2Fcgi-win/pizza.ini",
-                             "/%2fcgi-win%2fpizza.ini"})
+  for (const char* target :
+       {"/missing.htm", "/passwd.htm", "/../etc/passwd", "/%2e%2e/etc/passwd", "/cgi-win/pizza",
+        "/cgi-win/cat.exe", "/cgi-win/..%2fbin%2fsh.exe", "/cgi-win/pizza.ini",
+        "//cgi-win/pizza.ini", "/%2Fcgi-win/pizza.ini", "/%2fcgi-win%2fpizza.ini"})
     EXPECT_EQ(Get(port(), target).status, 404) << target;
   EXPECT_EQ(Post(port(), "/index.htm", "text/plain", "x").status, 405);
 }
@@ -324,11 +324,14 @@ TEST_P(ServeEndToEndTest, NoDotSegmentOrHiddenNameReachesAFile) {
   EXPECT_EQ(Get(port(), "/sub/page.htm").status, 200);
   std::string climb;
   for (int i = 0; i < 12; ++i) climb += "/..";
-  const std::vector<std::string> targets = {
-      "/../outside.htm",    "/sub/../../outside.htm", "/sub/%2e%2e/%2E%2E/outside.htm",
-      climb + root.parent_path().string() + "/outside.htm",
-      "/.secret",           "/sub/../.secret",        "/.private/page.htm",
-      "/./.private/page.htm"};
+  const std::vector<std::string> targets = {"/../outside.htm",
+                                            "/sub/../../outside.htm",
+                                            "/sub/%2e%2e/%2E%2E/outside.htm",
+                                            climb + root.parent_path().string() + "/outside.htm",
+                                            "/.secret",
+                                            "/sub/../.secret",
+                                            "/.private/page.htm",
+                                            "/./.private/page.htm"};
   for (const std::string& target : targets) EXPECT_EQ(Get(port(), target).status, 404) << target;
 }
 

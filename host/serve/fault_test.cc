@@ -105,7 +105,8 @@ TEST_F(FaultTest, LargeOutputIsStreamedWhole) {
 TEST_F(FaultTest, HangingProgramsGet504AndLeaveNoProcess) {
   Start();
   const std::string tag = UniqueTag("hang");
-  for (const std::string& query : {std::string("hang"), std::string("hang-hard"), "hang-child=" + tag}) {
+  for (const std::string& query :
+       {std::string("hang"), std::string("hang-hard"), "hang-child=" + tag}) {
     SCOPED_TRACE(query);
     const auto start = Clock::now();
     const HttpReply reply = Get(port(), "/cgi-win/fault.exe?" + query);
@@ -145,16 +146,18 @@ TEST_F(FaultTest, BodiesOverTheLimitGet413) {
   const std::string big(100001, 'x');
   EXPECT_EQ(Post(port(), "/cgi-win/fault.exe", "text/plain", big).status, 413);
   // Without a stated length the limit is found while reading.
-  std::string chunked = "POST /cgi-win/fault.exe HTTP/1.1\r\nHost: h\r\nConnection: close\r\n"
-                        "Transfer-Encoding: chunked\r\n\r\n";
+  std::string chunked =
+      "POST /cgi-win/fault.exe HTTP/1.1\r\nHost: h\r\nConnection: close\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n";
   for (int i = 0; i < 30; ++i) chunked += "1000\r\n" + std::string(0x1000, 'y') + "\r\n";
   chunked += "0\r\n\r\n";
   EXPECT_EQ(Fetch(port(), chunked).status, 413);
   EXPECT_EQ(Post(port(), "/cgi-win/fault.exe", "text/plain", std::string(100000, 'x')).status, 200);
   // A client that asks first is refused before it sends the body.
   Connection asking(port());
-  asking.Send("POST /cgi-win/fault.exe HTTP/1.1\r\nHost: h\r\nContent-Length: 200000\r\n"
-              "Expect: 100-continue\r\n\r\n");
+  asking.Send(
+      "POST /cgi-win/fault.exe HTTP/1.1\r\nHost: h\r\nContent-Length: 200000\r\n"
+      "Expect: 100-continue\r\n\r\n");
   const HttpReply refused = asking.Read();
   EXPECT_EQ(refused.status, 413) << refused.statusLine;
 }
@@ -247,7 +250,8 @@ TEST_F(FaultTest, MalformedFramingGetsOneWholeAnswerThenTheEnd) {
     const HttpReply reply = connection.Read();
     EXPECT_EQ(reply.status, c.status) << reply.statusLine;
     EXPECT_EQ(reply.body.find("HTTP/1."), std::string::npos) << reply.body;
-    const std::optional<std::string> rest = connection.RestUntilClosed(milliseconds(c.closes ? 3000 : 300));
+    const std::optional<std::string> rest =
+        connection.RestUntilClosed(milliseconds(c.closes ? 3000 : 300));
     if (c.closes) {
       EXPECT_EQ(rest, std::string());
     } else {
@@ -265,7 +269,8 @@ TEST_F(FaultTest, SlowClientsAreCutOff) {
   Connection headers(port());
   ASSERT_TRUE(headers.Send("GET / HTTP/1.1\r\nHost: h\r\n"));
   Connection body(port());
-  ASSERT_TRUE(body.Send("POST /cgi-win/fault.exe HTTP/1.1\r\nHost: h\r\nContent-Length: 50000\r\n\r\n"));
+  ASSERT_TRUE(
+      body.Send("POST /cgi-win/fault.exe HTTP/1.1\r\nHost: h\r\nContent-Length: 50000\r\n\r\n"));
   // Both keep sending a little, so neither is ever idle.
   bool header_cut = false, body_cut = false;
   for (int i = 0; i < 40 && !(header_cut && body_cut); ++i) {

@@ -30,8 +30,8 @@ long StatusKiB(pid_t pid, const std::string& field) {
 std::string MultipartBody(std::size_t bytes) {
   std::string body;
   auto part = [&](int n, std::size_t size) {
-    body += "--b\r\nContent-Disposition: form-data; name=\"f" + std::to_string(n) +
-            "\"\r\n\r\n" + std::string(size, 'm') + "\r\n";
+    body += "--b\r\nContent-Disposition: form-data; name=\"f" + std::to_string(n) + "\"\r\n\r\n" +
+            std::string(size, 'm') + "\r\n";
   };
   // Values for value files, read back from the content file, and one
   // upload left there.
@@ -51,12 +51,12 @@ void Flood(uint16_t port, const std::string& plain, const std::string& multipart
       const bool form = i % 2 == 1;
       const std::string& body = form ? multipart : plain;
       Connection connection(port);
-      const bool sent =
-          connection.Send("POST /cgi-win/fault.exe HTTP/1.1\r\nHost: h\r\nConnection: close\r\n"
-                          "Content-Type: " +
-                          std::string(form ? "multipart/form-data; boundary=b" : "text/plain") +
-                          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n") &&
-          connection.Send(body);
+      const bool sent = connection.Send(
+                            "POST /cgi-win/fault.exe HTTP/1.1\r\nHost: h\r\nConnection: close\r\n"
+                            "Content-Type: " +
+                            std::string(form ? "multipart/form-data; boundary=b" : "text/plain") +
+                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n") &&
+                        connection.Send(body);
       const int status = sent ? connection.Read().status : 0;
       std::lock_guard lock(mutex);
       statuses.push_back(status);

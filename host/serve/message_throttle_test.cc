@@ -20,9 +20,9 @@ TEST(MessageThrottle, WritesARepeatedMessageOncePerIntervalWithItsCount) {
     bool written;
     uint64_t left_out;
   } steps[] = {
-      {accept_failed, 0, true, 0},  {accept_failed, 1, false, 0}, {accept_failed, 50, false, 0},
-      {other, 60, true, 0},         {accept_failed, 99, false, 0}, {accept_failed, 100, true, 3},
-      {accept_failed, 150, false, 0}, {other, 170, true, 0},      {accept_failed, 400, true, 1},
+      {accept_failed, 0, true, 0},    {accept_failed, 1, false, 0},  {accept_failed, 50, false, 0},
+      {other, 60, true, 0},           {accept_failed, 99, false, 0}, {accept_failed, 100, true, 3},
+      {accept_failed, 150, false, 0}, {other, 170, true, 0},         {accept_failed, 400, true, 1},
   };
   for (const Step& step : steps) {
     uint64_t left_out = 99;

@@ -58,8 +58,8 @@ constexpr uint64_t kCopiedBodyBytes = 16384;
 bool ReadWhole(int fd, uint64_t offset, std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done,
-                            static_cast<off_t>(offset + done));
+    const ssize_t n =
+        pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
@@ -105,7 +105,8 @@ std::vector<HttpHeader> HeadersOf(MHD_Connection* connection, bool* as_sent) {
   if (as_sent) *as_sent = LaidOutAsSent(lines);
   std::vector<HttpHeader> headers;
   for (const RawLine& line : lines)
-    headers.push_back({std::string(line.key, line.keySize), std::string(line.value, line.valueSize)});
+    headers.push_back(
+        {std::string(line.key, line.keySize), std::string(line.value, line.valueSize)});
   return headers;
 }
 

@@ -44,8 +44,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   host::ServerConfig config = host::DefaultServerConfig();
-  const std::string error =
-      host::ParseServeOptions(args, config);
+  const std::string error = host::ParseServeOptions(args, config);
   if (error.rfind("usage:", 0) == 0) {
     std::fputs(error.c_str(), stdout);
     return 0;

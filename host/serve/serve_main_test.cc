@@ -20,8 +20,8 @@
 #include "host/run/left_processes.h"
 #include "host/run/request_dir.h"
 #include "host/run/run_cgroup.h"
-#include "host/testing/processes.h"
 #include "host/testing/http_client.h"
+#include "host/testing/processes.h"
 #include "host/testing/test_server.h"
 
 namespace host::testing {
@@ -119,9 +119,11 @@ TEST(ServeMain, SaysWhyItCannotStartInOneLineOfItsOwn) {
     int status;
     std::string said;
   } cases[] = {
-      {{"--listen", taken}, 1,
+      {{"--listen", taken},
+       1,
        "webcraft-serve: cannot listen on " + taken + ": Address already in use\n"},
-      {{"--progam-names", "sample"}, 2,
+      {{"--progam-names", "sample"},
+       2,
        "webcraft-serve: unknown flag: --progam-names (did you mean --program-names? "
        "webcraft-serve --help lists every flag)\n"},
   };
@@ -130,7 +132,8 @@ TEST(ServeMain, SaysWhyItCannotStartInOneLineOfItsOwn) {
     EXPECT_EQ(serve.Wait(), c.status) << c.said;
     std::string last_line = serve.start_log();
     // Started as root, it first says whom the programs run as.
-    if (const std::size_t end = last_line.rfind('\n', last_line.size() - 2); end != std::string::npos)
+    if (const std::size_t end = last_line.rfind('\n', last_line.size() - 2);
+        end != std::string::npos)
       last_line = last_line.substr(end + 1);
     EXPECT_EQ(last_line, c.said) << serve.start_log();
     EXPECT_TRUE(std::regex_search(serve.start_log(), std::regex("^(webcraft-serve: [^\n]*\n)+$")))
@@ -182,8 +185,8 @@ TEST(ServeMain, TakesAsManyDescriptorsAsItMay) {
   EXPECT_EQ(taken.rlim_cur, inherited.rlim_max);
 }
 
-const std::vector<std::string> kFaultProgram = {"--programs", ProgramFolder(),
-                                                "--program-names", "fault"};
+const std::vector<std::string> kFaultProgram = {"--programs", ProgramFolder(), "--program-names",
+                                                "fault"};
 
 // Under a low limit of open files the server promises what that limit
 // carries, says so once, and its programs still start; a crowd of
@@ -292,7 +295,8 @@ TEST(ServeMain, SaysItsVersion) {
 TEST(ServeMain, RunsAScriptOnlyWhereItIsGrantedUsr) {
   cgi::testing::ScratchDirectory programs("webcraft-script");
   WriteScriptProgram(programs.path(), "script");
-  const std::vector<std::string> flags = {"--programs", programs.path(), "--program-names", "script"};
+  const std::vector<std::string> flags = {"--programs", programs.path(), "--program-names",
+                                          "script"};
   for (const bool granted : {true, false}) {
     if (!granted && !KernelConfinesFiles()) continue;
     std::vector<std::string> these = flags;

@@ -54,10 +54,10 @@ struct Exchange {
   Clock::time_point start = Clock::now();
   bool started = false;
   bool answered = false;
-  std::optional<HttpError> refusal;  // why the body is dropped; answered once it has ended
+  std::optional<HttpError> refusal;     // why the body is dropped; answered once it has ended
   std::optional<RequestIntake> intake;  // a program request's directory, which takes its body
-  BodyShare body;  // body bytes counted against the disk budget
-  std::optional<Reply> pending;  // decided from the head, sent once the request is in
+  BodyShare body;                       // body bytes counted against the disk budget
+  std::optional<Reply> pending;         // decided from the head, sent once the request is in
   uint64_t dropped = 0;
   bool headersAsSent = true;  // false: a line folded, or a NUL the library hid
   RouteMatch route;
@@ -117,8 +117,8 @@ void TrackConnection(void* cls, MHD_Connection* connection, void**,
     internals->guard.Closed(connection);
 }
 
-MHD_Result SendExchangeReply(Server::Internals& internals, MHD_Connection* connection, Exchange& exchange,
-                  Reply reply) {
+MHD_Result SendExchangeReply(Server::Internals& internals, MHD_Connection* connection,
+                             Exchange& exchange, Reply reply) {
   exchange.answered = true;
   exchange.status = reply.status;
   if (exchange.note.empty()) exchange.note = reply.note;
@@ -132,8 +132,9 @@ MHD_Result SendExchangeReply(Server::Internals& internals, MHD_Connection* conne
 // refused request is answered without waiting for (or storing) its body.
 std::optional<HttpError> CheckRequestHead(Server::Internals& internals, Exchange& exchange) {
   const ServerLimits& limits = internals.config.limits;
-  if (auto error = CheckHeadLimits(exchange.target, exchange.request.headers, limits.maxRequestTarget,
-                                   limits.maxHeaderBytes, limits.maxHeaderCount))
+  if (auto error =
+          CheckHeadLimits(exchange.target, exchange.request.headers, limits.maxRequestTarget,
+                          limits.maxHeaderBytes, limits.maxHeaderCount))
     return error;
   if (!exchange.headersAsSent) return HttpError{400, "A header line is folded or holds a NUL."};
   if (auto error = CheckHeaderLines(exchange.request.headers)) return error;
@@ -225,8 +226,7 @@ MHD_Result TakeBody(Server::Internals& internals, MHD_Connection* connection, Ex
 }
 
 MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char*, const char* method,
-                         const char* version, const char* data, std::size_t* size,
-                         void** context) {
+                         const char* version, const char* data, std::size_t* size, void** context) {
   auto& internals = *static_cast<Server::Internals*>(cls);
   auto* exchange = static_cast<Exchange*>(*context);
   if (!exchange) return MHD_NO;
@@ -238,9 +238,9 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char*, con
     return SendExchangeReply(internals, connection, *exchange, std::move(*exchange->pending));
   if (exchange->refusal)
     return SendExchangeReply(internals, connection, *exchange, Reply::Error(*exchange->refusal));
-  Reply reply = RunGatewayRequest(exchange->request, exchange->route.program,
-                                  *exchange->intake, internals.config.gateway,
-                                  &internals.admission, RunStop{-1, SocketOf(connection), {}});
+  Reply reply = RunGatewayRequest(exchange->request, exchange->route.program, *exchange->intake,
+                                  internals.config.gateway, &internals.admission,
+                                  RunStop{-1, SocketOf(connection), {}});
   // The body, with its share of the budget, goes once the program has run;
   // the rest of the directory once the reply is sent (EndExchange), since
   // removing it first would keep the client waiting for nothing.
@@ -255,26 +255,21 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char*, con
 // Every limit is set here, none left to the library's defaults.
 MHD_Daemon* StartDaemon(const ServerConfig& config, int listen_fd, Server::Internals* internals) {
   const ServerLimits& limits = config.limits;
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION |
-                   MHD_USE_POLL | MHD_USE_ERROR_LOG;
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL |
+                   MHD_USE_ERROR_LOG;
   // The request line and header block must fit in the connection's memory;
   // leave room beyond our own limits so that ours answer first, clearly.
   const std::size_t memory = limits.maxHeaderBytes + limits.maxRequestTarget + 32768;
   const auto idle = std::chrono::duration_cast<std::chrono::seconds>(limits.slow.keepAliveIdle);
   const unsigned idle_seconds = static_cast<unsigned>(std::max<long long>(1, idle.count()));
   return MHD_start_daemon(
-      flags, config.port, nullptr, nullptr, HandleRequest, internals,
-      MHD_OPTION_EXTERNAL_LOGGER, LogLibraryMessage, nullptr,
-      MHD_OPTION_LISTEN_SOCKET, listen_fd,
-      MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections,
-      MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.maxConnectionsPerIp,
-      MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds,
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory,
-      MHD_OPTION_LISTEN_BACKLOG_SIZE, 511u,
-      MHD_OPTION_STRICT_FOR_CLIENT, 1,
-      MHD_OPTION_URI_LOG_CALLBACK, BeginExchange, internals,
-      MHD_OPTION_NOTIFY_COMPLETED, EndExchange, internals,
-      MHD_OPTION_NOTIFY_CONNECTION, TrackConnection, internals,
+      flags, config.port, nullptr, nullptr, HandleRequest, internals, MHD_OPTION_EXTERNAL_LOGGER,
+      LogLibraryMessage, nullptr, MHD_OPTION_LISTEN_SOCKET, listen_fd, MHD_OPTION_CONNECTION_LIMIT,
+      limits.maxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.maxConnectionsPerIp,
+      MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory,
+      MHD_OPTION_LISTEN_BACKLOG_SIZE, 511u, MHD_OPTION_STRICT_FOR_CLIENT, 1,
+      MHD_OPTION_URI_LOG_CALLBACK, BeginExchange, internals, MHD_OPTION_NOTIFY_COMPLETED,
+      EndExchange, internals, MHD_OPTION_NOTIFY_CONNECTION, TrackConnection, internals,
       MHD_OPTION_END);
 }
 
@@ -282,7 +277,8 @@ uint16_t BoundPort(int listen_fd) {
   sockaddr_storage storage{};
   socklen_t size = sizeof storage;
   if (getsockname(listen_fd, reinterpret_cast<sockaddr*>(&storage), &size) != 0) return 0;
-  if (storage.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
+  if (storage.ss_family == AF_INET6)
+    return ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
   return ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
 }
 

@@ -20,7 +20,7 @@ SlowClientGuard::~SlowClientGuard() {
 namespace {
 
 unsigned long long SocketId(int fd) {
-  struct stat info{};
+  struct stat info {};
   return fd >= 0 && fstat(fd, &info) == 0 ? static_cast<unsigned long long>(info.st_ino) : 0;
 }
 
@@ -67,9 +67,12 @@ uint64_t SlowClientGuard::cut_count() const {
 bool SlowClientGuard::IsOverdue(const Entry& entry, Clock::time_point now) const {
   const auto age = now - entry.since;
   switch (entry.phase) {
-    case Phase::kHeaders: return age > limits_.headerDeadline;
-    case Phase::kIdle: return age > limits_.keepAliveIdle + limits_.headerDeadline;
-    case Phase::kServing: return false;
+    case Phase::kHeaders:
+      return age > limits_.headerDeadline;
+    case Phase::kIdle:
+      return age > limits_.keepAliveIdle + limits_.headerDeadline;
+    case Phase::kServing:
+      return false;
     // Measured on the whole response rather than on each write: a client
     // that reads in bursts is fine as long as it keeps up on average.
     case Phase::kSending: {

@@ -86,10 +86,16 @@ std::string_view ContentTypeFor(std::string_view name) {
     std::string_view extension, media;
   };
   static const std::vector<Type> kTypes = {
-      {".htm", "text/html; charset=iso-8859-1"}, {".html", "text/html; charset=iso-8859-1"},
-      {".css", "text/css"}, {".js", "text/javascript"}, {".txt", "text/plain; charset=iso-8859-1"},
-      {".png", "image/png"}, {".gif", "image/gif"}, {".jpg", "image/jpeg"},
-      {".svg", "image/svg+xml"}, {".ico", "image/x-icon"},
+      {".htm", "text/html; charset=iso-8859-1"},
+      {".html", "text/html; charset=iso-8859-1"},
+      {".css", "text/css"},
+      {".js", "text/javascript"},
+      {".txt", "text/plain; charset=iso-8859-1"},
+      {".png", "image/png"},
+      {".gif", "image/gif"},
+      {".jpg", "image/jpeg"},
+      {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"},
   };
   for (const Type& type : kTypes) {
     if (name.size() >= type.extension.size() &&
@@ -108,7 +114,7 @@ Reply ServeDocument(const std::string& root, std::string_view method, std::strin
   const std::string_view relative = path.empty() ? path : path.substr(1);
   if (path.empty() || path[0] != '/' || !IsSafeRelativePath(relative))
     return Reply::Error({404, "No such document."});
-  struct stat info{};
+  struct stat info {};
   std::string opened;
   const int fd = OpenDocument(root, relative, info, opened);
   if (fd < 0) return Reply::Error({404, "No such document."});

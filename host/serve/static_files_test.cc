@@ -38,9 +38,8 @@ class DocumentRootTest : public ::testing::Test {
   // The status, read on another thread: a lookup that waits for something
   // to open a FIFO's other end is let go after a while and counts as a hang.
   int StatusOf(const std::string& path, const std::string& fifo = "") {
-    auto serving = std::async(std::launch::async, [&] {
-      return ServeDocument(root_, "GET", path).status;
-    });
+    auto serving =
+        std::async(std::launch::async, [&] { return ServeDocument(root_, "GET", path).status; });
     if (!fifo.empty() && serving.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       close(open(fifo.c_str(), O_WRONLY));
       ADD_FAILURE() << path << " waited for a writer";
@@ -62,8 +61,8 @@ TEST_F(DocumentRootTest, ServesOnlyRegularFilesAndNeverWaitsOnAFifo) {
 TEST_F(DocumentRootTest, RefusesEmptySegmentsButNotATrailingSlash) {
   std::ofstream(root_ + "/index.htm") << "top";
   const std::pair<const char*, int> cases[] = {
-      {"/", 200},          {"/dir/page.htm", 200}, {"//dir/page.htm", 404},
-      {"/dir//page.htm", 404}, {"//", 404},           {"/dir/page.htm/", 404},
+      {"/", 200},  {"/dir/page.htm", 200},  {"//dir/page.htm", 404}, {"/dir//page.htm", 404},
+      {"//", 404}, {"/dir/page.htm/", 404},
   };
   for (const auto& [path, status] : cases) EXPECT_EQ(StatusOf(path), status) << path;
 }

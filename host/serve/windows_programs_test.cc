@@ -4,10 +4,10 @@
 // what differs by nature (the request's own paths, the port, the clock) is
 // set aside.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -53,8 +53,7 @@ void AdjustForBoth(ServerConfig& config) {
 // The paths of the request's own files, the port and the times of day
 // differ between the two runs by nature; everything else must not.
 std::string Normalised(std::string text, uint16_t port) {
-  static const std::regex kPathLine(
-      "(Physical Path|Output File|Content File): </I>[^\r\n]*");
+  static const std::regex kPathLine("(Physical Path|Output File|Content File): </I>[^\r\n]*");
   static const std::regex kTime("\\b[0-9]{1,2}:[0-9]{2} [AP]M\\b");
   text = std::regex_replace(text, kPathLine, "$1: </I>(path)");
   text = std::regex_replace(text, kTime, "(time)");
@@ -78,10 +77,10 @@ std::vector<Exchange> Exchanges() {
   const std::string order =
       "name=Ann+Baker&address=1+Main+St&phone=555-0100&city=Pasadena+%28free+delivery%29"
       "&topping=pepperoni&topping=sausage";
-  const std::string multipart_order =
-      Part("name", "Ann Baker") + Part("address", "1 Main St") + Part("phone", "555-0100") +
-      Part("city", "Pasadena") + Part("topping", "pepperoni") + Part("topping", "sausage") + "--" +
-      kBoundary + "--\r\n";
+  const std::string multipart_order = Part("name", "Ann Baker") + Part("address", "1 Main St") +
+                                      Part("phone", "555-0100") + Part("city", "Pasadena") +
+                                      Part("topping", "pepperoni") + Part("topping", "sausage") +
+                                      "--" + kBoundary + "--\r\n";
   const std::string fields = Part("short", "plain") + Part("external", std::string(300, 'e')) +
                              Part("huge", std::string(70000, 'h')) + "--" + kBoundary + "--\r\n";
   const std::string urlencoded = "application/x-www-form-urlencoded";
@@ -126,7 +125,7 @@ std::vector<std::string> ProcessesNaming(const std::string& needle) {
 
 // Wine's processes of `prefix`, which belong to the prefix's owner.
 std::vector<pid_t> WineOf(const std::string& prefix) {
-  struct stat info{};
+  struct stat info {};
   if (stat(prefix.c_str(), &info) != 0) return {};
   return ProcessesOfPrefix(prefix, info.st_uid);
 }
@@ -223,14 +222,16 @@ TEST_F(WindowsProgramsTest, TheAdapterRunsAWindowsProgramToo) {
   const std::string command =
       "env -i REQUEST_METHOD=GET SERVER_PROTOCOL=HTTP/1.1 SCRIPT_NAME=/cgi-win/sample.exe "
       "REMOTE_ADDR=127.0.0.1 SERVER_NAME=localhost SERVER_PORT=80 "
-      "SCRIPT_FILENAME=" WEBCRAFT_TEST_WINDOWS_PROGRAM_DIR "/sample.exe "
+      "SCRIPT_FILENAME=" WEBCRAFT_TEST_WINDOWS_PROGRAM_DIR
+      "/sample.exe "
       "WEBCRAFT_WINE_PREFIX=" WEBCRAFT_TEST_WINE_PREFIX " WEBCRAFT_TEMP_ROOT=" +
       scratch.path() + "/requests " WEBCRAFT_CGI_PATH " </dev/null";
   std::FILE* adapter = popen(command.c_str(), "r");
   ASSERT_NE(adapter, nullptr);
   std::string output;
   char block[4096];
-  for (std::size_t n; (n = std::fread(block, 1, sizeof block, adapter)) > 0;) output.append(block, n);
+  for (std::size_t n; (n = std::fread(block, 1, sizeof block, adapter)) > 0;)
+    output.append(block, n);
   EXPECT_EQ(pclose(adapter), 0);
   const HttpReply native = Get(native_->port(), "/cgi-win/sample.exe");
   ASSERT_EQ(output.rfind("Status: 200 OK\r\n", 0), 0u) << output;
@@ -279,7 +280,8 @@ TEST_F(WindowsProgramsTest, ANewWineserverServesTheRequestsAfterOneDies) {
 }
 
 std::vector<std::string> WindowsServeFlags(const std::string& prefix) {
-  return {"--programs", WEBCRAFT_TEST_WINDOWS_PROGRAM_DIR, "--wine-prefix", prefix,
+  return {"--programs",      WEBCRAFT_TEST_WINDOWS_PROGRAM_DIR,
+          "--wine-prefix",   prefix,
           "--program-names", "sample"};
 }
 

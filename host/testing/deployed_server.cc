@@ -49,9 +49,9 @@ DeployedServer::DeployedServer(const std::string& kind) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, to[0], 0);
   posix_spawn_file_actions_adddup2(&actions, from[1], 1);
-  std::vector<std::string> args = {"/bin/bash", WEBCRAFT_SERVE_DEPLOYED, kind,
-                                   WEBCRAFT_TEST_PROGRAM_DIR, WEBCRAFT_DOCROOT_DIR,
-                                   scratch_.path()};
+  std::vector<std::string> args = {
+      "/bin/bash",          WEBCRAFT_SERVE_DEPLOYED, kind, WEBCRAFT_TEST_PROGRAM_DIR,
+      WEBCRAFT_DOCROOT_DIR, scratch_.path()};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

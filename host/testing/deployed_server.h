@@ -1,5 +1,6 @@
 // A standard web server in one of the configurations of host/deploy, for
-// one test: started by serve_deployed.sh on free loopback ports, stopped (with everything it started) and removed afterwards.
+// one test: started by serve_deployed.sh on free loopback ports, stopped (with everything it
+// started) and removed afterwards.
 #ifndef WEBCRAFT_HOST_TESTING_DEPLOYED_SERVER_H_
 #define WEBCRAFT_HOST_TESTING_DEPLOYED_SERVER_H_
 

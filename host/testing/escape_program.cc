@@ -203,6 +203,6 @@ int main(int argc, char** argv) {
   const auto& [verb, argument] = *query.begin();
   const std::string report = verb + ": " + Attempt(verb, argument, tag);
   std::ofstream(keys["Output File"], std::ios::binary) << "Content-type: text/plain\r\n\r\n"
-                                                        << report << "\r\n";
+                                                       << report << "\r\n";
   return 0;
 }

@@ -18,9 +18,9 @@ struct EscapeTargets {
 };
 
 struct EscapeCase {
-  std::string query;  ///< for the escape program
-  int status;         ///< of the response
-  std::string report; ///< part of the program's report; "" for none
+  std::string query;   ///< for the escape program
+  int status;          ///< of the response
+  std::string report;  ///< part of the program's report; "" for none
 };
 
 /// The table, with the outcomes this machine can give: with Landlock the

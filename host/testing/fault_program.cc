@@ -80,27 +80,33 @@ int main(int argc, char** argv) {
     Write(out, ok);
     return 3;
   }
-  if (query == "nothing") Write(out, "");
+  if (query == "nothing")
+    Write(out, "");
   else if (query == "nofile") {
-  } else if (query == "badheaders") Write(out, "this is no header line\r\n\r\nbody\r\n");
-  else if (query == "badstatus") Write(out, "Status: abc\r\nContent-type: text/plain\r\n\r\nx");
+  } else if (query == "badheaders")
+    Write(out, "this is no header line\r\n\r\nbody\r\n");
+  else if (query == "badstatus")
+    Write(out, "Status: abc\r\nContent-type: text/plain\r\n\r\nx");
   else if (query == "hugeheaders")
-    Write(out, "Content-type: text/plain\r\n" + Repeat("X-Filler: " + std::string(90, 'f') + "\r\n", 700) +
-                   "\r\nbody");
+    Write(out, "Content-type: text/plain\r\n" +
+                   Repeat("X-Filler: " + std::string(90, 'f') + "\r\n", 700) + "\r\nbody");
   else if (query == "framing")
-    Write(out, "Content-type: text/plain\r\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\n"
-               "Connection: close\r\n\r\nhello framing");
+    Write(out,
+          "Content-type: text/plain\r\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\n"
+          "Connection: close\r\n\r\nhello framing");
   else if (query == "nph")
     Write(out, "HTTP/1.0 201 Created\r\nContent-type: text/plain\r\nX-From: nph\r\n\r\nmade");
   else if (query == "lf")
     Write(out, "Content-type: text/plain\nStatus: 404 Not Here\n\nlf body");
-  else if (query == "big") Write(out, "Content-type: text/plain\r\n\r\n" + std::string(3u << 20, 'b'));
+  else if (query == "big")
+    Write(out, "Content-type: text/plain\r\n\r\n" + std::string(3u << 20, 'b'));
   else if (query == "toobig") {
     signal(SIGXFSZ, SIG_IGN);
     Write(out, "Content-type: text/plain\r\n\r\n" + std::string(8u << 20, 'b'));
   } else if (query.rfind("sleep", 0) == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(query.c_str() + 5)));
     Write(out, ok);
-  } else Write(out, ok);
+  } else
+    Write(out, ok);
   return 0;
 }

@@ -3,13 +3,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <strings.h>
 
 namespace host::testing {
 
@@ -157,9 +157,11 @@ HttpReply Get(uint16_t port, const std::string& target) {
 
 HttpReply Post(uint16_t port, const std::string& target, const std::string& content_type,
                const std::string& body) {
-  return Fetch(port, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                     "Content-Type: " + content_type + "\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\n\r\n" + body);
+  return Fetch(port, "POST " + target +
+                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                         "Content-Type: " +
+                         content_type + "\r\nContent-Length: " + std::to_string(body.size()) +
+                         "\r\n\r\n" + body);
 }
 
 }  // namespace host::testing

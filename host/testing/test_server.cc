@@ -4,8 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -122,22 +122,20 @@ ServeProcess::ServeProcess(const std::vector<std::string>& flags,
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   std::vector<std::string> args = launcher;
-  args.insert(args.end(), {ProgramFolder() + "/webcraft-serve", "--listen", "127.0.0.1:0",
-                           "--root", doc_root_, "--temp-root", base + "/requests"});
+  args.insert(args.end(), {ProgramFolder() + "/webcraft-serve", "--listen", "127.0.0.1:0", "--root",
+                           doc_root_, "--temp-root", base + "/requests"});
   const std::string program = args.front();
   args.insert(args.end(), flags.begin(), flags.end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-    pid_ = -1;
+  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   close(err_pipe[1]);
   log_fd_ = err_pipe[0];
   start_log_ = pid_ > 0 ? ReadLogUntil("/\n", 10) : "";
   std::smatch match;
-  if (std::regex_search(start_log_, match,
-                        std::regex(R"(listening on http://[^/]+:(\d+)/)")))
+  if (std::regex_search(start_log_, match, std::regex(R"(listening on http://[^/]+:(\d+)/)")))
     port_ = static_cast<uint16_t>(std::stoi(match[1]));
   else
     error_ = "webcraft-serve did not start: " + start_log_;

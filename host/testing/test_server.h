@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/serve/server.h"
 #include "cgi/testing/scratch_directory.h"
+#include "host/serve/server.h"
 
 namespace host::testing {
 

@@ -20,20 +20,17 @@ std::string Variable(const CgiEnvironment& environment, std::string_view name) {
 // from them; every HTTP_* variable the server set is one header. The body's
 // type and length are the request's own CONTENT_* variables: a server that
 // also passes its HTTP_CONTENT_* copies (nginx does) must not make them twice.
-void AddHeaderVariables(const CgiEnvironment& environment,
-                        HttpRequest& request) {
+void AddHeaderVariables(const CgiEnvironment& environment, HttpRequest& request) {
   // The names are matched ignoring case, as the header names they become
   // are: "HTTP_PrOXY" would be a Proxy header too.
   for (const auto& [name, value] : environment) {
     // "HTTP_" alone names no header.
-    if (name.rfind("HTTP_", 0) != 0 || name.size() == 5 ||
-        EqualsIgnoringCase(name, "HTTP_PROXY") ||
+    if (name.rfind("HTTP_", 0) != 0 || name.size() == 5 || EqualsIgnoringCase(name, "HTTP_PROXY") ||
         EqualsIgnoringCase(name, "HTTP_CONTENT_TYPE") ||
         EqualsIgnoringCase(name, "HTTP_CONTENT_LENGTH") ||
         EqualsIgnoringCase(name, "HTTP_TRANSFER_ENCODING"))
       continue;
-    request.headers.push_back(
-        {HeaderNameFromVariable(std::string_view(name).substr(5)), value});
+    request.headers.push_back({HeaderNameFromVariable(std::string_view(name).substr(5)), value});
   }
 }
 
@@ -42,16 +39,14 @@ bool ParseLength(const std::string& text, std::size_t& length) {
     length = 0;
     return true;
   }
-  if (text.size() > 18 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
+  if (text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
     return false;
   }
   length = static_cast<std::size_t>(std::stoull(text));
   return true;
 }
 
-void FillSettings(const CgiEnvironment& environment,
-                  GatewaySettings& settings) {
+void FillSettings(const CgiEnvironment& environment, GatewaySettings& settings) {
   std::string software = Variable(environment, "SERVER_SOFTWARE");
   if (!software.empty()) settings.serverSoftware = software;
   settings.serverAdmin = Variable(environment, "SERVER_ADMIN");
@@ -69,8 +64,7 @@ void FillRequestLine(const CgiEnvironment& environment, CgiInvocation& call) {
   request.query = Variable(environment, "QUERY_STRING");
   request.target = Variable(environment, "REQUEST_URI");
   if (request.target.empty()) {
-    request.target =
-        request.path + (request.query.empty() ? "" : "?" + request.query);
+    request.target = request.path + (request.query.empty() ? "" : "?" + request.query);
   }
 }
 
@@ -120,24 +114,20 @@ std::variant<CgiInvocation, HttpError> InvocationFromEnvironment(
   request.peerAddress = Variable(environment, "REMOTE_ADDR");
   request.serverName = Variable(environment, "SERVER_NAME");
   std::size_t port = 0;
-  if (ParseLength(Variable(environment, "SERVER_PORT"), port) &&
-      port <= 65535) {
+  if (ParseLength(Variable(environment, "SERVER_PORT"), port) && port <= 65535) {
     request.serverPort = static_cast<uint16_t>(port);
   }
   request.authenticatedUser = Variable(environment, "REMOTE_USER");
   request.authenticationMethod = Variable(environment, "AUTH_TYPE");
-  if (!ParseLength(Variable(environment, "CONTENT_LENGTH"),
-                   call.contentLength)) {
+  if (!ParseLength(Variable(environment, "CONTENT_LENGTH"), call.contentLength)) {
     return HttpError{400, "the server gave a malformed content length"};
   }
   call.bodyUntilEnd = Variable(environment, "CONTENT_LENGTH").empty() &&
                       !Variable(environment, "HTTP_TRANSFER_ENCODING").empty();
   std::string contentType = Variable(environment, "CONTENT_TYPE");
-  if (!contentType.empty())
-    request.headers.push_back({"Content-Type", contentType});
+  if (!contentType.empty()) request.headers.push_back({"Content-Type", contentType});
   if (call.contentLength > 0) {
-    request.headers.push_back(
-        {"Content-Length", std::to_string(call.contentLength)});
+    request.headers.push_back({"Content-Length", std::to_string(call.contentLength)});
   }
   AddHeaderVariables(environment, request);
   FillSettings(environment, call.settings);
@@ -184,8 +174,7 @@ std::string CgiSetting(const CgiEnvironment& environment, const char* name,
   return found == environment.end() || found->second.empty() ? fallback : found->second;
 }
 
-uint64_t CgiNumberSetting(const CgiEnvironment& environment, const char* name,
-                          uint64_t fallback) {
+uint64_t CgiNumberSetting(const CgiEnvironment& environment, const char* name, uint64_t fallback) {
   std::string text = CgiSetting(environment, name, "");
   if (text.empty() || text.size() > 18 ||
       text.find_first_not_of("0123456789") != std::string::npos) {

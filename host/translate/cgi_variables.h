@@ -50,8 +50,7 @@ struct CgiInvocation {
 /// the settings
 /// SERVER_SOFTWARE, SERVER_ADMIN, DOCUMENT_ROOT and WEBCRAFT_DEBUG_MODE
 /// ("Yes" turns it on). 400 for a missing method or a bad CONTENT_LENGTH.
-std::variant<CgiInvocation, HttpError> InvocationFromEnvironment(
-    const CgiEnvironment& environment);
+std::variant<CgiInvocation, HttpError> InvocationFromEnvironment(const CgiEnvironment& environment);
 
 /// True when `argument` is the first of the search words a server puts on
 /// the command line for a query without "=" (RFC 3875 section 4.4), and so
@@ -82,8 +81,7 @@ std::string CgiSetting(const CgiEnvironment& environment, const char* name,
                        const std::string& fallback);
 
 /// A numeric setting; `fallback` when it is unset or not a plain number.
-uint64_t CgiNumberSetting(const CgiEnvironment& environment, const char* name,
-                          uint64_t fallback);
+uint64_t CgiNumberSetting(const CgiEnvironment& environment, const char* name, uint64_t fallback);
 
 /// Where each piece of a request body goes; answers why a piece was
 /// refused, or nothing.

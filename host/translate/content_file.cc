@@ -92,8 +92,7 @@ bool ContentFile::ReadInPieces(const std::function<bool(std::string_view)>& take
 #ifdef _WIN32
 // Windows has neither modes to set nor links to refuse; only paths are named.
 int CreateRequestFile(int, const char* name) {
-  return _open(name, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-               _S_IREAD | _S_IWRITE);
+  return _open(name, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
 #else
 int CreateRequestFile(int dir_fd, const char* name) {
@@ -117,6 +116,8 @@ bool WriteNewFile(const std::string& path, std::string_view bytes) {
   return CloseFile(fd) && written;
 }
 
-bool WriteEmptyFile(int fd, std::string_view bytes) { return WriteAt(fd, 0, bytes) == bytes.size(); }
+bool WriteEmptyFile(int fd, std::string_view bytes) {
+  return WriteAt(fd, 0, bytes) == bytes.size();
+}
 
 }  // namespace host

@@ -59,8 +59,8 @@ class ContentFile {
 };
 
 /// Creates `name` anew in the directory open as `dir_fd` (kCurrentDirectory
-/// for a path, the only kind Windows takes), open for reading and writing (O_EXCL, O_NOFOLLOW, O_CLOEXEC), with
-/// mode 0644 whatever the umask: a request's files are read by the user its
+/// for a path, the only kind Windows takes), open for reading and writing (O_EXCL, O_NOFOLLOW,
+/// O_CLOEXEC), with mode 0644 whatever the umask: a request's files are read by the user its
 /// program runs as, and the request's private directory (mode 0700, that
 /// user's while the program runs) keeps everyone else out. O_EXCL and
 /// O_NOFOLLOW make a planted file or link a failure, not a target. Answers

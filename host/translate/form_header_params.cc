@@ -22,8 +22,8 @@ std::optional<std::string> ReadQuoted(std::string_view text, std::size_t& pos) {
 }
 
 // Reads one "name=value" starting at `pos` (just after a ";").
-std::optional<std::pair<std::string, std::string>> ReadParam(
-    std::string_view text, std::size_t& pos) {
+std::optional<std::pair<std::string, std::string>> ReadParam(std::string_view text,
+                                                             std::size_t& pos) {
   std::size_t equals = text.find('=', pos);
   std::size_t semicolon = text.find(';', pos);
   if (equals == std::string_view::npos || equals > semicolon) {

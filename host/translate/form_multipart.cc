@@ -39,16 +39,14 @@ std::optional<std::string> MultipartBoundary(std::string_view contentType) {
   return boundary;
 }
 
-MultipartParser::MultipartParser(std::string_view boundary,
-                                 std::size_t maxParts)
+MultipartParser::MultipartParser(std::string_view boundary, std::size_t maxParts)
     : delimiter_("\r\n--" + std::string(boundary)),
       border_(Borders(delimiter_)),
       maxParts_(maxParts) {}
 
 bool MultipartParser::Feed(std::string_view bytes) {
   std::size_t i = 0;
-  while (i < bytes.size() && state_ != State::kFailed &&
-         state_ != State::kEpilogue) {
+  while (i < bytes.size() && state_ != State::kFailed && state_ != State::kEpilogue) {
     std::size_t next = SkipPlainBytes(bytes, i);
     fed_ += next - i;
     i = next;
@@ -75,21 +73,17 @@ bool MultipartParser::Finish() {
     OnDelimiter();
     return true;
   }
-  return Fail(state_ == State::kPreamble
-                  ? "the multipart body has no opening boundary"
-                  : "the multipart body ends before its closing boundary");
+  return Fail(state_ == State::kPreamble ? "the multipart body has no opening boundary"
+                                         : "the multipart body ends before its closing boundary");
 }
 
 // Outside a possible delimiter, only a CR can start one: the bytes up to it
 // are content and need no look. In a delimiter line, padding changes
 // nothing until the byte after it. In a header block only a LF can end it.
-std::size_t MultipartParser::SkipPlainBytes(std::string_view bytes,
-                                                  std::size_t i) {
+std::size_t MultipartParser::SkipPlainBytes(std::string_view bytes, std::size_t i) {
   if (state_ == State::kHeaders) {
     const void* lf = std::memchr(bytes.data() + i, '\n', bytes.size() - i);
-    std::size_t end = lf == nullptr
-                          ? bytes.size()
-                          : static_cast<const char*>(lf) - bytes.data();
+    std::size_t end = lf == nullptr ? bytes.size() : static_cast<const char*>(lf) - bytes.data();
     std::size_t room = kMaxPartHeaderBytes + 4 - header_.size();
     end = std::min(end, i + room);
     header_.append(bytes.data() + i, end - i);
@@ -106,8 +100,7 @@ std::size_t MultipartParser::SkipPlainBytes(std::string_view bytes,
     // Bytes that carry a match on need no fallback; its last byte and the
     // first that breaks it are left to ScanByte.
     std::size_t matched = matched_;
-    while (i < bytes.size() && matched + 1 < delimiter_.size() &&
-           bytes[i] == delimiter_[matched]) {
+    while (i < bytes.size() && matched + 1 < delimiter_.size() && bytes[i] == delimiter_[matched]) {
       ++matched;
       ++i;
     }
@@ -115,8 +108,7 @@ std::size_t MultipartParser::SkipPlainBytes(std::string_view bytes,
     return i;
   }
   const void* cr = std::memchr(bytes.data() + i, '\r', bytes.size() - i);
-  return cr == nullptr ? bytes.size()
-                       : static_cast<const char*>(cr) - bytes.data();
+  return cr == nullptr ? bytes.size() : static_cast<const char*>(cr) - bytes.data();
 }
 
 void MultipartParser::Step(char c, uint64_t at) {
@@ -137,8 +129,7 @@ void MultipartParser::TakeHeaderByte(char c, uint64_t at) {
   }
   if (c != '\n') return;
   bool empty = header_ == "\r\n";
-  bool ended = header_.size() >= 4 &&
-               header_.compare(header_.size() - 4, 4, "\r\n\r\n") == 0;
+  bool ended = header_.size() >= 4 && header_.compare(header_.size() - 4, 4, "\r\n\r\n") == 0;
   if (!empty && !ended) return;
   std::string_view block(header_);
   block.remove_suffix(empty ? 2 : 4);
@@ -165,8 +156,7 @@ void MultipartParser::ScanByte(char c, uint64_t at) {
   lineStep_ = LineStep::kAfterBoundary;
   closing_ = false;
   // Before the first byte the match ran over the assumed CR LF.
-  delimiterStart_ =
-      at + 1 >= delimiter_.size() ? at + 1 - delimiter_.size() : 0;
+  delimiterStart_ = at + 1 >= delimiter_.size() ? at + 1 - delimiter_.size() : 0;
 }
 
 // Tells the line apart one byte at a time and holds none of it, so a run of
@@ -228,8 +218,9 @@ bool MultipartParser::Fail(std::string why) {
   return false;
 }
 
-std::variant<std::vector<MultipartPart>, std::string> ParseMultipartForm(
-    std::string_view body, std::string_view boundary, std::size_t maxParts) {
+std::variant<std::vector<MultipartPart>, std::string> ParseMultipartForm(std::string_view body,
+                                                                         std::string_view boundary,
+                                                                         std::size_t maxParts) {
   MultipartParser parser(boundary, maxParts);
   if (!parser.Feed(body) || !parser.Finish()) return parser.Failure();
   return parser.Parts();

@@ -49,8 +49,7 @@ std::optional<std::string> MultipartBoundary(std::string_view contentType);
 class MultipartParser {
  public:
   /// `boundary` holds no CR, as MultipartBoundary ensures.
-  explicit MultipartParser(std::string_view boundary,
-                           std::size_t maxParts = SIZE_MAX);
+  explicit MultipartParser(std::string_view boundary, std::size_t maxParts = SIZE_MAX);
 
   /// Takes the next bytes of the body; false once it is found malformed
   /// (a part without a form-data Content-Disposition naming it, an
@@ -85,9 +84,9 @@ class MultipartParser {
   std::size_t matched_ = 2;  ///< the body starts as if after a CR LF
   bool inDelimiterLine_ = false;
   LineStep lineStep_ = LineStep::kAfterBoundary;
-  bool closing_ = false;  ///< the line has its "--" after the boundary
+  bool closing_ = false;         ///< the line has its "--" after the boundary
   uint64_t delimiterStart_ = 0;  ///< body offset of a matched delimiter
-  uint64_t fed_ = 0;  ///< body offset of the next byte fed
+  uint64_t fed_ = 0;             ///< body offset of the next byte fed
   std::string header_;
   MultipartPart part_;
   std::vector<MultipartPart> parts_;
@@ -97,8 +96,7 @@ class MultipartParser {
 /// The parts of a whole `body`, or a one-line description of why it is
 /// malformed; at most `maxParts` + 1 parts, as MultipartParser stops.
 std::variant<std::vector<MultipartPart>, std::string> ParseMultipartForm(
-    std::string_view body, std::string_view boundary,
-    std::size_t maxParts = SIZE_MAX);
+    std::string_view body, std::string_view boundary, std::size_t maxParts = SIZE_MAX);
 
 }  // namespace host
 

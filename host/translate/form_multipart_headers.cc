@@ -8,8 +8,7 @@ namespace host {
 namespace {
 
 // Fills the part's name and file name from its Content-Disposition.
-std::optional<std::string> TakeDisposition(std::string_view value,
-                                           MultipartPart& part) {
+std::optional<std::string> TakeDisposition(std::string_view value, MultipartPart& part) {
   std::optional<HeaderParams> parsed = ParseHeaderParams(value);
   if (!parsed) return "a part's Content-Disposition is malformed";
   if (!EqualsIgnoringCase(parsed->value, "form-data")) {
@@ -37,8 +36,7 @@ bool IsFolded(std::string_view block) {
 
 }  // namespace
 
-std::optional<std::string> TakePartHeaders(std::string_view block,
-                                           MultipartPart& part) {
+std::optional<std::string> TakePartHeaders(std::string_view block, MultipartPart& part) {
   if (IsFolded(block)) {
     return "a part has a folded header line; folded header lines are refused";
   }

@@ -15,8 +15,7 @@ namespace host {
 /// without the empty line that ends them. Returns why the block is refused:
 /// a folded line, a line without a colon, no Content-Disposition, or one
 /// that is not form-data or gives no name.
-std::optional<std::string> TakePartHeaders(std::string_view block,
-                                           MultipartPart& part);
+std::optional<std::string> TakePartHeaders(std::string_view block, MultipartPart& part);
 
 }  // namespace host
 

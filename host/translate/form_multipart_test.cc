@@ -22,21 +22,18 @@ std::string ValueOf(const std::string& body, const MultipartPart& part) {
   return body.substr(part.offset, part.length);
 }
 
-std::vector<std::string> Values(const std::string& body,
-                                const std::vector<MultipartPart>& parts) {
+std::vector<std::string> Values(const std::string& body, const std::vector<MultipartPart>& parts) {
   std::vector<std::string> values;
   for (const MultipartPart& part : parts) values.push_back(ValueOf(body, part));
   return values;
 }
 
 // Feeding the body in pieces of several sizes finds what one feed finds.
-void ExpectPiecesMatch(const std::string& body,
-                       const std::vector<MultipartPart>& whole) {
+void ExpectPiecesMatch(const std::string& body, const std::vector<MultipartPart>& whole) {
   for (std::size_t piece : {1, 2, 3, 7, 4096}) {
     MultipartParser parser("XyZ");
     for (std::size_t at = 0; at < body.size(); at += piece) {
-      ASSERT_TRUE(parser.Feed(std::string_view(body).substr(at, piece)))
-          << parser.Failure();
+      ASSERT_TRUE(parser.Feed(std::string_view(body).substr(at, piece))) << parser.Failure();
     }
     ASSERT_TRUE(parser.Finish()) << parser.Failure();
     ASSERT_EQ(parser.Parts().size(), whole.size()) << "pieces of " << piece;
@@ -60,22 +57,20 @@ TEST(MultipartBoundaryTest, ReadsTheParameter) {
     EXPECT_EQ(MultipartBoundary(type), want) << type;
   }
   const std::string longest(70, 'b');
-  EXPECT_EQ(MultipartBoundary("multipart/form-data; boundary=" + longest),
-            longest);
-  EXPECT_EQ(MultipartBoundary("multipart/form-data; boundary=" + longest + "b"),
-            std::nullopt);
+  EXPECT_EQ(MultipartBoundary("multipart/form-data; boundary=" + longest), longest);
+  EXPECT_EQ(MultipartBoundary("multipart/form-data; boundary=" + longest + "b"), std::nullopt);
 }
 
 TEST(MultipartFormTest, GivesEachPartItsPlaceInTheBody) {
   const std::string tricky = "line\r\n--XyZ-not-quite\r\n--Xy\r\nend";
-  const std::string body =
-      "preamble\r\n" +
-      Part("Content-Disposition: form-data; name=\"topping\"", "pepperoni") +
-      Part("content-disposition: form-data; name=topping", "") +
-      Part("Content-Disposition: form-data; name=\"up\"; filename=\"a.txt\""
-           "\r\nContent-Type: text/plain",
-           tricky) +
-      "--XyZ--\r\nepilogue --XyZ\r\n";
+  const std::string body = "preamble\r\n" +
+                           Part("Content-Disposition: form-data; name=\"topping\"", "pepperoni") +
+                           Part("content-disposition: form-data; name=topping", "") +
+                           Part(
+                               "Content-Disposition: form-data; name=\"up\"; filename=\"a.txt\""
+                               "\r\nContent-Type: text/plain",
+                               tricky) +
+                           "--XyZ--\r\nepilogue --XyZ\r\n";
   std::vector<MultipartPart> parts = ParseOk(body);
   ASSERT_EQ(parts.size(), 3u);
   EXPECT_EQ(parts[0].name, "topping");
@@ -122,13 +117,12 @@ TEST(MultipartFormTest, TakesPaddingOfAnyLengthAfterEveryDelimiter) {
 // close delimiter; a line with anything else is the part's content.
 TEST(MultipartFormTest, ACloseDelimiterFollowedByOtherBytesIsContent) {
   const std::string named = "Content-Disposition: form-data; name=";
-  const std::string lines[] = {"--XyZ--x", "--XyZ-- \tx", "--XyZ---",
+  const std::string lines[] = {"--XyZ--x",  "--XyZ-- \tx",  "--XyZ---",
                                "--XyZ--\r", "--XyZ-- \r\r", "--XyZ--\n"};
   for (const std::string& line : lines) {
     SCOPED_TRACE(line);
     const std::string value = "before\r\n" + line + "\r\nafter";
-    const std::string body = Part(named + "a", value) +
-                             Part(named + "b", "w") + "--XyZ--";
+    const std::string body = Part(named + "a", value) + Part(named + "b", "w") + "--XyZ--";
     std::vector<MultipartPart> parts = ParseOk(body);
     EXPECT_EQ(Values(body, parts), (std::vector<std::string>{value, "w"}));
   }
@@ -155,8 +149,7 @@ TEST(MultipartFormTest, StopsOnePartPastTheLimit) {
   ASSERT_TRUE(std::holds_alternative<std::vector<MultipartPart>>(result))
       << std::get<std::string>(result);
   EXPECT_EQ(std::get<std::vector<MultipartPart>>(result).size(), 101u);
-  EXPECT_TRUE(
-      std::holds_alternative<std::string>(ParseMultipartForm(body, "XyZ")));
+  EXPECT_TRUE(std::holds_alternative<std::string>(ParseMultipartForm(body, "XyZ")));
 }
 
 TEST(MultipartFormTest, RefusesMalformedBodies) {
@@ -165,19 +158,14 @@ TEST(MultipartFormTest, RefusesMalformedBodies) {
       {"no opening delimiter", "just text"},
       {"no closing delimiter", Part(named, "v")},
       {"value runs to the end", "--XyZ\r\n" + named + "\r\n\r\nvalue"},
-      {"no Content-Disposition", Part("Content-Type: text/plain", "v") +
-                                     "--XyZ--"},
-      {"not form-data",
-       Part("Content-Disposition: attachment; name=\"a\"", "v") + "--XyZ--"},
+      {"no Content-Disposition", Part("Content-Type: text/plain", "v") + "--XyZ--"},
+      {"not form-data", Part("Content-Disposition: attachment; name=\"a\"", "v") + "--XyZ--"},
       {"no name", Part("Content-Disposition: form-data", "v") + "--XyZ--"},
       {"unended header block", "--XyZ\r\n" + named + "\r\nmore"},
       {"ends in a delimiter without CR LF", Part(named, "v") + "--XyZ \t"},
-      {"ends in a close delimiter and other bytes",
-       Part(named, "v") + "--XyZ-- x"},
+      {"ends in a close delimiter and other bytes", Part(named, "v") + "--XyZ-- x"},
       {"oversized part header",
-       Part(named + "\r\nX-Pad: " + std::string(kMaxPartHeaderBytes, 'p'),
-            "v") +
-           "--XyZ--"},
+       Part(named + "\r\nX-Pad: " + std::string(kMaxPartHeaderBytes, 'p'), "v") + "--XyZ--"},
   };
   for (const auto& [what, body] : cases) {
     auto result = ParseMultipartForm(body, "XyZ");
@@ -189,18 +177,15 @@ TEST(MultipartFormTest, RefusesMalformedBodies) {
 // Unfolded, the first would read as a name given, the second as a header
 // the sender never wrote: the message must say which rule refused them.
 TEST(MultipartFormTest, RefusesFoldedHeaderLinesAsSuch) {
-  const std::string blocks[] = {
-      "Content-Disposition: form-data;\r\n name=\"a\"",
-      "Content-Disposition: form-data; name=\"a\"\r\n\tContent-Type: x",
-      " Content-Disposition: form-data; name=\"a\""};
+  const std::string blocks[] = {"Content-Disposition: form-data;\r\n name=\"a\"",
+                                "Content-Disposition: form-data; name=\"a\"\r\n\tContent-Type: x",
+                                " Content-Disposition: form-data; name=\"a\""};
   for (const std::string& headers : blocks) {
     SCOPED_TRACE(headers);
     auto result = ParseMultipartForm(Part(headers, "v") + "--XyZ--", "XyZ");
     ASSERT_TRUE(std::holds_alternative<std::string>(result));
     const std::string& failure = std::get<std::string>(result);
-    EXPECT_NE(failure.find("folded header lines are refused"),
-              std::string::npos)
-        << failure;
+    EXPECT_NE(failure.find("folded header lines are refused"), std::string::npos) << failure;
   }
 }
 

@@ -16,11 +16,9 @@ std::string DecodeUrlComponent(std::string_view text) {
     char c = text[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < text.size() &&
-               HexDigitValue(text[i + 1]) >= 0 &&
+    } else if (c == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
                HexDigitValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 +
-                               HexDigitValue(text[i + 2]));
+      out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
       i += 2;
     } else {
       out += c;
@@ -29,9 +27,7 @@ std::string DecodeUrlComponent(std::string_view text) {
   return out;
 }
 
-UrlEncodedDecoder::UrlEncodedDecoder(Limits limits) : limits_(limits) {
-  field_.urlEncoded = true;
-}
+UrlEncodedDecoder::UrlEncodedDecoder(Limits limits) : limits_(limits) { field_.urlEncoded = true; }
 
 bool UrlEncodedDecoder::Feed(std::string_view bytes) {
   for (char c : bytes) {
@@ -111,8 +107,7 @@ void UrlEncodedDecoder::EndPair() {
   inValue_ = false;
 }
 
-std::vector<FormField> DecodeUrlEncodedForm(std::string_view body,
-                                            std::size_t maxFields) {
+std::vector<FormField> DecodeUrlEncodedForm(std::string_view body, std::size_t maxFields) {
   UrlEncodedDecoder decoder({maxFields});
   decoder.Feed(body);
   decoder.Finish();

@@ -56,7 +56,7 @@ class UrlEncodedDecoder {
   uint64_t fed_ = 0;        ///< body offset of the next byte
   uint64_t pairStart_ = 0;  ///< body offset of the current pair
   bool inValue_ = false;
-  bool inEscape_ = false;            ///< after a "%" not yet decoded
+  bool inEscape_ = false;           ///< after a "%" not yet decoded
   std::optional<char> escapeHigh_;  ///< the hex digit after it, if come
   FormField field_;
   std::vector<FormField> fields_;
@@ -64,8 +64,8 @@ class UrlEncodedDecoder {
 
 /// The pairs of a whole `body`, every value kept; at most `maxFields` + 1,
 /// as UrlEncodedDecoder stops.
-std::vector<FormField> DecodeUrlEncodedForm(
-    std::string_view body, std::size_t maxFields = SIZE_MAX);
+std::vector<FormField> DecodeUrlEncodedForm(std::string_view body,
+                                            std::size_t maxFields = SIZE_MAX);
 
 }  // namespace host
 

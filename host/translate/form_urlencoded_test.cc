@@ -30,17 +30,17 @@ TEST(UrlEncodedFormTest, SplitsPairsAndKeepsTheirPlace) {
     const char* raw;
   };
   const Want want[] = {
-      {"name", "Ann Lee", "Ann+Lee"}, {"flag", "", ""},
-      {"topping", "a&b", "a%26b"},    {"", "v", "v"},
+      {"name", "Ann Lee", "Ann+Lee"},
+      {"flag", "", ""},
+      {"topping", "a&b", "a%26b"},
+      {"", "v", "v"},
       {"e", "", ""},
   };
   ASSERT_EQ(fields.size(), std::size(want));
   for (std::size_t i = 0; i < fields.size(); ++i) {
     EXPECT_EQ(fields[i].name, want[i].name) << i;
     EXPECT_EQ(fields[i].value, want[i].value) << i;
-    EXPECT_EQ(body.substr(fields[i].rawOffset, fields[i].rawLength),
-              want[i].raw)
-        << i;
+    EXPECT_EQ(body.substr(fields[i].rawOffset, fields[i].rawLength), want[i].raw) << i;
   }
 }
 

@@ -17,8 +17,7 @@ namespace {
 bool IsTokenChar(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
   if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
-         std::string_view::npos;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool IsToken(std::string_view text) {
@@ -40,9 +39,8 @@ bool IsFieldText(std::string_view text) {
 // The server frames the body itself; these would contradict its framing or
 // speak for a connection the program knows nothing of.
 bool IsFramingHeader(std::string_view name) {
-  for (std::string_view framing :
-       {"Content-Length", "Transfer-Encoding", "Connection", "Keep-Alive",
-        "Proxy-Connection", "TE", "Trailer", "Upgrade"}) {
+  for (std::string_view framing : {"Content-Length", "Transfer-Encoding", "Connection",
+                                   "Keep-Alive", "Proxy-Connection", "TE", "Trailer", "Upgrade"}) {
     if (EqualsIgnoringCase(name, framing)) return true;
   }
   return false;
@@ -72,17 +70,14 @@ bool HasContentType(const GatewayResponse& response) {
   return false;
 }
 
-HttpError BadGateway(std::string why) {
-  return HttpError{502, "the program's response " + why};
-}
+HttpError BadGateway(std::string why) { return HttpError{502, "the program's response " + why}; }
 
 }  // namespace
 
 ResponseHeadParser::State ResponseHeadParser::Feed(std::string_view bytes) {
   while (state_ == State::kNeedMore && !bytes.empty()) {
     std::size_t newline = bytes.find('\n');
-    std::size_t take =
-        newline == std::string_view::npos ? bytes.size() : newline + 1;
+    std::size_t take = newline == std::string_view::npos ? bytes.size() : newline + 1;
     if (consumed_ + pending_.size() + take > kMaxResponseHeaderBytes) {
       return Fail("has a header block over 64 KiB");
     }
@@ -120,11 +115,9 @@ ResponseHeadParser::State ResponseHeadParser::TakeLine(std::string_view line) {
   return TakeHeader(line.substr(0, colon), value);
 }
 
-ResponseHeadParser::State ResponseHeadParser::TakeStatusLine(
-    std::string_view line) {
+ResponseHeadParser::State ResponseHeadParser::TakeStatusLine(std::string_view line) {
   std::string_view protocol = line.substr(0, 8);
-  if ((protocol != "HTTP/1.0" && protocol != "HTTP/1.1") ||
-      line.substr(8, 1) != " " ||
+  if ((protocol != "HTTP/1.0" && protocol != "HTTP/1.1") || line.substr(8, 1) != " " ||
       !ParseStatus(line.substr(9), response_.status, response_.reason)) {
     return Fail("has a malformed status line");
   }
@@ -132,8 +125,8 @@ ResponseHeadParser::State ResponseHeadParser::TakeStatusLine(
   return State::kNeedMore;
 }
 
-ResponseHeadParser::State ResponseHeadParser::TakeHeader(
-    std::string_view name, std::string_view value) {
+ResponseHeadParser::State ResponseHeadParser::TakeHeader(std::string_view name,
+                                                         std::string_view value) {
   if (EqualsIgnoringCase(name, "Status")) {
     // A non-parsed response's status line already says it; passed on, the
     // header would reach a client, or a second server, as a rival status.
@@ -188,8 +181,7 @@ std::optional<HttpError> ReadHead(int fd, ResponseHeadParser& parser) {
   return std::nullopt;
 }
 
-GatewayResponse CompleteResponse(const ResponseHeadParser& parser,
-                                 uint64_t fileSize) {
+GatewayResponse CompleteResponse(const ResponseHeadParser& parser, uint64_t fileSize) {
   GatewayResponse response = parser.Response();
   response.bodyOffset = parser.Consumed();
   response.bodyLength = fileSize - parser.Consumed();
@@ -220,8 +212,7 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::ReachedSize(uint64_t limit) const {
-  return fd_ >= 0 && S_ISREG(info_.st_mode) &&
-         static_cast<uint64_t>(info_.st_size) >= limit;
+  return fd_ >= 0 && S_ISREG(info_.st_mode) && static_cast<uint64_t>(info_.st_size) >= limit;
 }
 
 std::variant<GatewayResponse, HttpError> OutputFile::Read() {
@@ -241,8 +232,7 @@ int OutputFile::Release() {
   return fd;
 }
 
-std::variant<GatewayResponse, HttpError> ReadGatewayResponse(
-    const std::string& path) {
+std::variant<GatewayResponse, HttpError> ReadGatewayResponse(const std::string& path) {
   return OutputFile(path).Read();
 }
 

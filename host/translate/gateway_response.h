@@ -110,8 +110,7 @@ class OutputFile {
 };
 
 /// OutputFile(path).Read(), for a caller that only needs the head.
-std::variant<GatewayResponse, HttpError> ReadGatewayResponse(
-    const std::string& path);
+std::variant<GatewayResponse, HttpError> ReadGatewayResponse(const std::string& path);
 
 /// Most of an error page's body that ErrorPageText looks at, and most of
 /// the text it answers.

@@ -1,7 +1,7 @@
 #include "host/translate/gateway_response.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +18,6 @@ namespace {
 
 class GatewayResponseTest : public ::testing::Test {
  protected:
-
   std::variant<GatewayResponse, HttpError> Read(const std::string& output) {
     std::string path = directory_ + "/response";
     std::ofstream(path, std::ios::binary) << output;
@@ -56,26 +55,26 @@ TEST_F(GatewayResponseTest, CompletesParsedResponses) {
     std::string body;
   };
   const Case cases[] = {
-      {"CR LF lines", "Content-type: text/html\r\n\r\n<p>hi</p>\r\n", 200,
-       "OK", "Content-type: text/html\n", "<p>hi</p>\r\n"},
-      {"LF lines", "Content-type: text/plain\n\nbody", 200, "OK",
-       "Content-type: text/plain\n", "body"},
-      {"Status sets the status", "Status: 404 Gone Fishing\r\n\r\nx", 404,
-       "Gone Fishing", "Content-Type: text/html\n", "x"},
-      {"Status without reason", "Status: 201\r\nContent-type: a/b\r\n\r\n",
-       201, "Created", "Content-type: a/b\n", ""},
+      {"CR LF lines", "Content-type: text/html\r\n\r\n<p>hi</p>\r\n", 200, "OK",
+       "Content-type: text/html\n", "<p>hi</p>\r\n"},
+      {"LF lines", "Content-type: text/plain\n\nbody", 200, "OK", "Content-type: text/plain\n",
+       "body"},
+      {"Status sets the status", "Status: 404 Gone Fishing\r\n\r\nx", 404, "Gone Fishing",
+       "Content-Type: text/html\n", "x"},
+      {"Status without reason", "Status: 201\r\nContent-type: a/b\r\n\r\n", 201, "Created",
+       "Content-type: a/b\n", ""},
       {"Location redirects", "Location: /varview.htm\r\n\r\n", 302, "Found",
        "Location: /varview.htm\n", ""},
-      {"Location with Status", "Status: 301\r\nLocation: /x\r\n\r\n", 301,
-       "Moved Permanently", "Location: /x\n", ""},
+      {"Location with Status", "Status: 301\r\nLocation: /x\r\n\r\n", 301, "Moved Permanently",
+       "Location: /x\n", ""},
       {"framing headers dropped",
        "Content-Length: 999\r\nTransfer-Encoding: chunked\r\n"
        "Connection: close\r\nX-Kept:  v \r\n\r\nabc",
        200, "OK", "X-Kept: v\nContent-Type: text/html\n", "abc"},
-      {"no body for 204", "Status: 204\r\nX-A: 1\r\n\r\nignored", 204,
-       "No Content", "X-A: 1\n", ""},
-      {"no body for 304", "Status: 304\r\nETag: \"v1\"\r\n\r\nstale", 304,
-       "Not Modified", "ETag: \"v1\"\n", ""},
+      {"no body for 204", "Status: 204\r\nX-A: 1\r\n\r\nignored", 204, "No Content", "X-A: 1\n",
+       ""},
+      {"no body for 304", "Status: 304\r\nETag: \"v1\"\r\n\r\nstale", 304, "Not Modified",
+       "ETag: \"v1\"\n", ""},
   };
   for (const Case& c : cases) {
     GatewayResponse response = ReadOk(c.output);
@@ -83,9 +82,7 @@ TEST_F(GatewayResponseTest, CompletesParsedResponses) {
     EXPECT_EQ(response.status, c.status) << c.what;
     EXPECT_EQ(response.reason, c.reason) << c.what;
     EXPECT_EQ(Headers(response), c.headers) << c.what;
-    EXPECT_EQ(c.output.substr(response.bodyOffset, response.bodyLength),
-              c.body)
-        << c.what;
+    EXPECT_EQ(c.output.substr(response.bodyOffset, response.bodyLength), c.body) << c.what;
   }
 }
 
@@ -119,8 +116,7 @@ TEST_F(GatewayResponseTest, RefusesBrokenResponsesWithBadGateway) {
       {"empty Location", "Location:\r\n\r\n"},
       {"unknown protocol", "HTTP/2.0 200 OK\r\n\r\n"},
       {"status line without code", "HTTP/1.1 OK\r\n\r\n"},
-      {"huge header block",
-       "X-Big: " + std::string(kMaxResponseHeaderBytes, 'b') + "\r\n\r\n"},
+      {"huge header block", "X-Big: " + std::string(kMaxResponseHeaderBytes, 'b') + "\r\n\r\n"},
   };
   for (const auto& [what, output] : cases) {
     auto result = Read(output);
@@ -138,10 +134,8 @@ TEST_F(GatewayResponseTest, RefusesBrokenResponsesWithBadGateway) {
 TEST_F(GatewayResponseTest, RefusesAFifoWithoutWaitingForAWriter) {
   const std::string path = directory_ + "/response";
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  auto reading = std::async(std::launch::async,
-                            [&] { return ReadGatewayResponse(path); });
-  bool returned =
-      reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  auto reading = std::async(std::launch::async, [&] { return ReadGatewayResponse(path); });
+  bool returned = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   if (!returned) close(open(path.c_str(), O_WRONLY));  // lets it end
   EXPECT_TRUE(returned);
   auto result = reading.get();
@@ -171,8 +165,7 @@ TEST(ErrorPageTextTest, TakesTheShownErrorTextUnescaped) {
 }
 
 TEST(ResponseHeadParserTest, FeedingByteByByteMatchesOneFeed) {
-  const std::string output =
-      "Status: 404 Nope\r\nX-A: 1\nLocation: /y\r\n\r\nbody bytes";
+  const std::string output = "Status: 404 Nope\r\nX-A: 1\nLocation: /y\r\n\r\nbody bytes";
   ResponseHeadParser whole;
   ASSERT_EQ(whole.Feed(output), ResponseHeadParser::State::kDone);
   ResponseHeadParser pieces;

@@ -6,9 +6,7 @@ namespace host {
 
 namespace {
 
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 void AppendEscaped(std::string& out, std::string_view text) {
   for (char c : text) {
@@ -44,8 +42,7 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<std::string_view> FindHeader(const HttpRequest& request,
-                                           std::string_view name) {
+std::optional<std::string_view> FindHeader(const HttpRequest& request, std::string_view name) {
   for (const HttpHeader& header : request.headers) {
     if (EqualsIgnoringCase(header.name, name)) return header.value;
   }

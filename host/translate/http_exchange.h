@@ -22,11 +22,11 @@ struct HttpHeader {
 /// A request without its body, which goes straight into the request's
 /// content file as it arrives (see ContentFile).
 struct HttpRequest {
-  std::string method;    ///< "GET", "POST", "HEAD", ...
-  std::string target;    ///< the request target exactly as sent
-  std::string path;      ///< the target's path, percent-decoded
-  std::string query;     ///< the text after "?", as sent (not decoded)
-  std::string protocol;  ///< "HTTP/1.0" or "HTTP/1.1"
+  std::string method;               ///< "GET", "POST", "HEAD", ...
+  std::string target;               ///< the request target exactly as sent
+  std::string path;                 ///< the target's path, percent-decoded
+  std::string query;                ///< the text after "?", as sent (not decoded)
+  std::string protocol;             ///< "HTTP/1.0" or "HTTP/1.1"
   std::vector<HttpHeader> headers;  ///< in the order received
   std::string peerAddress;          ///< numeric address of the client
   std::string serverName;           ///< host name the server answers as
@@ -49,8 +49,7 @@ struct HttpError {
 
 /// The value of the first header named `name` (ASCII case ignored), or
 /// nothing when the request has none.
-std::optional<std::string_view> FindHeader(const HttpRequest& request,
-                                           std::string_view name);
+std::optional<std::string_view> FindHeader(const HttpRequest& request, std::string_view name);
 
 /// True when `a` and `b` are equal ignoring ASCII letter case.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);

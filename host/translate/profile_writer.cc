@@ -38,11 +38,9 @@ bool IsUsableDirectory(const std::string& directory) {
   return true;
 }
 
-ProfileSection BuildSystemSection(const GatewaySettings& settings,
-                                  const GatewayFiles& files) {
+ProfileSection BuildSystemSection(const GatewaySettings& settings, const GatewayFiles& files) {
   std::time_t now = std::time(nullptr);
-  long offset =
-      settings.gmtOffset ? settings.gmtOffset(now) : LocalGmtOffset(now);
+  long offset = settings.gmtOffset ? settings.gmtOffset(now) : LocalGmtOffset(now);
   return ProfileSection{"System",
                         {{"GMT Offset", std::to_string(offset)},
                          {"Debug Mode", settings.debugMode ? "Yes" : "No"},
@@ -52,15 +50,11 @@ ProfileSection BuildSystemSection(const GatewaySettings& settings,
 
 using SectionsOrError = std::variant<std::vector<ProfileSection>, HttpError>;
 
-SectionsOrError BuildRequestSections(const HttpRequest& request,
-                                     const GatewayTarget& target,
-                                     const GatewaySettings& settings,
-                                     uint64_t contentLength) {
+SectionsOrError BuildRequestSections(const HttpRequest& request, const GatewayTarget& target,
+                                     const GatewaySettings& settings, uint64_t contentLength) {
   std::vector<ProfileSection> sections;
-  for (SectionOrError built :
-       {BuildCgiSection(request, target, settings, contentLength),
-        BuildAcceptSection(request),
-        BuildExtraHeadersSection(request)}) {
+  for (SectionOrError built : {BuildCgiSection(request, target, settings, contentLength),
+                               BuildAcceptSection(request), BuildExtraHeadersSection(request)}) {
     if (auto* error = std::get_if<HttpError>(&built)) return *error;
     sections.push_back(std::move(std::get<ProfileSection>(built)));
   }
@@ -80,9 +74,8 @@ std::variant<PlacedForm, HttpError> BuildForm(const HttpRequest& request,
 }  // namespace
 
 std::variant<GatewayFiles, HttpError> WriteGatewayRequest(
-    const HttpRequest& request, const GatewayTarget& target,
-    const GatewaySettings& settings, const std::string& directory,
-    const ContentFile& content, int profile_fd) {
+    const HttpRequest& request, const GatewayTarget& target, const GatewaySettings& settings,
+    const std::string& directory, const ContentFile& content, int profile_fd) {
   if (!IsUsableDirectory(directory)) {
     return HttpError{500, "the request directory's path is not usable"};
   }
@@ -94,14 +87,12 @@ std::variant<GatewayFiles, HttpError> WriteGatewayRequest(
 }
 
 std::variant<GatewayFiles, HttpError> WriteGatewayRequest(
-    const HttpRequest& request, const GatewayTarget& target,
-    const GatewaySettings& settings, const RequestFilePlaces& places,
-    const ContentFile& content, int profile_fd) {
+    const HttpRequest& request, const GatewayTarget& target, const GatewaySettings& settings,
+    const RequestFilePlaces& places, const ContentFile& content, int profile_fd) {
   if (content.size() > INT32_MAX) {
     return HttpError{413, "the request body is too large to pass on"};
   }
-  auto sections =
-      BuildRequestSections(request, target, settings, content.size());
+  auto sections = BuildRequestSections(request, target, settings, content.size());
   if (auto* error = std::get_if<HttpError>(&sections)) return *error;
   auto form = BuildForm(request, content, places.writeValueFile);
   if (auto* error = std::get_if<HttpError>(&form)) return *error;
@@ -114,8 +105,7 @@ std::variant<GatewayFiles, HttpError> WriteGatewayRequest(
   files.valueFiles = std::move(placed.valueFiles);
   auto& all = std::get<std::vector<ProfileSection>>(sections);
   all.insert(all.begin() + 1, BuildSystemSection(settings, files));
-  for (ProfileSection* section :
-       {&placed.literal, &placed.external, &placed.huge}) {
+  for (ProfileSection* section : {&placed.literal, &placed.external, &placed.huge}) {
     all.push_back(std::move(*section));
   }
   if (target.form == ProgramForm::kWindows) ConvertToWindowsForm(all, target);

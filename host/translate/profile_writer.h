@@ -78,9 +78,8 @@ struct GatewayFiles {
 /// writing at its path (kProfileFileName in `directory`), instead of into a
 /// file created for it.
 std::variant<GatewayFiles, HttpError> WriteGatewayRequest(
-    const HttpRequest& request, const GatewayTarget& target,
-    const GatewaySettings& settings, const std::string& directory,
-    const ContentFile& content, int profile_fd = -1);
+    const HttpRequest& request, const GatewayTarget& target, const GatewaySettings& settings,
+    const std::string& directory, const ContentFile& content, int profile_fd = -1);
 
 /// Writes one value file holding `value`, the `number`th of its request
 /// (from 1); its path, or nothing when it cannot (errno tells why).
@@ -103,9 +102,8 @@ struct RequestFilePlaces {
 /// into `profile_fd`, an empty file open for writing at places.profilePath.
 /// `GatewayFiles::directory` is empty.
 std::variant<GatewayFiles, HttpError> WriteGatewayRequest(
-    const HttpRequest& request, const GatewayTarget& target,
-    const GatewaySettings& settings, const RequestFilePlaces& places,
-    const ContentFile& content, int profile_fd);
+    const HttpRequest& request, const GatewayTarget& target, const GatewaySettings& settings,
+    const RequestFilePlaces& places, const ContentFile& content, int profile_fd);
 
 }  // namespace host
 

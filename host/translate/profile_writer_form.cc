@@ -20,16 +20,14 @@ namespace {
 // body made of millions of tiny ones.
 constexpr std::size_t kMaxFormFields = 2 * kMaxProfileListEntries;
 
-HttpError TooManyFields() {
-  return HttpError{400, "the form has more than 100 fields"};
-}
+HttpError TooManyFields() { return HttpError{400, "the form has more than 100 fields"}; }
 
 HttpError UnreadableContent() {
   return HttpError{500, "the request's content file could not be read"};
 }
 
-std::variant<std::vector<FormField>, HttpError> DecodeMultipart(
-    const ContentFile& content, std::string_view contentType) {
+std::variant<std::vector<FormField>, HttpError> DecodeMultipart(const ContentFile& content,
+                                                                std::string_view contentType) {
   std::optional<std::string> boundary = MultipartBoundary(contentType);
   if (!boundary) {
     return HttpError{400, "the multipart form gives no usable boundary"};
@@ -59,8 +57,7 @@ std::variant<std::vector<FormField>, HttpError> DecodeMultipart(
     // An upload may be most of the body: only a value that could stand in
     // the profile is read now.
     field.leftInBody = part.length > kMaxLiteralValue;
-    if (!field.leftInBody &&
-        !content.ReadAt(part.offset, part.length, field.value)) {
+    if (!field.leftInBody && !content.ReadAt(part.offset, part.length, field.value)) {
       return UnreadableContent();
     }
     fields.push_back(std::move(field));
@@ -68,13 +65,10 @@ std::variant<std::vector<FormField>, HttpError> DecodeMultipart(
   return fields;
 }
 
-std::variant<std::vector<FormField>, HttpError> DecodeUrlEncoded(
-    const ContentFile& content) {
+std::variant<std::vector<FormField>, HttpError> DecodeUrlEncoded(const ContentFile& content) {
   // A name that fills a key list is refused, so no more of one is kept.
-  UrlEncodedDecoder decoder(
-      {kMaxFormFields, kMaxLiteralValue, kMaxProfileKeyList});
-  if (!content.ReadInPieces(
-          [&](std::string_view piece) { return decoder.Feed(piece); })) {
+  UrlEncodedDecoder decoder({kMaxFormFields, kMaxLiteralValue, kMaxProfileKeyList});
+  if (!content.ReadInPieces([&](std::string_view piece) { return decoder.Feed(piece); })) {
     return UnreadableContent();
   }
   decoder.Finish();
@@ -92,8 +86,7 @@ bool LoadValue(FormField& field, const ContentFile& content) {
 }
 
 // The next "name_N" whose folded form no field has taken yet.
-std::string UnusedSuffixedName(const std::string& name,
-                               const std::string& folded,
+std::string UnusedSuffixedName(const std::string& name, const std::string& folded,
                                std::unordered_map<std::string, int>& next,
                                const std::unordered_set<std::string>& used) {
   int& n = next.try_emplace(folded, 1).first->second;
@@ -110,13 +103,11 @@ std::string ValueFileEntry(const std::string& path, std::size_t length) {
 
 }  // namespace
 
-std::variant<std::vector<FormField>, HttpError> DecodeRequestForm(
-    const HttpRequest& request, const ContentFile& content) {
-  std::optional<std::string_view> contentType =
-      FindHeader(request, "Content-Type");
+std::variant<std::vector<FormField>, HttpError> DecodeRequestForm(const HttpRequest& request,
+                                                                  const ContentFile& content) {
+  std::optional<std::string_view> contentType = FindHeader(request, "Content-Type");
   if (!contentType) return std::vector<FormField>{};
-  std::string mediaType(
-      TrimWhiteSpace(contentType->substr(0, contentType->find(';'))));
+  std::string mediaType(TrimWhiteSpace(contentType->substr(0, contentType->find(';'))));
   if (EqualsIgnoringCase(mediaType, "application/x-www-form-urlencoded")) {
     return DecodeUrlEncoded(content);
   }
@@ -133,13 +124,11 @@ std::optional<HttpError> NameFormFields(std::vector<FormField>& fields) {
     // A name that alone fills a key list is refused before it is folded
     // and suffixed, which would copy it again and again.
     if (field.name.size() >= kMaxProfileKeyList) {
-      return HttpError{400, "the form field name \"" +
-                                PrintableForMessage(field.name) +
+      return HttpError{400, "the form field name \"" + PrintableForMessage(field.name) +
                                 "\" is too long to be listed"};
     }
     if (auto problem = ProfileKeyProblem(field.name)) {
-      return HttpError{400, "the form field name \"" +
-                                PrintableForMessage(field.name) +
+      return HttpError{400, "the form field name \"" + PrintableForMessage(field.name) +
                                 "\" cannot be passed on: " + *problem};
     }
     std::string folded = FoldKeyCase(field.name);
@@ -160,9 +149,9 @@ ValueFileWriter ValueFilesIn(const std::string& directory) {
   };
 }
 
-std::variant<PlacedForm, HttpError> PlaceFormFields(
-    std::vector<FormField> fields, const ValueFileWriter& write_value_file,
-    const ContentFile& content) {
+std::variant<PlacedForm, HttpError> PlaceFormFields(std::vector<FormField> fields,
+                                                    const ValueFileWriter& write_value_file,
+                                                    const ContentFile& content) {
   PlacedForm placed;
   for (FormField& field : fields) {
     if (field.valueLength > kMaxExternalValue) {
@@ -171,12 +160,10 @@ std::variant<PlacedForm, HttpError> PlaceFormFields(
         return HttpError{413, "a form value lies too far into the body"};
       }
       placed.huge.entries.push_back(
-          {field.name, std::to_string(field.rawOffset) + " " +
-                           std::to_string(field.rawLength)});
+          {field.name, std::to_string(field.rawOffset) + " " + std::to_string(field.rawLength)});
       continue;
     }
-    if (placed.literal.entries.size() + placed.external.entries.size() ==
-        kMaxProfileListEntries) {
+    if (placed.literal.entries.size() + placed.external.entries.size() == kMaxProfileListEntries) {
       return TooManyFields();
     }
     if (field.leftInBody && !LoadValue(field, content)) {
@@ -186,20 +173,17 @@ std::variant<PlacedForm, HttpError> PlaceFormFields(
       placed.literal.entries.push_back({field.name, field.value});
       continue;
     }
-    std::optional<std::string> path =
-        write_value_file(field.value, placed.valueFiles.size() + 1);
+    std::optional<std::string> path = write_value_file(field.value, placed.valueFiles.size() + 1);
     if (!path) {
       return StorageError(errno, "the request's value file could not be written");
     }
-    placed.external.entries.push_back(
-        {field.name, ValueFileEntry(*path, field.value.size())});
+    placed.external.entries.push_back({field.name, ValueFileEntry(*path, field.value.size())});
     placed.valueFiles.push_back(std::move(*path));
     // Written: the value need not stay in memory beside the next one.
     // (Assigning an empty string would keep its buffer.)
     std::string().swap(field.value);
   }
-  for (const ProfileSection* section :
-       {&placed.literal, &placed.external, &placed.huge}) {
+  for (const ProfileSection* section : {&placed.literal, &placed.external, &placed.huge}) {
     if (auto e = CheckListSection(*section, 400, "the form")) return *e;
   }
   return placed;

@@ -20,8 +20,8 @@ namespace host {
 /// other body; 400 for a malformed multipart body, 500 when the file cannot
 /// be read. Only values short enough to stand in the profile are kept; the
 /// others are left in the body.
-std::variant<std::vector<FormField>, HttpError> DecodeRequestForm(
-    const HttpRequest& request, const ContentFile& content);
+std::variant<std::vector<FormField>, HttpError> DecodeRequestForm(const HttpRequest& request,
+                                                                  const ContentFile& content);
 
 /// Gives every field a name no earlier field has, comparing without regard
 /// to ASCII case: the second "topping" becomes "topping_1", the next
@@ -47,9 +47,9 @@ ValueFileWriter ValueFilesIn(const std::string& directory);
 /// it, one at a time), named in [Form External] by path and length. 400
 /// when the fields pass the framework's list capacity or the names do not
 /// fit its key lists, 500 when a file cannot be read or written.
-std::variant<PlacedForm, HttpError> PlaceFormFields(
-    std::vector<FormField> fields, const ValueFileWriter& write_value_file,
-    const ContentFile& content);
+std::variant<PlacedForm, HttpError> PlaceFormFields(std::vector<FormField> fields,
+                                                    const ValueFileWriter& write_value_file,
+                                                    const ContentFile& content);
 
 }  // namespace host
 

@@ -14,8 +14,7 @@ namespace {
 constexpr uint16_t kMaxCarriedPort = 32767;
 
 bool IsCarriedInCgi(std::string_view name) {
-  for (std::string_view carried :
-       {"Accept", "Content-Type", "Content-Length", "Referer", "From"}) {
+  for (std::string_view carried : {"Accept", "Content-Type", "Content-Length", "Referer", "From"}) {
     if (EqualsIgnoringCase(name, carried)) return true;
   }
   return false;
@@ -23,8 +22,7 @@ bool IsCarriedInCgi(std::string_view name) {
 
 bool IsCredential(std::string_view name) {
   return EqualsIgnoringCase(name, "Authorization") ||
-         EqualsIgnoringCase(name, "Proxy-Authorization") ||
-         EqualsIgnoringCase(name, "Proxy");
+         EqualsIgnoringCase(name, "Proxy-Authorization") || EqualsIgnoringCase(name, "Proxy");
 }
 
 // Cookies are the one common header whose repeats join with "; ".
@@ -52,21 +50,17 @@ std::size_t CountHeaders(const HttpRequest& request, std::string_view name) {
   return count;
 }
 
-std::optional<HttpError> AddPaths(ProfileSection& cgi,
-                                  const GatewayTarget& target,
+std::optional<HttpError> AddPaths(ProfileSection& cgi, const GatewayTarget& target,
                                   const GatewaySettings& settings) {
   if (auto e = cgi.Add("Logical Path", target.logicalPath, 414, "the path")) {
     return e;
   }
-  std::string physical =
-      PhysicalPathFor(settings.documentRoot, target.logicalPath);
+  std::string physical = PhysicalPathFor(settings.documentRoot, target.logicalPath);
   if (auto e = cgi.Add("Physical Path", physical, 414, "the path")) return e;
-  return cgi.Add("Executable Path", target.executablePath, 414,
-                 "the program path");
+  return cgi.Add("Executable Path", target.executablePath, 414, "the program path");
 }
 
-std::optional<HttpError> AddHeaderVariables(ProfileSection& cgi,
-                                            const HttpRequest& request,
+std::optional<HttpError> AddHeaderVariables(ProfileSection& cgi, const HttpRequest& request,
                                             uint64_t contentLength) {
   const std::pair<std::string_view, std::string_view> fromHeaders[] = {
       {"Content Type", "Content-Type"},
@@ -85,56 +79,46 @@ std::optional<HttpError> AddHeaderVariables(ProfileSection& cgi,
       return e;
     }
   }
-  return cgi.Add("Content Length", std::to_string(contentLength), 400,
-                 "the content length");
+  return cgi.Add("Content Length", std::to_string(contentLength), 400, "the content length");
 }
 
-std::optional<HttpError> AddServerVariables(ProfileSection& cgi,
-                                            const HttpRequest& request,
+std::optional<HttpError> AddServerVariables(ProfileSection& cgi, const HttpRequest& request,
                                             const GatewaySettings& settings) {
-  if (auto e = cgi.Add("Server Software", settings.serverSoftware, 500,
-                       "the server software")) {
+  if (auto e = cgi.Add("Server Software", settings.serverSoftware, 500, "the server software")) {
     return e;
   }
-  if (auto e =
-          cgi.Add("Server Name", request.serverName, 400, "the server name")) {
+  if (auto e = cgi.Add("Server Name", request.serverName, 400, "the server name")) {
     return e;
   }
   if (request.serverPort <= kMaxCarriedPort) {
     cgi.entries.push_back({"Server Port", std::to_string(request.serverPort)});
   }
-  if (auto e = cgi.Add("Server Admin", settings.serverAdmin, 500,
-                       "the server admin")) {
+  if (auto e = cgi.Add("Server Admin", settings.serverAdmin, 500, "the server admin")) {
     return e;
   }
   cgi.entries.push_back({"CGI Version", "CGI/1.1"});
   return std::nullopt;
 }
 
-std::optional<HttpError> AddClientVariables(ProfileSection& cgi,
-                                            const HttpRequest& request) {
-  if (auto e =
-          cgi.Add("Request Protocol", request.protocol, 400, "the protocol")) {
+std::optional<HttpError> AddClientVariables(ProfileSection& cgi, const HttpRequest& request) {
+  if (auto e = cgi.Add("Request Protocol", request.protocol, 400, "the protocol")) {
     return e;
   }
   if (auto e = cgi.Add("Request Method", request.method, 400, "the method")) {
     return e;
   }
-  if (auto e =
-          cgi.Add("Query String", request.query, 414, "the query string")) {
+  if (auto e = cgi.Add("Query String", request.query, 414, "the query string")) {
     return e;
   }
   // Names are not looked up: the address is the best host name known.
   if (auto e = cgi.Add("Remote Host", request.peerAddress, 500, "the peer")) {
     return e;
   }
-  if (auto e =
-          cgi.Add("Remote Address", request.peerAddress, 500, "the peer")) {
+  if (auto e = cgi.Add("Remote Address", request.peerAddress, 500, "the peer")) {
     return e;
   }
   if (request.authenticatedUser.empty()) return std::nullopt;
-  if (auto e = cgi.Add("Authenticated User", request.authenticatedUser, 400,
-                       "the user name")) {
+  if (auto e = cgi.Add("Authenticated User", request.authenticatedUser, 400, "the user name")) {
     return e;
   }
   return cgi.Add("Authentication Method", request.authenticationMethod, 500,
@@ -142,8 +126,7 @@ std::optional<HttpError> AddClientVariables(ProfileSection& cgi,
 }
 
 // Adds one element of an Accept list ("text/html;q=0.9").
-std::optional<HttpError> AddAcceptElement(ProfileSection& accept,
-                                          std::string_view element) {
+std::optional<HttpError> AddAcceptElement(ProfileSection& accept, std::string_view element) {
   std::size_t semicolon = element.find(';');
   std::string_view type = TrimWhiteSpace(element.substr(0, semicolon));
   if (type.empty()) return std::nullopt;
@@ -162,27 +145,22 @@ std::optional<HttpError> AddAcceptElement(ProfileSection& accept,
 
 }  // namespace
 
-std::optional<HttpError> ProfileSection::Add(std::string_view key,
-                                             std::string_view value, int status,
-                                             std::string_view what) {
+std::optional<HttpError> ProfileSection::Add(std::string_view key, std::string_view value,
+                                             int status, std::string_view what) {
   std::optional<std::string> text = ProfileValueText(value);
   if (!text) {
     // Too long is a limit of ours; a control byte is never valid request
     // data in these places.
     bool tooLong = value.size() > kMaxProfileValue;
-    std::string why =
-        tooLong ? " is longer than 4095 bytes" : " holds a control character";
-    return HttpError{tooLong ? status : 400,
-                     std::string(what) + why + " and cannot be passed on"};
+    std::string why = tooLong ? " is longer than 4095 bytes" : " holds a control character";
+    return HttpError{tooLong ? status : 400, std::string(what) + why + " and cannot be passed on"};
   }
   entries.push_back({std::string(key), std::move(*text)});
   return std::nullopt;
 }
 
-SectionOrError BuildCgiSection(const HttpRequest& request,
-                               const GatewayTarget& target,
-                               const GatewaySettings& settings,
-                               uint64_t contentLength) {
+SectionOrError BuildCgiSection(const HttpRequest& request, const GatewayTarget& target,
+                               const GatewaySettings& settings, uint64_t contentLength) {
   ProfileSection cgi{"CGI", {}};
   if (auto e = AddServerVariables(cgi, request, settings)) return *e;
   if (auto e = AddClientVariables(cgi, request)) return *e;
@@ -217,13 +195,11 @@ SectionOrError BuildExtraHeadersSection(const HttpRequest& request) {
     }
     if (seen) continue;
     if (auto problem = ProfileKeyProblem(header.name)) {
-      return HttpError{400, "the header name \"" +
-                                PrintableForMessage(header.name) +
+      return HttpError{400, "the header name \"" + PrintableForMessage(header.name) +
                                 "\" cannot be passed on: " + *problem};
     }
     std::string what = "the " + PrintableForMessage(header.name) + " header";
-    if (auto e = extra.Add(header.name, JoinedHeader(request, header.name), 431,
-                           what)) {
+    if (auto e = extra.Add(header.name, JoinedHeader(request, header.name), 431, what)) {
       return *e;
     }
   }
@@ -231,8 +207,7 @@ SectionOrError BuildExtraHeadersSection(const HttpRequest& request) {
   return extra;
 }
 
-std::string PhysicalPathFor(std::string_view documentRoot,
-                            std::string_view logicalPath) {
+std::string PhysicalPathFor(std::string_view documentRoot, std::string_view logicalPath) {
   if (documentRoot.empty() || logicalPath.empty()) return "";
   std::string physical(documentRoot);
   while (physical.size() > 1 && physical.back() == '/') physical.pop_back();
@@ -252,8 +227,8 @@ std::string PhysicalPathFor(std::string_view documentRoot,
   return physical;
 }
 
-std::optional<HttpError> CheckListSection(const ProfileSection& section,
-                                          int status, std::string_view what) {
+std::optional<HttpError> CheckListSection(const ProfileSection& section, int status,
+                                          std::string_view what) {
   if (section.entries.size() > kMaxProfileListEntries) {
     return HttpError{status, std::string(what) + " has more than 100 entries"};
   }
@@ -262,8 +237,7 @@ std::optional<HttpError> CheckListSection(const ProfileSection& section,
     listBytes += entry.key.size() + 1;
   }
   if (listBytes > kMaxProfileKeyList) {
-    return HttpError{status,
-                     std::string(what) + " has too many long names together"};
+    return HttpError{status, std::string(what) + " has too many long names together"};
   }
   return std::nullopt;
 }

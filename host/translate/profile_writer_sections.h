@@ -29,8 +29,8 @@ struct ProfileSection {
   /// Adds `value` under `key` in reader form; on a value the reader cannot
   /// return, an error naming `what`: `status` when it is too long, 400 when
   /// it holds a control character.
-  std::optional<HttpError> Add(std::string_view key, std::string_view value,
-                               int status, std::string_view what);
+  std::optional<HttpError> Add(std::string_view key, std::string_view value, int status,
+                               std::string_view what);
 };
 
 using SectionOrError = std::variant<ProfileSection, HttpError>;
@@ -38,10 +38,8 @@ using SectionOrError = std::variant<ProfileSection, HttpError>;
 /// [CGI]: the server and request variables, the body being
 /// `contentLength` bytes. Keys with nothing to say are left out, which the
 /// framework reads as empty.
-SectionOrError BuildCgiSection(const HttpRequest& request,
-                               const GatewayTarget& target,
-                               const GatewaySettings& settings,
-                               uint64_t contentLength);
+SectionOrError BuildCgiSection(const HttpRequest& request, const GatewayTarget& target,
+                               const GatewaySettings& settings, uint64_t contentLength);
 
 /// [Accept]: each media type of the Accept headers, with "Yes" or the text
 /// of its parameters; a repeated type keeps its first entry.
@@ -53,13 +51,12 @@ SectionOrError BuildExtraHeadersSection(const HttpRequest& request);
 
 /// The Logical Path under `documentRoot`, or empty when there is no root
 /// or no Logical Path, or a ".." segment would lead out of the root.
-std::string PhysicalPathFor(std::string_view documentRoot,
-                            std::string_view logicalPath);
+std::string PhysicalPathFor(std::string_view documentRoot, std::string_view logicalPath);
 
 /// An error when `section`'s key list would not fit the reader's buffer or
 /// its entries would pass the framework's list capacity.
-std::optional<HttpError> CheckListSection(const ProfileSection& section,
-                                          int status, std::string_view what);
+std::optional<HttpError> CheckListSection(const ProfileSection& section, int status,
+                                          std::string_view what);
 
 /// The profile's text: each section's header line, then its key lines,
 /// lines ended by CR LF.

@@ -11,8 +11,8 @@
 #include "cgi/testing/scratch_directory.h"
 #include "host/translate/profile_writer_form.h"
 #include "host/translate/profile_writer_sections.h"
-#include "host/translate/profile_writer_text.h"
 #include "host/translate/profile_writer_test_util.h"
+#include "host/translate/profile_writer_text.h"
 
 namespace host {
 namespace {
@@ -45,8 +45,7 @@ class ProfileWriterTest : public ::testing::Test {
     request.peerAddress = "127.0.0.1";
     request.serverName = "localhost";
     request.serverPort = 8080;
-    request.headers = {{"Host", "localhost:8080"},
-                       {"Content-Type", std::move(contentType)}};
+    request.headers = {{"Host", "localhost:8080"}, {"Content-Type", std::move(contentType)}};
     request.body = std::move(body);
     return request;
   }
@@ -60,17 +59,14 @@ class ProfileWriterTest : public ::testing::Test {
     if (!content || !content->Append(request.body)) {
       return HttpError{0, "no content file"};
     }
-    return WriteGatewayRequest(request, target, settings_, directory_,
-                               *content);
+    return WriteGatewayRequest(request, target, settings_, directory_, *content);
   }
 
   // Writes `request`; fails the test unless it was accepted.
-  GatewayFiles Write(const Posted& request,
-                     GatewayTarget target = {"/cgi-win/pizza.exe", ""}) {
+  GatewayFiles Write(const Posted& request, GatewayTarget target = {"/cgi-win/pizza.exe", ""}) {
     auto result = Receive(request, target);
     if (auto* error = std::get_if<HttpError>(&result)) {
-      ADD_FAILURE() << "refused with " << error->status << ": "
-                    << error->message;
+      ADD_FAILURE() << "refused with " << error->status << ": " << error->message;
       return {};
     }
     return std::get<GatewayFiles>(result);
@@ -95,8 +91,7 @@ TEST_F(ProfileWriterTest, WritesTheVariablesTheFrameworkReads) {
   request.query = "x=%20y";
   request.headers.push_back({"Referer", "http://localhost/form"});
   request.headers.push_back({"From", "me@example.com"});
-  GatewayFiles files =
-      Write(request, {"/cgi-win/varview.exe", "/extra/path"});
+  GatewayFiles files = Write(request, {"/cgi-win/varview.exe", "/extra/path"});
   ProfileReadBack profile(files.profilePath);
   const std::pair<const char*, std::string> want[] = {
       {"Server Software", "webcraft-serve/1.0"},
@@ -136,8 +131,7 @@ TEST_F(ProfileWriterTest, CarriesOnlyWhatTheServerItselfEstablished) {
   ProfileReadBack anonymous(Write(request).profilePath);
   EXPECT_EQ(anonymous.Value("CGI", "Server Port"), "");
   EXPECT_EQ(anonymous.Value("CGI", "Authenticated User"), "");
-  EXPECT_EQ(anonymous.Keys("Extra Headers"),
-            (std::vector<std::string>{"Host"}));
+  EXPECT_EQ(anonymous.Keys("Extra Headers"), (std::vector<std::string>{"Host"}));
 
   TearDown();
   SetUp();
@@ -150,8 +144,7 @@ TEST_F(ProfileWriterTest, CarriesOnlyWhatTheServerItselfEstablished) {
 
 TEST_F(ProfileWriterTest, ListsAcceptTypesAndExtraHeaders) {
   Posted request = Post("text/plain", "");
-  request.headers.push_back(
-      {"Accept", "text/html, application/xhtml+xml;q=0.9"});
+  request.headers.push_back({"Accept", "text/html, application/xhtml+xml;q=0.9"});
   request.headers.push_back({"accept", "*/*; q=0.8, TEXT/HTML;q=0.1"});
   request.headers.push_back({"Cookie", "a=1"});
   request.headers.push_back({"X-Tag", "one"});
@@ -160,14 +153,12 @@ TEST_F(ProfileWriterTest, ListsAcceptTypesAndExtraHeaders) {
   request.headers.push_back({"If-None-Match", "\"etag-1\""});
   ProfileReadBack profile(Write(request).profilePath);
   EXPECT_EQ(profile.Keys("Accept"),
-            (std::vector<std::string>{"text/html", "application/xhtml+xml",
-                                      "*/*"}));
+            (std::vector<std::string>{"text/html", "application/xhtml+xml", "*/*"}));
   EXPECT_EQ(profile.Value("Accept", "text/html"), "Yes");
   EXPECT_EQ(profile.Value("Accept", "application/xhtml+xml"), "q=0.9");
   EXPECT_EQ(profile.Value("Accept", "*/*"), "q=0.8");
   EXPECT_EQ(profile.Keys("Extra Headers"),
-            (std::vector<std::string>{"Host", "Cookie", "X-Tag",
-                                      "If-None-Match"}));
+            (std::vector<std::string>{"Host", "Cookie", "X-Tag", "If-None-Match"}));
   EXPECT_EQ(profile.Value("Extra Headers", "Cookie"), "a=1; b=2");
   EXPECT_EQ(profile.Value("Extra Headers", "X-Tag"), "one, two");
   EXPECT_EQ(profile.Value("Extra Headers", "If-None-Match"), "\"etag-1\"");
@@ -180,8 +171,7 @@ TEST_F(ProfileWriterTest, RefusesWhatCannotBeCarriedWithoutWritingAProfile) {
     int status;
   };
   Posted injected = Post("text/plain", "");
-  injected.headers.push_back(
-      {"X-Evil", "a\r\n[System]\r\nOutput File=/etc/passwd"});
+  injected.headers.push_back({"X-Evil", "a\r\n[System]\r\nOutput File=/etc/passwd"});
   Posted longQuery = Post("text/plain", "");
   longQuery.query = std::string(4096, 'q');
   Posted badHeaderName = Post("text/plain", "");
@@ -198,21 +188,18 @@ TEST_F(ProfileWriterTest, RefusesWhatCannotBeCarriedWithoutWritingAProfile) {
       {"a query string the reader would cut", longQuery, 414},
       {"a header name with =", badHeaderName, 400},
       {"more headers than the framework lists", manyHeaders, 431},
-      {"a form field name with =",
-       Post("application/x-www-form-urlencoded", "a%3Db=1"), 400},
-      {"an empty form field name",
-       Post("application/x-www-form-urlencoded", "=1"), 400},
-      {"a form field name with a line break",
-       Post("application/x-www-form-urlencoded", "a%0Ab=1"), 400},
-      {"a multipart body without its boundary parameter",
-       Post("multipart/form-data", "--x\r\n"), 400},
+      {"a form field name with =", Post("application/x-www-form-urlencoded", "a%3Db=1"), 400},
+      {"an empty form field name", Post("application/x-www-form-urlencoded", "=1"), 400},
+      {"a form field name with a line break", Post("application/x-www-form-urlencoded", "a%0Ab=1"),
+       400},
+      {"a multipart body without its boundary parameter", Post("multipart/form-data", "--x\r\n"),
+       400},
   };
   for (const Case& c : cases) {
     HttpError error = Refusal(c.request);
     EXPECT_EQ(error.status, c.status) << c.what << ": " << error.message;
     EXPECT_FALSE(error.message.empty()) << c.what;
-    EXPECT_FALSE(std::filesystem::exists(directory_ + "/request.ini"))
-        << c.what;
+    EXPECT_FALSE(std::filesystem::exists(directory_ + "/request.ini")) << c.what;
   }
 }
 
@@ -230,30 +217,25 @@ TEST(NameFormFieldsTest, RefusesANameNoKeyListHasRoomFor) {
 }
 
 TEST_F(ProfileWriterTest, NamesTheRefusedFormField) {
-  HttpError error =
-      Refusal(Post("application/x-www-form-urlencoded", "ok=1&[x]=2"));
-  EXPECT_NE(error.message.find("\"[x]\""), std::string::npos)
-      << error.message;
+  HttpError error = Refusal(Post("application/x-www-form-urlencoded", "ok=1&[x]=2"));
+  EXPECT_NE(error.message.find("\"[x]\""), std::string::npos) << error.message;
 }
 
 TEST_F(ProfileWriterTest, RefusesMoreFormFieldsThanTheFrameworkLoads) {
   std::string body;
   for (int i = 0; i < 101; ++i) body += "f" + std::to_string(i) + "=v&";
-  EXPECT_EQ(Refusal(Post("application/x-www-form-urlencoded", body)).status,
-            400);
+  EXPECT_EQ(Refusal(Post("application/x-www-form-urlencoded", body)).status, 400);
   std::string tiny;
   for (int i = 0; i < 100000; ++i) tiny += "a&";
   std::string parts;
   for (int i = 0; i < 1000; ++i) {
     parts += "--b\r\nContent-Disposition: form-data; name=a\r\n\r\n\r\n";
   }
-  for (const Posted& request :
-       {Post("application/x-www-form-urlencoded", tiny),
-        Post("multipart/form-data; boundary=b", parts + "--b--")}) {
+  for (const Posted& request : {Post("application/x-www-form-urlencoded", tiny),
+                                Post("multipart/form-data; boundary=b", parts + "--b--")}) {
     HttpError error = Refusal(request);
     EXPECT_EQ(error.status, 400);
-    EXPECT_NE(error.message.find("more than 100 fields"), std::string::npos)
-        << error.message;
+    EXPECT_NE(error.message.find("more than 100 fields"), std::string::npos) << error.message;
   }
 }
 
@@ -262,8 +244,7 @@ TEST_F(ProfileWriterTest, RefusesMoreFormFieldsThanTheFrameworkLoads) {
 TEST_F(ProfileWriterTest, HugeValuesDoNotCountAgainstTheOtherFields) {
   std::string body = "big=" + std::string(70000, 'h');
   for (int i = 0; i < 100; ++i) body += "&f" + std::to_string(i) + "=v";
-  ProfileReadBack profile(
-      Write(Post("application/x-www-form-urlencoded", body)).profilePath);
+  ProfileReadBack profile(Write(Post("application/x-www-form-urlencoded", body)).profilePath);
   EXPECT_EQ(profile.Value("Form Huge", "big"), "4 70000");
   EXPECT_EQ(profile.FormValue("f99"), "v");
 }
@@ -291,23 +272,20 @@ TEST_F(ProfileWriterTest, PlacesEachValueWhereItReadsBackExactly) {
   const std::string boundary = "b0undary";
   std::string body;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"f" +
-            std::to_string(i) + "\"\r\n\r\n" + cases[i].value + "\r\n";
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"f" + std::to_string(i) +
+            "\"\r\n\r\n" + cases[i].value + "\r\n";
   }
   body += "--" + boundary + "--\r\n";
-  GatewayFiles files =
-      Write(Post("multipart/form-data; boundary=" + boundary, body));
+  GatewayFiles files = Write(Post("multipart/form-data; boundary=" + boundary, body));
   ProfileReadBack profile(files.profilePath);
   std::string content = ReadWholeFile(files.contentPath);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     std::string name = "f" + std::to_string(i);
-    std::optional<std::string> have =
-        std::string(cases[i].section) == "Form Huge"
-            ? profile.HugeValue(name, content)
-            : profile.FormValue(name);
+    std::optional<std::string> have = std::string(cases[i].section) == "Form Huge"
+                                          ? profile.HugeValue(name, content)
+                                          : profile.FormValue(name);
     ASSERT_TRUE(have.has_value()) << name;
-    EXPECT_EQ(*have, cases[i].value) << name << " (" << cases[i].value.size()
-                                     << " bytes)";
+    EXPECT_EQ(*have, cases[i].value) << name << " (" << cases[i].value.size() << " bytes)";
     std::vector<std::string> keys = profile.Keys(cases[i].section);
     EXPECT_NE(std::find(keys.begin(), keys.end(), name), keys.end())
         << name << " is not in " << cases[i].section;
@@ -316,8 +294,7 @@ TEST_F(ProfileWriterTest, PlacesEachValueWhereItReadsBackExactly) {
 
 TEST_F(ProfileWriterTest, HugeUrlEncodedValueNamesItsTextAsSent) {
   std::string value(70000, 'v');
-  GatewayFiles files =
-      Write(Post("application/x-www-form-urlencoded", "big=" + value + "&x=1"));
+  GatewayFiles files = Write(Post("application/x-www-form-urlencoded", "big=" + value + "&x=1"));
   ProfileReadBack profile(files.profilePath);
   EXPECT_EQ(profile.Value("Form Huge", "big"), "4 70000");
   EXPECT_EQ(profile.FormValue("x"), "1");
@@ -333,19 +310,17 @@ TEST_F(ProfileWriterTest, ValuesAcrossPiecesOfTheContentFileReadBackWhole) {
   ProfileReadBack profile(files.profilePath);
   EXPECT_EQ(profile.FormValue("a"), "AB");
   EXPECT_EQ(profile.Value("Form Huge", "b"),
-            std::to_string(body.size() - piece - 3) + " " +
-                std::to_string(piece + 3));
+            std::to_string(body.size() - piece - 3) + " " + std::to_string(piece + 3));
   EXPECT_EQ(profile.FormValue("pad"), std::string(piece - 9, 'p'));
 }
 
 TEST_F(ProfileWriterTest, NumbersRepeatedNamesWithoutRegardToCase) {
-  GatewayFiles files = Write(Post(
-      "application/x-www-form-urlencoded",
-      "topping=pepperoni&Topping=sausage&topping_2=taken&TOPPING=anchovies"));
+  GatewayFiles files =
+      Write(Post("application/x-www-form-urlencoded",
+                 "topping=pepperoni&Topping=sausage&topping_2=taken&TOPPING=anchovies"));
   ProfileReadBack profile(files.profilePath);
   EXPECT_EQ(profile.Keys("Form Literal"),
-            (std::vector<std::string>{"topping", "Topping_1", "topping_2",
-                                      "TOPPING_3"}));
+            (std::vector<std::string>{"topping", "Topping_1", "topping_2", "TOPPING_3"}));
   EXPECT_EQ(profile.FormValue("Topping_1"), "sausage");
   EXPECT_EQ(profile.FormValue("TOPPING_3"), "anchovies");
 }
@@ -356,9 +331,7 @@ TEST_F(ProfileWriterTest, RefusesAPlantedFile) {
   EXPECT_FALSE(ContentFile::Create(directory_));
   EXPECT_EQ(errno, EEXIST);
   ASSERT_EQ(symlink("/nonexistent", (directory_ + "/value-1").c_str()), 0);
-  EXPECT_EQ(
-      Refusal(Post("application/x-www-form-urlencoded", "a=%0A")).status,
-      500);
+  EXPECT_EQ(Refusal(Post("application/x-www-form-urlencoded", "a=%0A")).status, 500);
 }
 
 TEST(PhysicalPathTest, StaysUnderTheDocumentRoot) {
@@ -377,8 +350,7 @@ TEST(PhysicalPathTest, StaysUnderTheDocumentRoot) {
       {"/", "/a", "/a"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(PhysicalPathFor(c.root, c.logical), c.want)
-        << c.root << " + " << c.logical;
+    EXPECT_EQ(PhysicalPathFor(c.root, c.logical), c.want) << c.root << " + " << c.logical;
   }
 }
 

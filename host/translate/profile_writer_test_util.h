@@ -66,8 +66,7 @@ class ProfileReadBack {
   }
 
   /// The bytes a [Form Huge] entry points at in `content`.
-  std::optional<std::string> HugeValue(const std::string& name,
-                                       const std::string& content) const {
+  std::optional<std::string> HugeValue(const std::string& name, const std::string& content) const {
     for (const std::string& key : Keys("Form Huge")) {
       if (key != name) continue;
       std::string entry = Value("Form Huge", key);

@@ -8,8 +8,7 @@ bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 bool IsWhiteSpace(char c) { return c == ' ' || c == '\t'; }
 
 bool HasEdgeWhiteSpace(std::string_view text) {
-  return !text.empty() &&
-         (IsWhiteSpace(text.front()) || IsWhiteSpace(text.back()));
+  return !text.empty() && (IsWhiteSpace(text.front()) || IsWhiteSpace(text.back()));
 }
 
 bool HasOuterQuotes(std::string_view text) {
@@ -26,8 +25,7 @@ std::optional<std::string> ProfileKeyProblem(std::string_view name) {
     if (c == '=') return "the name holds \"=\"";
     if (c == '[' || c == ']') return "the name holds a square bracket";
   }
-  if (HasEdgeWhiteSpace(name))
-    return "the name begins or ends with white space";
+  if (HasEdgeWhiteSpace(name)) return "the name begins or ends with white space";
   if (name.front() == ';' || name.front() == '#') {
     return "the name begins with a comment character";
   }

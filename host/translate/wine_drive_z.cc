@@ -5,8 +5,7 @@
 namespace host {
 namespace {
 
-ProfileSection* FindSection(std::vector<ProfileSection>& sections,
-                            std::string_view name) {
+ProfileSection* FindSection(std::vector<ProfileSection>& sections, std::string_view name) {
   for (ProfileSection& section : sections) {
     if (section.name == name) return &section;
   }
@@ -50,8 +49,7 @@ std::string WindowsFormPath(std::string_view path) {
   return windows;
 }
 
-void ConvertToWindowsForm(std::vector<ProfileSection>& sections,
-                          const GatewayTarget& target) {
+void ConvertToWindowsForm(std::vector<ProfileSection>& sections, const GatewayTarget& target) {
   if (ProfileSection* system = FindSection(sections, "System")) {
     for (std::string_view key : {"Output File", "Content File"}) {
       if (ProfileEntry* entry = FindEntry(*system, key)) {

@@ -22,8 +22,7 @@ std::string WindowsFormPath(std::string_view path);
 /// into Windows form. A Logical Path holding a backslash gets no Physical
 /// Path: on Windows the backslash separates folders, so "..\.." would lead
 /// out of the document root.
-void ConvertToWindowsForm(std::vector<ProfileSection>& sections,
-                          const GatewayTarget& target);
+void ConvertToWindowsForm(std::vector<ProfileSection>& sections, const GatewayTarget& target);
 
 }  // namespace host
 

@@ -79,9 +79,7 @@ class CString {
   CString& operator=(const char* text);
   CString& operator+=(const CString& more);
   friend CString operator+(const CString& a, const CString& b);
-  friend bool operator==(const CString& a, const CString& b) {
-    return a.text_ == b.text_;
-  }
+  friend bool operator==(const CString& a, const CString& b) { return a.text_ == b.text_; }
 
  private:
   std::string text_;
@@ -102,8 +100,7 @@ class CFileException {
 /// that close are swallowed.
 class CFile {
  public:
-  enum OpenFlags : UINT { modeRead = 0x0000, modeWrite = 0x0001,
-                          modeCreate = 0x1000 };
+  enum OpenFlags : UINT { modeRead = 0x0000, modeWrite = 0x0001, modeCreate = 0x1000 };
   CFile() = default;
   ~CFile();
   CFile(const CFile&) = delete;
@@ -150,8 +147,7 @@ class CWnd {
   void SetWindowText(const char* text);
   /// A modal box owned by this window; a null caption gives the
   /// application title.
-  int MessageBox(const char* text, const char* caption = nullptr,
-                 UINT type = MB_OK);
+  int MessageBox(const char* text, const char* caption = nullptr, UINT type = MB_OK);
   /// Moves data between the controls and the members: TRUE reads the
   /// controls. Answers TRUE (nothing here validates).
   BOOL UpdateData(BOOL save_and_validate = TRUE);
@@ -168,8 +164,7 @@ class CWnd {
 
 class CDataExchange {
  public:
-  CDataExchange(CWnd* dialog, BOOL save) : m_pDlgWnd(dialog),
-                                           m_bSaveAndValidate(save) {}
+  CDataExchange(CWnd* dialog, BOOL save) : m_pDlgWnd(dialog), m_bSaveAndValidate(save) {}
   CWnd* m_pDlgWnd;
   BOOL m_bSaveAndValidate;
 };
@@ -223,8 +218,7 @@ class CWinApp {
   virtual int ExitInstance();
 
   /// Colours of every dialog and message box of the program.
-  void SetDialogBkColor(COLORREF background = RGB(192, 192, 192),
-                        COLORREF text = RGB(0, 0, 0));
+  void SetDialogBkColor(COLORREF background = RGB(192, 192, 192), COLORREF text = RGB(0, 0, 0));
 
   CString m_pszAppName;
 };

@@ -10,8 +10,7 @@ BOOL CFile::Open(const char* path, UINT flags) {
   if (file_) return FALSE;
   bool create = (flags & modeCreate) != 0 && (flags & modeWrite) != 0;
   file_ = AfxPlatform().OpenFile(
-      path, create ? platform::OpenMode::kCreateWrite
-                   : platform::OpenMode::kRead);
+      path, create ? platform::OpenMode::kCreateWrite : platform::OpenMode::kRead);
   return file_ != nullptr;
 }
 

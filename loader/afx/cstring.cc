@@ -41,6 +41,4 @@ CString& CString::operator+=(const CString& more) {
   return *this;
 }
 
-CString operator+(const CString& a, const CString& b) {
-  return CString(a.text_ + b.text_);
-}
+CString operator+(const CString& a, const CString& b) { return CString(a.text_ + b.text_); }

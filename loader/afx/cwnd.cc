@@ -62,31 +62,24 @@ BOOL CWnd::DestroyWindow() {
   return TRUE;
 }
 
-CWnd* CWnd::GetDlgItem(int id) const {
-  return FromHandle(AfxPlatform().DialogItem(m_hWnd, id));
-}
+CWnd* CWnd::GetDlgItem(int id) const { return FromHandle(AfxPlatform().DialogItem(m_hWnd, id)); }
 
 void CWnd::SetFocus() { AfxPlatform().SetFocus(m_hWnd); }
 
-void CWnd::GetWindowRect(RECT* rect) const {
-  *rect = AfxPlatform().WindowRect(m_hWnd);
-}
+void CWnd::GetWindowRect(RECT* rect) const { *rect = AfxPlatform().WindowRect(m_hWnd); }
 
 void CWnd::MoveWindow(int x, int y, int width, int height, BOOL repaint) {
   AfxPlatform().MoveWindow(m_hWnd, x, y, width, height, repaint != FALSE);
 }
 
-CString CWnd::GetWindowText() const {
-  return CString(AfxPlatform().WindowText(m_hWnd));
-}
+CString CWnd::GetWindowText() const { return CString(AfxPlatform().WindowText(m_hWnd)); }
 
 void CWnd::SetWindowText(const char* text) {
   AfxPlatform().SetWindowText(m_hWnd, text ? text : "");
 }
 
 int CWnd::MessageBox(const char* text, const char* caption, UINT type) {
-  CString title = caption ? CString(caption)
-                  : AfxGetApp() ? AfxGetApp()->m_pszAppName : CString();
+  CString title = caption ? CString(caption) : AfxGetApp() ? AfxGetApp()->m_pszAppName : CString();
   return AfxPlatform().MessageBox(m_hWnd, text, title.str(), type);
 }
 
@@ -114,16 +107,15 @@ void DDX_Text(CDataExchange* dx, int id, CString& value) {
 
 // ---------------------------------------------------------------------------
 
-CDialog::CDialog(UINT template_id, CWnd* parent)
-    : template_id_(template_id), parent_(parent) {}
+CDialog::CDialog(UINT template_id, CWnd* parent) : template_id_(template_id), parent_(parent) {}
 
 CDialog::~CDialog() { DestroyWindow(); }
 
 BOOL CDialog::Create(UINT template_id, CWnd* parent) {
   template_id_ = template_id;
   parent_ = parent;
-  HWND window = AfxPlatform().CreateModelessDialog(
-      static_cast<int>(template_id), parent ? parent->m_hWnd : 0, this);
+  HWND window = AfxPlatform().CreateModelessDialog(static_cast<int>(template_id),
+                                                   parent ? parent->m_hWnd : 0, this);
   if (window == 0) {
     Detach();
     return FALSE;
@@ -133,15 +125,13 @@ BOOL CDialog::Create(UINT template_id, CWnd* parent) {
 }
 
 int CDialog::DoModal() {
-  int result = AfxPlatform().RunModalDialog(
-      static_cast<int>(template_id_), parent_ ? parent_->m_hWnd : 0, this);
+  int result = AfxPlatform().RunModalDialog(static_cast<int>(template_id_),
+                                            parent_ ? parent_->m_hWnd : 0, this);
   Detach();  // the modal run has destroyed the window
   return result;
 }
 
-void CDialog::EndDialog(int result) {
-  AfxPlatform().EndModalDialog(m_hWnd, result);
-}
+void CDialog::EndDialog(int result) { AfxPlatform().EndModalDialog(m_hWnd, result); }
 
 BOOL CDialog::OnInitDialog() {
   UpdateData(FALSE);

@@ -7,9 +7,7 @@ HGLOBAL GlobalAlloc(UINT flags, std::size_t bytes) {
   return AfxPlatform().GlobalAllocate(bytes, flags);
 }
 
-void* GlobalLock(HGLOBAL block) {
-  return block ? AfxPlatform().GlobalLockBlock(block) : nullptr;
-}
+void* GlobalLock(HGLOBAL block) { return block ? AfxPlatform().GlobalLockBlock(block) : nullptr; }
 
 BOOL GlobalUnlock(HGLOBAL block) {
   if (block) AfxPlatform().GlobalUnlockBlock(block);
@@ -33,9 +31,7 @@ UINT GetWindowsDirectory(char* buffer, UINT size) {
   return static_cast<UINT>(directory.size());
 }
 
-void AnsiUpper(CString& text) {
-  text = CString(AfxPlatform().AnsiUpper(text.str()));
-}
+void AnsiUpper(CString& text) { text = CString(AfxPlatform().AnsiUpper(text.str())); }
 
 UINT WinExec(const char* command_line, UINT show) {
   return AfxPlatform().StartProgram(command_line, static_cast<int>(show));
@@ -49,17 +45,11 @@ int GetSystemMetrics(int index) {
 
 int DosBootDrive() { return AfxPlatform().BootDrive(); }
 
-bool DosDiskFree(int drive, std::uint64_t* bytes) {
-  return AfxPlatform().FreeBytes(drive, bytes);
-}
+bool DosDiskFree(int drive, std::uint64_t* bytes) { return AfxPlatform().FreeBytes(drive, bytes); }
 
-int DosChangeDirectory(const char* path) {
-  return AfxPlatform().ChangeDirectory(path) ? 0 : -1;
-}
+int DosChangeDirectory(const char* path) { return AfxPlatform().ChangeDirectory(path) ? 0 : -1; }
 
-int DosMakeDirectory(const char* path) {
-  return AfxPlatform().MakeDirectory(path);
-}
+int DosMakeDirectory(const char* path) { return AfxPlatform().MakeDirectory(path); }
 
 int DosCurrentDrive() { return AfxPlatform().CurrentDrive(); }
 

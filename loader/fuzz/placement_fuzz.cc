@@ -29,8 +29,7 @@ std::vector<std::string> Lines(const std::uint8_t* data, std::size_t size) {
   return lines;
 }
 
-void SetUpMachine(SimulatedMachine& machine,
-                  const std::vector<std::string>& lines) {
+void SetUpMachine(SimulatedMachine& machine, const std::vector<std::string>& lines) {
   machine.AddDrive('A', 100 * 1024);
   machine.AddDrive('C', 400 * 1024);
   machine.AddDrive('D', 5ull << 32);
@@ -50,8 +49,7 @@ void SetUpMachine(SimulatedMachine& machine,
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
-                                      std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> lines = Lines(data, size);
   SimulatedMachine machine;
   SetUpMachine(machine, lines);

@@ -1,6 +1,7 @@
+#include "load_path_dialog.h"
+
 #include <gtest/gtest.h>
 
-#include "load_path_dialog.h"
 #include "loader_fixture.h"
 
 namespace {
@@ -29,17 +30,20 @@ class LoadPathDialogTest : public LoaderTest {
 TEST_F(LoadPathDialogTest, RefusedPathsShowTheirMessageAndWait) {
   machine.AddDrive('E', 300 * kKilobyte);
   machine.AddFile("C:\\AUTOEXEC.BAT", "rem");
-  struct Case { const char* typed; unsigned id; const char* shown; };
+  struct Case {
+    const char* typed;
+    unsigned id;
+    const char* shown;
+  };
   const Case cases[] = {
       {"", IDS_INVALID_PATH, ""},
       {"C", IDS_INVALID_PATH, "C"},
       {"CD", IDS_INVALID_PATH, "CD"},
       {"1:\\X", IDS_INVALID_PATH, "1:\\X"},
-      {"\\", IDS_INVALID_PATH, "\\"},          // too short to complete
+      {"\\", IDS_INVALID_PATH, "\\"},  // too short to complete
       {"Q:\\INSTALL", IDS_NO_SPACE, "Q:\\INSTALL"},
       {"E:\\INSTALL\\", IDS_NO_SPACE, "E:\\INSTALL\\"},  // exactly 300 KB
-      {"C:\\AUTOEXEC.BAT\\SUB\\", IDS_CANNOT_COPY_TO_PATH,
-       "C:\\AUTOEXEC.BAT\\SUB"},
+      {"C:\\AUTOEXEC.BAT\\SUB\\", IDS_CANNOT_COPY_TO_PATH, "C:\\AUTOEXEC.BAT\\SUB"},
   };
   for (const Case& c : cases) {
     machine.message_boxes.clear();
@@ -58,17 +62,19 @@ TEST_F(LoadPathDialogTest, EveryRetryStartsAgainFromTheField) {
                 /*exit_at_end=*/false),
             1);
   EXPECT_EQ(MessageTexts(),
-            (std::vector<std::string>{
-                Message(IDS_INVALID_PATH, ""), Message(IDS_NO_SPACE, "Q:\\X"),
-                Message(IDS_CANNOT_COPY_TO_PATH, "C:\\AUTOEXEC.BAT\\SUB")}));
-  EXPECT_EQ(machine.started_programs,
-            std::vector<std::string>{"C:\\NEW\\SUB\\OVINST.EXE /P A:"});
+            (std::vector<std::string>{Message(IDS_INVALID_PATH, ""), Message(IDS_NO_SPACE, "Q:\\X"),
+                                      Message(IDS_CANNOT_COPY_TO_PATH, "C:\\AUTOEXEC.BAT\\SUB")}));
+  EXPECT_EQ(machine.started_programs, std::vector<std::string>{"C:\\NEW\\SUB\\OVINST.EXE /P A:"});
 }
 
 TEST_F(LoadPathDialogTest, AcceptedPathsGetBothFilesAndTheSetupProgramRuns) {
   machine.AddDrive('D', 301 * kKilobyte);
   machine.AddDirectory("C:\\TEMP");
-  struct Case { int boot; const char* typed; const char* target; };
+  struct Case {
+    int boot;
+    const char* typed;
+    const char* target;
+  };
   const Case cases[] = {
       {3, "C:\\", "C:"},
       {3, "c:", "C:"},  // the field upper-cases what is typed
@@ -85,12 +91,9 @@ TEST_F(LoadPathDialogTest, AcceptedPathsGetBothFilesAndTheSetupProgramRuns) {
     machine.RemoveFile(target + "\\OVINST.EXE");  // left by an earlier case
     machine.RemoveFile(target + "\\OVDEL.EXE");
     EXPECT_EQ(Run({c.typed}, false), 1) << c.typed;
-    EXPECT_EQ(machine.FileContents(target + "\\OVINST.EXE"), setup_bytes)
-        << c.typed;
-    EXPECT_EQ(machine.FileContents(target + "\\OVDEL.EXE"), companion_bytes)
-        << c.typed;
-    EXPECT_EQ(machine.started_programs,
-              std::vector<std::string>{target + "\\OVINST.EXE /P A:"});
+    EXPECT_EQ(machine.FileContents(target + "\\OVINST.EXE"), setup_bytes) << c.typed;
+    EXPECT_EQ(machine.FileContents(target + "\\OVDEL.EXE"), companion_bytes) << c.typed;
+    EXPECT_EQ(machine.started_programs, std::vector<std::string>{target + "\\OVINST.EXE /P A:"});
     EXPECT_EQ(machine.CurrentDrive(), 3) << "the drive test puts C: back";
     machine.SetFreeBytes('D', 301 * kKilobyte);
   }
@@ -108,15 +111,12 @@ TEST_F(LoadPathDialogTest, FailedCopyCanBeRetriedOnceTheFileIsThere) {
   machine.RemoveFile("A:\\OVINST.OIX");
   machine.dialog_script = {
       {"C:\\INSTALL", IDOK, nullptr},
-      {std::nullopt, IDOK,
-       [this] { machine.AddFile("A:\\OVINST.OIX", setup_bytes); }},
+      {std::nullopt, IDOK, [this] { machine.AddFile("A:\\OVINST.OIX", setup_bytes); }},
   };
   LoadPathDialog dialog;
   EXPECT_EQ(dialog.DoModal(), 1);
-  EXPECT_EQ(MessageTexts(), std::vector<std::string>{Message(
-                                IDS_COPY_ERROR, "A:\\OVINST.OIX")});
-  EXPECT_EQ(machine.started_programs,
-            std::vector<std::string>{"C:\\INSTALL\\OVINST.EXE /P A:"});
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{Message(IDS_COPY_ERROR, "A:\\OVINST.OIX")});
+  EXPECT_EQ(machine.started_programs, std::vector<std::string>{"C:\\INSTALL\\OVINST.EXE /P A:"});
 }
 
 TEST_F(LoadPathDialogTest, PathWithASpaceIsQuotedOnTheCommandLine) {
@@ -132,8 +132,7 @@ TEST_F(LoadPathDialogTest, DirectoriesAreMadeFromTheTopDown) {
   for (const std::string& entry : machine.disk_log) {
     if (entry.rfind("mkdir ", 0) == 0) made.push_back(entry.substr(6));
   }
-  EXPECT_EQ(made, (std::vector<std::string>{"C:", "C:\\A", "C:\\A\\B",
-                                            "C:\\A\\B\\C"}));
+  EXPECT_EQ(made, (std::vector<std::string>{"C:", "C:\\A", "C:\\A\\B", "C:\\A\\B\\C"}));
   EXPECT_TRUE(machine.DirectoryExists("C:\\A\\B\\C"));
   EXPECT_EQ(CreatePathDirectories("C:\\A"), EACCES);
   EXPECT_EQ(CreatePathDirectories("Q:\\A"), ENOENT);

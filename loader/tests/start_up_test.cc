@@ -17,8 +17,7 @@ class StartUpTest : public LoaderTest {
     return AfxWinMain(machine);
   }
   bool LoadPathDialogShown() const {
-    return machine.dialogs_created == std::vector<int>{IDD_LOADING,
-                                                       IDD_LOAD_PATH};
+    return machine.dialogs_created == std::vector<int>{IDD_LOADING, IDD_LOAD_PATH};
   }
   bool Probed(const std::string& directory) const {
     for (const std::string& entry : machine.disk_log) {
@@ -50,7 +49,7 @@ TEST_F(StartUpTest, FirstUsableCandidateGetsTheSetupProgram) {
       {{"TMP=C:\\TMP"}, 3, "C:\\TMP"},
       {{"TEMP=C:\\NONE", "TMP=C:\\TMP"}, 3, "C:\\TMP"},
       {{"TEMP=", "tmp=C:\\TMP"}, 3, "C:\\TMP"},
-      {{"TEMP=E:\\TEMP", "TMP=C:\\TMP"}, 3, "C:\\TMP"},  // exactly 300 KB
+      {{"TEMP=E:\\TEMP", "TMP=C:\\TMP"}, 3, "C:\\TMP"},   // exactly 300 KB
       {{"TEMP=F:\\TEMP", "TMP=C:\\TMP"}, 3, "F:\\TEMP"},  // 301 KB
       {{"TEMP=c:\\temp", "TMP=C:\\TMP"}, 3, "C:\\TMP"},   // drive c refused
       {{"TEMP=G:\\TEMP"}, 3, "G:\\TEMP"},                 // 8 GiB free
@@ -66,8 +65,7 @@ TEST_F(StartUpTest, FirstUsableCandidateGetsTheSetupProgram) {
     machine.RemoveFile(target + "\\OVINST.EXE");  // left by an earlier case
     machine.RemoveFile(target + "\\OVDEL.EXE");
     EXPECT_EQ(Start(), 0);
-    EXPECT_EQ(machine.started_programs,
-              std::vector<std::string>{target + "\\OVINST.EXE /P A:"})
+    EXPECT_EQ(machine.started_programs, std::vector<std::string>{target + "\\OVINST.EXE /P A:"})
         << c.target;
     EXPECT_EQ(machine.FileContents(target + "\\OVINST.EXE"), setup_bytes);
     EXPECT_EQ(machine.FileContents(target + "\\OVDEL.EXE"), companion_bytes);
@@ -135,8 +133,7 @@ TEST_F(StartUpTest, FailedCopyStopsTheSearchAndFallsBackToTheDialog) {
   machine.environment = {"TEMP=C:\\TEMP", "TMP=C:\\TMP"};
   Start();
   ASSERT_EQ(machine.message_boxes.size(), 1u);
-  EXPECT_EQ(machine.message_boxes[0].text,
-            Message(IDS_COPY_ERROR, "A:\\OVINST.OIX"));
+  EXPECT_EQ(machine.message_boxes[0].text, Message(IDS_COPY_ERROR, "A:\\OVINST.OIX"));
   EXPECT_EQ(machine.message_boxes[0].caption, "Orvane Install Loader");
   EXPECT_NE(machine.message_boxes[0].owner, 0u) << "owned by the loading box";
   EXPECT_FALSE(Probed("C:\\TMP"));
@@ -168,9 +165,12 @@ TEST_F(StartUpTest, DialogsAreGreyCentredAndGoneAtTheEnd) {
 }
 
 TEST_F(StartUpTest, CentringTruncatesTowardZero) {
-  struct Case { int width, height, x, y; };
+  struct Case {
+    int width, height, x, y;
+  };
   const Case cases[] = {
-      {640, 480, 232, 205}, {1024, 768, 424, 349},
+      {640, 480, 232, 205},
+      {1024, 768, 424, 349},
       {175, 67, 0, -1},  // a screen smaller than the 176 x 70 dialog
   };
   for (const Case& c : cases) {
@@ -201,15 +201,18 @@ TEST_F(StartUpTest, FailedWindowCreationStillPlaces) {
 
 TEST_F(StartUpTest, SourceDirectoryIsTheProgramsDirectoryInUpperCase) {
   machine.lead_bytes = {0x81};
-  struct Case { std::string module; std::string source; bool message; };
+  struct Case {
+    std::string module;
+    std::string source;
+    bool message;
+  };
   const Case cases[] = {
       {"A:\\INSTALL.EXE", "A:", false},
       {"c:\\disk1\\install.exe", "C:\\DISK1", false},
       {"C:\\DISK\\\x81\\INSTALL.EXE", "C:\\DISK", false},  // trail byte '\'
       {"C:INSTALL.EXE", "C:", false},
       {"INSTALL.EXE", "", true},
-      {"C:\\" + std::string(300, 'D') + "\\INSTALL.EXE",
-       "C:\\" + std::string(300, 'D'), false},
+      {"C:\\" + std::string(300, 'D') + "\\INSTALL.EXE", "C:\\" + std::string(300, 'D'), false},
   };
   for (const Case& c : cases) {
     machine.module_file_name = c.module;

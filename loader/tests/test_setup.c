@@ -6,9 +6,11 @@
 #include <string.h>
 #include <windows.h>
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR arguments,
-                   int show) {
-  (void)instance; (void)previous; (void)arguments; (void)show;
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR arguments, int show) {
+  (void)instance;
+  (void)previous;
+  (void)arguments;
+  (void)show;
   char log_path[MAX_PATH + 16];
   char partial_path[MAX_PATH + 16];
   DWORD length = GetModuleFileNameA(NULL, log_path, MAX_PATH);
@@ -24,16 +26,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR arguments,
   if (directory_length == 0 || directory_length >= MAX_PATH) return 1;
 
   const char* command_line = GetCommandLineA();
-  HANDLE file = CreateFileA(partial_path, GENERIC_WRITE, 0, NULL,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  HANDLE file =
+      CreateFileA(partial_path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
   if (file == INVALID_HANDLE_VALUE) return 1;
   DWORD written = 0;
-  BOOL ok = WriteFile(file, command_line, (DWORD)strlen(command_line),
-                      &written, NULL) &&
+  BOOL ok = WriteFile(file, command_line, (DWORD)strlen(command_line), &written, NULL) &&
             WriteFile(file, "\n", 1, &written, NULL) &&
             WriteFile(file, directory, directory_length, &written, NULL);
   ok = CloseHandle(file) && ok;
-  if (!ok || !MoveFileExA(partial_path, log_path, MOVEFILE_REPLACE_EXISTING))
-    return 1;
+  if (!ok || !MoveFileExA(partial_path, log_path, MOVEFILE_REPLACE_EXISTING)) return 1;
   return 0;
 }

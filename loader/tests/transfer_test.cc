@@ -1,7 +1,8 @@
+#include "transfer.h"
+
 #include <gtest/gtest.h>
 
 #include "loader_fixture.h"
-#include "transfer.h"
 
 namespace {
 
@@ -16,9 +17,7 @@ class TransferTest : public LoaderTest {
   std::string Copied() const {
     return machine.FileContents("C:\\TARGET\\COPY.BIN").value_or("<none>");
   }
-  std::vector<std::size_t> Writes() const {
-    return machine.WritesTo("C:\\TARGET\\COPY.BIN");
-  }
+  std::vector<std::size_t> Writes() const { return machine.WritesTo("C:\\TARGET\\COPY.BIN"); }
 
   CDialog owner{IDD_LOADING};
 };
@@ -62,9 +61,8 @@ TEST_F(TransferTest, TooSmallSourceLeavesAnEmptyDestination) {
 TEST_F(TransferTest, NoMemoryHalvesDownToOneByteThenFails) {
   machine.largest_allocation = 0;
   EXPECT_EQ(Copy(Pattern(70000)), 1);
-  EXPECT_EQ(machine.allocation_sizes,
-            (Sizes{65528, 32764, 16382, 8191, 4095, 2047, 1023, 511, 255, 127,
-                   63, 31, 15, 7, 3, 1}));
+  EXPECT_EQ(machine.allocation_sizes, (Sizes{65528, 32764, 16382, 8191, 4095, 2047, 1023, 511, 255,
+                                             127, 63, 31, 15, 7, 3, 1}));
   EXPECT_EQ(Copied(), "");
 }
 
@@ -138,13 +136,16 @@ TEST_F(TransferTest, CompanionIsCopiedEvenWhenTheSetupProgramFails) {
 }
 
 TEST_F(TransferTest, CommandLineQuotesOnlyPathsWithSpaces) {
-  struct Case { const char* setup; const char* source; const char* want; };
+  struct Case {
+    const char* setup;
+    const char* source;
+    const char* want;
+  };
   const Case cases[] = {
       {"C:\\TEMP\\OVINST.EXE", "A:", "C:\\TEMP\\OVINST.EXE /P A:"},
-      {"C:\\USERS\\JO ANN\\TEMP\\OVINST.EXE", "A:",
-       "\"C:\\USERS\\JO ANN\\TEMP\\OVINST.EXE\" /P A:"},
-      {"C:\\TEMP\\OVINST.EXE", "D:\\DISK 1",
-       "C:\\TEMP\\OVINST.EXE /P \"D:\\DISK 1\""},
+      {"C:\\USERS\\JO ANN\\TEMP\\OVINST.EXE",
+       "A:", "\"C:\\USERS\\JO ANN\\TEMP\\OVINST.EXE\" /P A:"},
+      {"C:\\TEMP\\OVINST.EXE", "D:\\DISK 1", "C:\\TEMP\\OVINST.EXE /P \"D:\\DISK 1\""},
       {"C:\\TEMP\\OVINST.EXE", "", "C:\\TEMP\\OVINST.EXE /P "},
   };
   for (const Case& c : cases) {

@@ -19,7 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
-std::string ProgramPath(const std::string& name) { return std::string(CGI_MODE_BIN_DIR) + "/" + name; }
+std::string ProgramPath(const std::string& name) {
+  return std::string(CGI_MODE_BIN_DIR) + "/" + name;
+}
 
 std::vector<std::string> Argv(const std::string& program, const CgiCase& c) {
   std::vector<std::string> argv{program};
@@ -28,7 +30,8 @@ std::vector<std::string> Argv(const std::string& program, const CgiCase& c) {
 }
 
 std::size_t EntriesIn(const fs::path& dir) {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
 // True once the process holds a file that has no name left, as its body's
@@ -73,7 +76,8 @@ TEST_P(CgiModeTest, AnswersAsTheAdapterDoesAndLeavesNothing) {
   adapter_env["WEBCRAFT_PROGRAM"] = ProgramPath(c.program);
   // The adapter's programs run as another user when the test runs as
   // root, and must pass through to their request directories.
-  fs::permissions(scratch_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(scratch_.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   adapter_env["WEBCRAFT_TEMP_ROOT"] = scratch_.path() + "/adapter";
   adapter_env["PATH"] = "/usr/bin:/bin";
   // A sanitizer build's programs are linked dynamically, and reserve more
@@ -101,10 +105,11 @@ TEST(CgiModeStart, AProfileArgumentWinsOverTheEnvironment) {
   const std::string profile = scratch.path() + "/p.ini";
   const std::string output = scratch.path() + "/out";
   std::ofstream(profile) << "[CGI]\r\nRequest Method=GET\r\n[System]\r\nGMT Offset=0\r\n"
-                            "Output File=" << output << "\r\n";
-  const CgiRun run = RunCgi({ProgramPath("sample"), profile},
-                            {{"GATEWAY_INTERFACE", "CGI/1.1"}, {"REQUEST_METHOD", "GET"}}, "",
-                            seconds(20));
+                            "Output File="
+                         << output << "\r\n";
+  const CgiRun run =
+      RunCgi({ProgramPath("sample"), profile},
+             {{"GATEWAY_INTERFACE", "CGI/1.1"}, {"REQUEST_METHOD", "GET"}}, "", seconds(20));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output, "");
   std::ifstream written(output, std::ios::binary);
@@ -130,7 +135,8 @@ TEST(CgiModeStart, AProgramEndedWhileItWaitsForTheBodyLeavesNoBody) {
       char* envp[] = {const_cast<char*>("GATEWAY_INTERFACE=CGI/1.1"),
                       const_cast<char*>("REQUEST_METHOD=POST"),
                       const_cast<char*>("CONTENT_TYPE=text/plain"),
-                      const_cast<char*>("CONTENT_LENGTH=1000"), const_cast<char*>(tmpdir.c_str()),
+                      const_cast<char*>("CONTENT_LENGTH=1000"),
+                      const_cast<char*>(tmpdir.c_str()),
                       nullptr};
       const std::string program = ProgramPath("sample");
       char* argv[] = {const_cast<char*>(program.c_str()), nullptr};

@@ -57,8 +57,8 @@ TEST_P(CgiModeWineTest, WindowsBuildAnswersAsTheNativeOne) {
   if (const char* home = std::getenv("HOME")) wine_env["HOME"] = home;
   wine_env["PATH"] = "/usr/bin:/bin";
   wine_env["LC_ALL"] = "C";
-  std::vector<std::string> wine_argv{CGI_MODE_WINE,
-                                     std::string(CGI_MODE_WINDOWS_BIN_DIR) + "/" + c.program + ".exe"};
+  std::vector<std::string> wine_argv{
+      CGI_MODE_WINE, std::string(CGI_MODE_WINDOWS_BIN_DIR) + "/" + c.program + ".exe"};
   wine_argv.insert(wine_argv.end(), c.arguments.begin(), c.arguments.end());
   const CgiRun windows = RunCgi(wine_argv, wine_env, c.body, seconds(120));
 

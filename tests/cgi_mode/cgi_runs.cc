@@ -63,7 +63,8 @@ int BodyFile(const std::string& body) {
 // Numbered lines, so that a piece lost or out of its place shows.
 std::string NumberedLines(std::size_t bytes) {
   std::string text;
-  for (std::size_t line = 0; text.size() < bytes; ++line) text += "line " + std::to_string(line) + "\n";
+  for (std::size_t line = 0; text.size() < bytes; ++line)
+    text += "line " + std::to_string(line) + "\n";
   return text;
 }
 

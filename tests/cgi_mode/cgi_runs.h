@@ -17,8 +17,8 @@ using Environment = std::map<std::string, std::string>;
 /// One request as a server hands it to a CGI program.
 struct CgiCase {
   std::string name;
-  int status;           ///< the status every way of starting gives
-  std::string program;  ///< "sample", "pizza", "varview" or "cgi_probe"
+  int status;             ///< the status every way of starting gives
+  std::string program;    ///< "sample", "pizza", "varview" or "cgi_probe"
   Environment variables;  ///< besides the ones every request has
   std::string body;
   std::vector<std::string> arguments;  ///< the search words of a query without "="

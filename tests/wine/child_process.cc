@@ -15,8 +15,7 @@ extern char** environ;
 namespace parity {
 namespace {
 
-std::vector<std::string> MergedEnvironment(
-    const std::map<std::string, std::string>& changes) {
+std::vector<std::string> MergedEnvironment(const std::map<std::string, std::string>& changes) {
   std::vector<std::string> merged;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string text(*entry);
@@ -53,8 +52,7 @@ ChildExit WaitUntil(pid_t pid, std::chrono::seconds deadline) {
 
 }  // namespace
 
-ChildExit RunChild(const std::vector<std::string>& argv,
-                   const std::filesystem::path& dir,
+ChildExit RunChild(const std::vector<std::string>& argv, const std::filesystem::path& dir,
                    const std::filesystem::path& log,
                    const std::map<std::string, std::string>& environment,
                    std::chrono::seconds deadline) {
@@ -67,16 +65,14 @@ ChildExit RunChild(const std::vector<std::string>& argv,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = 0;
-  int error = posix_spawn(&pid, arguments[0].c_str(), &actions, nullptr,
-                          argument_pointers.data(), variable_pointers.data());
+  int error = posix_spawn(&pid, arguments[0].c_str(), &actions, nullptr, argument_pointers.data(),
+                          variable_pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
-    throw std::runtime_error("cannot start " + arguments[0] + ": " +
-                             std::strerror(error));
+    throw std::runtime_error("cannot start " + arguments[0] + ": " + std::strerror(error));
   }
   return WaitUntil(pid, deadline);
 }

@@ -22,8 +22,7 @@ struct ChildExit {
 /// the caller's environment: a name mapped to the empty text is removed.
 /// Kills the child when it runs past `deadline`. Throws std::runtime_error
 /// when it cannot be started.
-ChildExit RunChild(const std::vector<std::string>& argv,
-                   const std::filesystem::path& dir,
+ChildExit RunChild(const std::vector<std::string>& argv, const std::filesystem::path& dir,
                    const std::filesystem::path& log,
                    const std::map<std::string, std::string>& environment,
                    std::chrono::seconds deadline);

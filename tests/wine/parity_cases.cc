@@ -8,8 +8,7 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string kSystem =
-    "[System]\nGMT Offset=-18000\nOutput File=out.txt\n";
+const std::string kSystem = "[System]\nGMT Offset=-18000\nOutput File=out.txt\n";
 
 // A profile with the given [CGI] lines, the usual [System] section and
 // `more` sections after it.
@@ -18,8 +17,7 @@ std::string Profile(std::string_view cgi, std::string_view more = "") {
 }
 
 // `count` key lines "<prefix><number>=<value prefix><number>".
-std::string NumberedKeys(int count, const char* name_format,
-                         const char* value_format) {
+std::string NumberedKeys(int count, const char* name_format, const char* value_format) {
   std::string lines;
   char text[128];
   for (int i = 0; i < count; ++i) {
@@ -80,19 +78,18 @@ std::vector<ParityCase> ReaderCases() {
   return {
       {.name = "every_variable",
        .program = "cgi_probe",
-       .profile =
-           "[CGI]\nServer Software=Webcraft/1.0\nServer Name=www.example.com\n"
-           "Server Port=8080\nRequest Protocol=HTTP/1.0\n"
-           "Server Admin=admin@example.com\nCGI Version=CGI/1.2 (Win)\n"
-           "Request Method=POST\nLogical Path=/a/b\nPhysical Path=C:\\a\\b\n"
-           "Executable Path=/cgi-win/probe.exe\nQuery String=x=1&y=2\n"
-           "Remote Host=client.example.com\nRemote Address=192.0.2.1\n"
-           "Authenticated User=ada\nRFC-931 Identity=ident\n"
-           "Authentication Method=Basic\nContent Type=text/plain\n"
-           "Content Length=1234\nReferer=http://example.com/\n"
-           "From=ada@example.com\n"
-           "[System]\nGMT Offset=3600\nDebug Mode=Yes\nOutput File=out.txt\n"
-           "Content File=content.txt\n",
+       .profile = "[CGI]\nServer Software=Webcraft/1.0\nServer Name=www.example.com\n"
+                  "Server Port=8080\nRequest Protocol=HTTP/1.0\n"
+                  "Server Admin=admin@example.com\nCGI Version=CGI/1.2 (Win)\n"
+                  "Request Method=POST\nLogical Path=/a/b\nPhysical Path=C:\\a\\b\n"
+                  "Executable Path=/cgi-win/probe.exe\nQuery String=x=1&y=2\n"
+                  "Remote Host=client.example.com\nRemote Address=192.0.2.1\n"
+                  "Authenticated User=ada\nRFC-931 Identity=ident\n"
+                  "Authentication Method=Basic\nContent Type=text/plain\n"
+                  "Content Length=1234\nReferer=http://example.com/\n"
+                  "From=ada@example.com\n"
+                  "[System]\nGMT Offset=3600\nDebug Mode=Yes\nOutput File=out.txt\n"
+                  "Content File=content.txt\n",
        .expect = "rfc931Identity=[ident]"},
       {.name = "letter_case_of_names",
        .program = "cgi_probe",
@@ -154,29 +151,26 @@ std::vector<ParityCase> ReaderCases() {
        .expect = "keyList=[a\\0]"},
       {.name = "name_that_begins_with_nul_is_no_empty_name",
        .program = "cgi_probe",
-       .profile = Profile("Logical Path=/key-list\nQuery String=s\n",
-                          "[s]\nk=1\n=\n\0=\n"s),
+       .profile = Profile("Logical Path=/key-list\nQuery String=s\n", "[s]\nk=1\n=\n\0=\n"s),
        .expect = "keyList=[k\\0\\0\\0]"},
       {.name = "key_list_of_a_section_asked_with_white_space",
        .program = "cgi_probe",
-       .profile = "a=\n[CGI]\nLogical Path=/key-list\nQuery String=\" \"\n" +
-                  kSystem,
+       .profile = "a=\n[CGI]\nLogical Path=/key-list\nQuery String=\" \"\n" + kSystem,
        .expect = "keyList=[]"},
       {.name = "key_list_of_a_section_asked_with_a_space_after_it",
        .program = "cgi_probe",
-       .profile = Profile("Logical Path=/key-list\nQuery String=\"s \"\n",
-                          "[s]\nk=1\n"),
+       .profile = Profile("Logical Path=/key-list\nQuery String=\"s \"\n", "[s]\nk=1\n"),
        .expect = "keyList=[]"},
       {.name = "utf8_profile",
        .program = "cgi_probe",
-       .profile = "\xef\xbb\xbf" +
-                  Profile("Server Name=caf\xc3\xa9 \xc4\x80\xe2\x82\xac"
-                          "\xf0\x9f\x98\x80 \xff\xc3x\xed\xa0\x80\n",
-                          "[Form Literal]\n\xc4\x80=best fit name\n"
-                          "a\xef\xbc\x9d" "b=c\n"
-                          "q=\xef\xbc\x82x\xef\xbc\x82\n"
-                          "sp=\xe2\x80\x83v\xe2\x80\x83\n"
-                          "\xc5\xa0=own byte\n"),
+       .profile = "\xef\xbb\xbf" + Profile("Server Name=caf\xc3\xa9 \xc4\x80\xe2\x82\xac"
+                                           "\xf0\x9f\x98\x80 \xff\xc3x\xed\xa0\x80\n",
+                                           "[Form Literal]\n\xc4\x80=best fit name\n"
+                                           "a\xef\xbc\x9d"
+                                           "b=c\n"
+                                           "q=\xef\xbc\x82x\xef\xbc\x82\n"
+                                           "sp=\xe2\x80\x83v\xe2\x80\x83\n"
+                                           "\xc5\xa0=own byte\n"),
        .expect = "serverName=[caf\xe9 A\x80?? ??x??]"},
       {.name = "utf16_little_endian_profile",
        .program = "cgi_probe",
@@ -203,30 +197,28 @@ std::vector<ParityCase> ReaderCases() {
       {.name = "high_bytes_in_names_and_values",
        .program = "cgi_probe",
        .profile = Profile("Server Name=\x80\x81\x8d\x8f\x90\x9d\xa0\xff\n",
-                          "[Form Literal]\ncaf\xe9=cr\xe8me br\xfbl\xe9" "e\n"
+                          "[Form Literal]\ncaf\xe9=cr\xe8me br\xfbl\xe9"
+                          "e\n"
                           "\xc4=upper\n\xe4=lower\n"),
        .expect = "formFields[0]=[caf\xe9]"},
       {.name = "value_of_5000_characters",
        .program = "cgi_probe",
        .profile = Profile("Server Name=" + std::string(5000, 'n') + "\n",
-                          "[Form Literal]\nlong=" + std::string(5000, 'l') +
-                              "\nquoted_fill=\"" + std::string(4095, 'f') +
-                              "\"\nquoted_over=\"" + std::string(4096, 'o') +
-                              "\"\n"),
+                          "[Form Literal]\nlong=" + std::string(5000, 'l') + "\nquoted_fill=\"" +
+                              std::string(4095, 'f') + "\"\nquoted_over=\"" +
+                              std::string(4096, 'o') + "\"\n"),
        .expect = "serverName=[" + std::string(4095, 'n') + "]"},
       {.name = "key_list_longer_than_the_buffer",
        .program = "cgi_probe",
        // 99 names of 43 characters: 93 whole ones fit, the 94th is cut.
-       .profile = Profile("", "[Form Literal]\n" +
-                                  NumberedKeys(99,
-                                               "field_%02d_with_a_name_long_"
-                                               "enough_to_fill_it",
-                                               "value %d")),
+       .profile = Profile("", "[Form Literal]\n" + NumberedKeys(99,
+                                                                "field_%02d_with_a_name_long_"
+                                                                "enough_to_fill_it",
+                                                                "value %d")),
        .expect = "formFieldCount=93"},
       {.name = "accept_list_of_150_keys",
        .program = "cgi_probe",
-       .profile = Profile("", "[Accept]\n" +
-                                  NumberedKeys(150, "type/%03d", "q=%d")),
+       .profile = Profile("", "[Accept]\n" + NumberedKeys(150, "type/%03d", "q=%d")),
        .expect = "acceptTypes[99]=[type/099][q=99]"},
   };
 }
@@ -248,17 +240,14 @@ std::vector<ParityCase> FieldAndErrorCases() {
        .expect = "hugeFields[0]=[big][1024][70000]"},
       {.name = "literal_fields_fill_the_list_before_external_ones",
        .program = "cgi_probe",
-       .profile = Profile("", "[Form Literal]\n" +
-                                  NumberedKeys(98, "literal%d", "%d") +
-                                  "[Form External]\n" +
-                                  NumberedKeys(5, "external%d", "ext.txt 3")),
+       .profile = Profile("", "[Form Literal]\n" + NumberedKeys(98, "literal%d", "%d") +
+                                  "[Form External]\n" + NumberedKeys(5, "external%d", "ext.txt 3")),
        .files = {{"ext.txt", "abc"}},
        .expect = "formFieldCount=100"},
       {.name = "command_line_of_ten_words",
        .program = "cgi_probe",
        .profile = Profile(""),
-       .arguments = {"two", "three", "four", "five", "six", "seven", "eight",
-                     "nine", "ten"},
+       .arguments = {"two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"},
        .expect = "commandArgs[8]=[nine ten]"},
       {.name = "quoted_program_name",
        .program = "cgi_probe",

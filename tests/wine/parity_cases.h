@@ -17,7 +17,7 @@ struct ParityCase {
   std::string profile;  ///< written with CR LF line ends unless `keep_line_ends`
   bool keep_line_ends = false;
   std::map<std::string, std::string> files = {};  ///< value files, as given
-  std::vector<std::string> arguments = {};  ///< after the profile's path
+  std::vector<std::string> arguments = {};        ///< after the profile's path
   /// Start the Windows program from a folder whose name holds a space, so
   /// that its name on the command line is quoted.
   bool quoted_program_name = false;

@@ -30,8 +30,7 @@ std::string EnvironmentOr(const char* name, const std::string& fallback) {
 std::map<std::string, std::string> WineEnvironment() {
   return {{"WINEPREFIX", EnvironmentOr("WINEPREFIX", PARITY_WINE_PREFIX)},
           {"WINEDEBUG", EnvironmentOr("WINEDEBUG", "-all")},
-          {"WINEDLLOVERRIDES",
-           EnvironmentOr("WINEDLLOVERRIDES", "mscoree,mshtml=")},
+          {"WINEDLLOVERRIDES", EnvironmentOr("WINEDLLOVERRIDES", "mscoree,mshtml=")},
           {"DISPLAY", ""},
           {"WAYLAND_DISPLAY", ""},
           {"LC_ALL", "C"}};
@@ -78,11 +77,10 @@ struct Response {
 
 Response RunNative(const ParityCase& c) {
   fs::path dir = PrepareDirectory(c, "native");
-  std::vector<std::string> argv{
-      (fs::path(PARITY_NATIVE_BIN_DIR) / c.program).string(), "./p.ini"};
+  std::vector<std::string> argv{(fs::path(PARITY_NATIVE_BIN_DIR) / c.program).string(), "./p.ini"};
   argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-  ChildExit exit = RunChild(argv, dir, dir / "run.log", {{"LC_ALL", "C"}},
-                            std::chrono::seconds(30));
+  ChildExit exit =
+      RunChild(argv, dir, dir / "run.log", {{"LC_ALL", "C"}}, std::chrono::seconds(30));
   return {exit, ReadFile(dir / "out.txt"), dir};
 }
 
@@ -90,10 +88,10 @@ Response RunNative(const ParityCase& c) {
 // routine look for the profile in the Windows directory.
 Response RunWindows(const ParityCase& c) {
   fs::path dir = PrepareDirectory(c, "windows");
-  fs::path program =
-      fs::path(PARITY_WINDOWS_BIN_DIR) / (c.program + ".exe");
+  fs::path program = fs::path(PARITY_WINDOWS_BIN_DIR) / (c.program + ".exe");
   if (!fs::exists(program)) {
-    throw std::runtime_error(program.string() + " is missing: build the "
+    throw std::runtime_error(program.string() +
+                             " is missing: build the "
                              "Windows programs first");
   }
   if (c.quoted_program_name) {
@@ -104,8 +102,8 @@ Response RunWindows(const ParityCase& c) {
   }
   std::vector<std::string> argv{PARITY_WINE, program.string(), ".\\p.ini"};
   argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-  ChildExit exit = RunChild(argv, dir, dir / "run.log", WineEnvironment(),
-                            std::chrono::seconds(120));
+  ChildExit exit =
+      RunChild(argv, dir, dir / "run.log", WineEnvironment(), std::chrono::seconds(120));
   return {exit, ReadFile(dir / "out.txt"), dir};
 }
 
@@ -148,21 +146,18 @@ std::string Excerpt(const std::string& line, size_t column) {
 
 // The first differing line, around its first differing byte, with two lines
 // of context on each side.
-std::string DescribeDifference(const std::string& native,
-                               const std::string& windows) {
+std::string DescribeDifference(const std::string& native, const std::string& windows) {
   std::vector<std::string> a = LinesOf(native), b = LinesOf(windows);
   size_t line = 0;
   while (line < a.size() && line < b.size() && a[line] == b[line]) ++line;
   size_t column = 0;
   if (line < a.size() && line < b.size()) {
-    auto [x, y] = std::mismatch(a[line].begin(), a[line].end(),
-                                b[line].begin(), b[line].end());
+    auto [x, y] = std::mismatch(a[line].begin(), a[line].end(), b[line].begin(), b[line].end());
     column = static_cast<size_t>(x - a[line].begin());
   }
   std::ostringstream text;
   text << "native " << native.size() << " bytes, Windows " << windows.size()
-       << " bytes; first difference in line " << line + 1 << ", byte "
-       << column + 1 << "\n";
+       << " bytes; first difference in line " << line + 1 << ", byte " << column + 1 << "\n";
   for (size_t i = line >= 2 ? line - 2 : 0; i < line + 3; ++i) {
     const char* mark = i == line ? "> " : "  ";
     size_t at = i == line ? column : 0;
@@ -179,9 +174,7 @@ std::string Shown(const std::optional<std::string>& output) {
 }  // namespace
 
 // Test names say which case failed; the case's bytes would say nothing.
-void PrintTo(const ParityCase& c, std::ostream* out) {
-  *out << c.program << " " << c.name;
-}
+void PrintTo(const ParityCase& c, std::ostream* out) { *out << c.program << " " << c.name; }
 
 namespace {
 
@@ -205,11 +198,9 @@ TEST_P(ParityTest, WindowsBuildAnswersAsTheNativeOne) {
   EXPECT_EQ(native.exit.status, windows.exit.status)
       << "exit statuses differ; Wine's log: " << windows.dir / "run.log";
   ASSERT_EQ(native.output.has_value(), windows.output.has_value())
-      << "native: " << Shown(native.output)
-      << ", Windows: " << Shown(windows.output);
+      << "native: " << Shown(native.output) << ", Windows: " << Shown(windows.output);
   if (native.output && *native.output != *windows.output) {
-    ADD_FAILURE() << "responses differ (" << native.dir.parent_path()
-                  << ")\n"
+    ADD_FAILURE() << "responses differ (" << native.dir.parent_path() << ")\n"
                   << DescribeDifference(*native.output, *windows.output);
   }
 }
@@ -224,11 +215,10 @@ std::vector<ParityCase> CasesOfBuiltPrograms() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, ParityTest, ::testing::ValuesIn(CasesOfBuiltPrograms()),
-    [](const ::testing::TestParamInfo<ParityCase>& info) {
-      return info.param.program + "_" + info.param.name;
-    });
+INSTANTIATE_TEST_SUITE_P(Requests, ParityTest, ::testing::ValuesIn(CasesOfBuiltPrograms()),
+                         [](const ::testing::TestParamInfo<ParityCase>& info) {
+                           return info.param.program + "_" + info.param.name;
+                         });
 
 }  // namespace
 }  // namespace parity
