@@ -451,8 +451,6 @@ std::string UsageOf(FrontEnd front_end) {
   return usage;
 }
 
-std::string ServeUsage() { return UsageOf(FrontEnd::kServe); }
-
 std::string ParseOptions(FrontEnd front_end, const std::vector<std::string>& args,
                          ServerConfig& config) {
   for (std::size_t i = 0; i < args.size(); ++i) {

@@ -73,7 +73,6 @@ bool VariableIsSet(const CgiEnvironment& environment, const char* flag);
 
 /// The usage text of `front_end`: every setting it takes with its default.
 std::string UsageOf(FrontEnd front_end);
-std::string ServeUsage();
 
 /// Checks what a server needs at start: the document root (where one is
 /// given) and the program folder exist, and every program on the allow-list
