@@ -2,10 +2,12 @@
 # Requests per second and p50/p99 latency of `sample` served by webcraft-serve,
 # beside lighttpd's mod_cgi running the same page as a static plain CGI
 # program, both with their defaults (lighttpd with one worker per server
-# core), at 1, 16 and 64 connections with the servers on 1 and on 3 cores.
-# Both servers run on the same cores and wrk on others; the rounds alternate
-# which server goes first, so that a drift of the machine's load falls on
-# both. Beside the rates it gives the CPU time spent on the server cores per
+# core), at 1, 16 and 64 connections with the servers on 1 and on 3 cores,
+# and beside the ceiling of every server that starts a process per request:
+# a loop that only starts that static program and waits for it, a thread
+# per core (start_loop.c). All three run on the same cores and wrk on
+# others; the rounds change which goes first, so that a drift of the
+# machine's load falls on all. Beside the rates it gives the CPU time spent on the server cores per
 # request: all that ran there, so it means most on a machine otherwise idle.
 # A measurement to read, not a test.
 #
@@ -121,6 +123,21 @@ busy_ticks() {
     busy += $2 + $3 + $4 + $7 + $8 + $9 } END { print busy }' /proc/stat
 }
 
+# The start-and-wait loop on CORES with one thread per core, figured as
+# measure figures a server ("starts/s - - cpu-us-per-start"): it has no
+# latency to speak of.
+measure_loop() {
+  local duration=$1 cores=$2 threads out before after
+  threads=$(cores_of "$cores" | wc -l)
+  before=$(busy_ticks "$cores")
+  out=$(taskset -c "$cores" "$work/start_loop" "$threads" "$duration" "$work/sample.cgi") || exit 1
+  after=$(busy_ticks "$cores")
+  read -r rate _ <<<"$out"
+  echo "$rate 0 0 $(awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" \
+    -v n="$(awk -v r="$rate" -v d="$duration" 'BEGIN { print r * d }')" \
+    'BEGIN { printf "%.0f", ticks * 1e6 / hz / n }')"
+}
+
 # Prints "requests/s p50-ms p99-ms cpu-us-per-request" for one URL at one
 # connection count; the CPU is the busy time of the server cores (the
 # server, its programs, the kernel's work for them) over the requests answered.
@@ -144,6 +161,7 @@ measure() {
 }
 
 cc -O2 -static -o "$work/sample.cgi" host/bench/minimal_cgi.c
+cc -O2 -pthread -o "$work/start_loop" host/bench/start_loop.c
 # Both programs are copies, as an installation has them: how a file came
 # into the page cache (the linker's writes, or a later read) changes what
 # every start of it costs in page faults by some percent.
@@ -161,45 +179,53 @@ for cores in 1 3; do
   url[lighttpd]="http://127.0.0.1:$port/cgi-bin/sample.cgi"
   for server in webcraft lighttpd; do measure "${url[$server]}" 16 1 "$set_of" >/dev/null; done  # warm-up
   for (( round = 1; round <= rounds; round++ )); do
-    order=(webcraft lighttpd)
-    (( round % 2 == 0 )) && order=(lighttpd webcraft)
+    order=(webcraft lighttpd loop)
+    (( round % 3 == 2 )) && order=(lighttpd loop webcraft)
+    (( round % 3 == 0 )) && order=(loop webcraft lighttpd)
     for connections in "${connection_counts[@]}"; do
       for server in "${order[@]}"; do
-        echo "$cores $connections $server $(measure "${url[$server]}" "$connections" "$seconds" "$set_of")" \
-          >>"$results"
+        if [[ $server == loop ]]; then
+          figures=$(measure_loop "$seconds" "$set_of")
+        else
+          figures=$(measure "${url[$server]}" "$connections" "$seconds" "$set_of")
+        fi
+        echo "$cores $connections $server $figures" >>"$results"
       done
     done
   done
   stop_servers
 done
 
-# One row per setting: each server's means over the rounds, then the
-# webcraft/lighttpd ratios as their mean and their range over the rounds.
+# One row per setting: each server's means over the rounds, then the ratios
+# of webcraft to lighttpd and of each server to the loop, as their mean and
+# their range over the rounds.
 awk '
-  { key = $1 " " $2; keys[key] = 1
-    rps[key, $3] += $4; p50[key, $3] += $5; p99[key, $3] += $6; cpu[key, $3] += $7; n[key, $3]++
-    if ($3 == "webcraft") { w_rps[key, n[key, $3]] = $4; w_p99[key, n[key, $3]] = $6 }
-    else { l_rps[key, n[key, $3]] = $4; l_p99[key, n[key, $3]] = $6 } }
-  function range(a, b, key, rounds,   i, r, lo, hi, sum) {
+  { key = $1 " " $2; keys[key] = 1; i = ++n[key, $3]
+    rps[key, $3] += $4; p50[key, $3] += $5; p99[key, $3] += $6; cpu[key, $3] += $7
+    round_rps[$3, key, i] = $4; round_p99[$3, key, i] = $6 }
+  function range(a, b, field, key, rounds,   i, r, lo, hi, sum) {
     for (i = 1; i <= rounds; i++) {
-      r = a[key, i] / b[key, i]; sum += r
+      r = field[a, key, i] / field[b, key, i]; sum += r
       if (i == 1 || r < lo) lo = r
       if (i == 1 || r > hi) hi = r
     }
     return sprintf("%.2f (%.2f-%.2f)", sum / rounds, lo, hi)
   }
   END {
-    printf "%5s %5s | %-28s | %-28s | %-17s %-17s | %s\n", "cores", "conns",
-      "webcraft req/s p50 p99 ms", "lighttpd req/s p50 p99 ms", "req/s ratio", "p99 ratio",
-      "CPU us/request webcraft lighttpd"
+    printf "%5s %5s | %-24s | %-24s | %-17s %-17s | %-17s %-17s | %s\n", "cores", "conns",
+      "webcraft req/s p50 p99", "lighttpd req/s p50 p99", "webcraft/lighttpd", "p99 ratio",
+      "webcraft/loop", "lighttpd/loop", "loop starts/s; CPU us/request webcraft lighttpd loop"
     for (cores = 1; cores <= 3; cores += 2) for (c = 1; c <= 1024; c++) {
       key = cores " " c
       if (!(key in keys)) continue
-      w = n[key, "webcraft"]; l = n[key, "lighttpd"]
-      printf "%5d %5d | %9.0f %8.2f %9.2f | %9.0f %8.2f %9.2f | %-17s %-17s | %8.0f %8.0f\n", cores, c,
+      w = n[key, "webcraft"]; l = n[key, "lighttpd"]; o = n[key, "loop"]
+      printf "%5d %5d | %7.0f %7.2f %8.2f | %7.0f %7.2f %8.2f | %-17s %-17s | %-17s %-17s | %7.0f; %5.0f %5.0f %5.0f\n",
+        cores, c,
         rps[key, "webcraft"] / w, p50[key, "webcraft"] / w, p99[key, "webcraft"] / w,
         rps[key, "lighttpd"] / l, p50[key, "lighttpd"] / l, p99[key, "lighttpd"] / l,
-        range(w_rps, l_rps, key, w), range(w_p99, l_p99, key, w),
-        cpu[key, "webcraft"] / w, cpu[key, "lighttpd"] / l
+        range("webcraft", "lighttpd", round_rps, key, w),
+        range("webcraft", "lighttpd", round_p99, key, w),
+        range("webcraft", "loop", round_rps, key, w), range("lighttpd", "loop", round_rps, key, w),
+        rps[key, "loop"] / o, cpu[key, "webcraft"] / w, cpu[key, "lighttpd"] / l, cpu[key, "loop"] / o
     }
   }' "$results"
