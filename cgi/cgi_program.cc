@@ -27,6 +27,7 @@
 
 #include "cgi/cgi_program_files.h"
 #include "cgi/internal.h"
+#include "cgi/output.h"
 #include "cgi/platform.h"
 #include "host/translate/cgi_variables.h"
 #include "host/translate/content_file.h"
@@ -129,6 +130,7 @@ std::variant<host::GatewayFiles, host::HttpError> WriteUnnamedRequest(
   std::optional<UnnamedFile> output = CreateUnnamedFile("response", 0);
   if (!profile || !output) return host::StorageError(errno, "Cannot make the request's files.");
   run.outputFd = output->fd;
+  cgi::output::WriteThrough(output->path, output->fd);
   std::string text;
   const host::RequestFilePlaces places{profile->path, output->path, WriteUnnamedValueFile, &text};
   auto files = host::WriteGatewayRequest(call.request, call.target, settings, places, *run.content,

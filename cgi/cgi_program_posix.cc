@@ -1,6 +1,9 @@
 #include <dirent.h>
 #ifdef __linux__
+#include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/vfs.h>
 #endif
 #include <fcntl.h>
 #include <signal.h>
@@ -97,10 +100,18 @@ int OpenUnnamed(const char* name, uint64_t expected_bytes) {
   return open(TempRoot().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
 
-// Without /proc the program could not open the file by its name: asked
-// once, of the first file.
-bool NamesReachable(const std::string& path) {
-  static const bool reachable = access(path.c_str(), R_OK | W_OK) == 0;
+// Without /proc the program could not open the file by its name, nor in a
+// process the kernel keeps from being inspected (one started from a file it
+// may run but not read), whose descriptors' names are root's alone. Asked
+// of /proc itself, whose entry every process shares: looking up a name
+// under /proc/self first makes the new process's own entries in the
+// kernel, which costs a start more than the rest of its files together.
+bool NamesReachable() {
+  static const bool reachable = [] {
+    struct statfs proc {};
+    return statfs("/proc", &proc) == 0 && proc.f_type == PROC_SUPER_MAGIC &&
+           (prctl(PR_GET_DUMPABLE) == 1 || geteuid() == 0);
+  }();
   return reachable;
 }
 #endif
@@ -114,7 +125,7 @@ std::optional<UnnamedFile> CreateUnnamedFile(const char* name, uint64_t expected
   const int fd = OpenUnnamed(name, expected_bytes);
   if (fd < 0) return std::nullopt;
   UnnamedFile file{fd, OwnName(fd)};
-  if (NamesReachable(file.path)) return file;
+  if (NamesReachable()) return file;
   host::CloseFile(fd);
 #else
   (void)name;

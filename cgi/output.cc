@@ -5,13 +5,16 @@
 #include <cstring>
 
 #include "cgi/cgi.h"
+#include "cgi/platform.h"
 
 namespace cgi::output {
 namespace {
 
 std::FILE* channel = nullptr;
 std::string channel_path;
-bool was_opened = false;  // so a page whose close failed can still be replaced
+bool was_opened = false;   // so a page whose close failed can still be replaced
+std::string through_path;  // WriteThrough's
+int through_fd = -1;
 
 [[noreturn]] void Fail(std::string_view doing) {
   std::string description(doing);
@@ -26,12 +29,24 @@ void RequireOpen() {
   }
 }
 
+// The file at `path`, emptied, open for writing from its start; nullptr
+// when it cannot be had.
+std::FILE* OpenEmptied(const std::string& path) {
+  if (through_fd >= 0 && path == through_path) return platform::EmptiedStreamOn(through_fd);
+  // Binary mode: the response's CR LF must reach the file as written.
+  return path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
+}
+
 }  // namespace
+
+void WriteThrough(const std::string& path, int fd) {
+  through_path = path;
+  through_fd = fd;
+}
 
 void Open(const std::string& path) {
   channel_path = path;
-  // Binary mode: the response's CR LF must reach the file as written.
-  channel = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
+  channel = OpenEmptied(path);
   if (channel == nullptr) {
     if (path.empty()) errno = ENOENT;
     Fail("cannot create the output file");
@@ -52,11 +67,17 @@ void Discard() {
   if (channel == nullptr && was_opened) {
     // The close of a finished page failed: what reached the file may be cut
     // short, so start it anew.
-    channel = std::fopen(channel_path.c_str(), "wb");
+    channel = OpenEmptied(channel_path);
     if (channel == nullptr) Fail("cannot empty the output file");
     return;
   }
   RequireOpen();
+  if (through_fd >= 0 && channel_path == through_path) {
+    std::fclose(channel);
+    channel = OpenEmptied(channel_path);
+    if (channel == nullptr) Fail("cannot empty the output file");
+    return;
+  }
   // Reopening by name empties the file; the same path names the same file
   // because the process never changes its directory.
   channel = std::freopen(channel_path.c_str(), "wb", channel);

@@ -12,6 +12,13 @@ namespace cgi::output {
 /// Raises CgiError(kFileError) naming the path when it cannot.
 void Open(const std::string& path);
 
+/// Has Open(path), and Discard, write through a copy of `fd`, a
+/// descriptor the process already holds on the file that `path` names, in
+/// place of looking the name up: for a name that costs more to look up
+/// than the file does to write (one under /proc/self). The caller keeps
+/// `fd` open as long as the channel may be opened.
+void WriteThrough(const std::string& path, int fd);
+
 /// Whether the channel is open.
 bool IsOpen();
 

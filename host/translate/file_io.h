@@ -55,6 +55,9 @@ inline long WriteSomeAt(int fd, const void* bytes, std::size_t size, uint64_t of
   return SeekTo(fd, offset) ? WriteSome(fd, bytes, size) : -1;
 }
 #else
+inline bool SeekTo(int fd, uint64_t offset) {
+  return lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
 inline long ReadSomeAt(int fd, void* into, std::size_t size, uint64_t offset) {
   return static_cast<long>(pread(fd, into, size, static_cast<off_t>(offset)));
 }

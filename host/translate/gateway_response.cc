@@ -200,7 +200,7 @@ OutputFile::OutputFile(const std::string& path) {
 }
 
 OutputFile::OutputFile(int fd) : fd_(fd) {
-  if (fstat(fd_, &info_) != 0) {
+  if (fstat(fd_, &info_) != 0 || !SeekTo(fd_, 0)) {
     openError_ = errno;
     CloseFile(fd_);
     fd_ = -1;

@@ -81,7 +81,8 @@ class ResponseHeadParser {
 class OutputFile {
  public:
   explicit OutputFile(const std::string& path);
-  /// Takes over `fd`, open for reading on the output file at its start.
+  /// Takes over `fd`, open for reading on the output file, and reads it from
+  /// its start.
   explicit OutputFile(int fd);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;

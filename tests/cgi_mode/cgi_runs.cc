@@ -133,6 +133,8 @@ std::vector<CgiCase> CgiCases() {
       {"VarviewNonParsed", 200, "varview", {{"PATH_INFO", "/transparent"}}, "", {}},
       {"VarviewUsageRedirect", 302, "varview", {}, "", {}},
       {"VarviewUnknownSelector", 404, "varview", {{"PATH_INFO", "/nonsense"}}, "", {}},
+      // The error page takes the place of a long page already written.
+      {"ProbeFailsAfterALongPage", 500, "cgi_probe", {{"PATH_INFO", "/long-then-fail"}}, "", {}},
       // The content file stays the body's for the whole run.
       PostCase("ProbeReadsItsContentFile", 200, "cgi_probe", "text/plain", "the body, as sent\r\n",
                {{"PATH_INFO", "/content"}}),
