@@ -40,6 +40,13 @@ OpenElsewhere IsOpenElsewhere(int fd) {
   return OpenElsewhere::kNo;
 }
 
+// The server's user, who owns every directory and file it makes here: it
+// never changes, and is asked at every check.
+uid_t ServerUser() {
+  static const uid_t user = geteuid();
+  return user;
+}
+
 }  // namespace
 
 std::optional<RequestDir> RequestDir::Create(const std::string& root) {
@@ -126,9 +133,13 @@ bool RequestDir::ResetForReuse() {
     return false;
   const bool only_kept = ForEachEntry(fd, [this](const char* name) { return Keeps(name); });
   if (!only_kept || HasExtendedAttributes(fd)) return false;
+  // Lent to another user, the directory held files that user could read
+  // but neither write nor give attributes to (both take the owner or
+  // write permission, and the mode is checked).
+  const bool lent = info.st_uid != ServerUser();
   auto& files = held_.files;
   for (auto kept = files.begin(); kept != files.end();) {
-    const FileState state = ResetKeptFile(*kept);
+    const FileState state = ResetKeptFile(*kept, lent);
     if (state == FileState::kRefused) return false;
     if (state == FileState::kReset) {
       ++kept;
@@ -137,8 +148,7 @@ bool RequestDir::ResetForReuse() {
     close(kept->fd);
     kept = files.erase(kept);
   }
-  if ((info.st_uid != geteuid() || info.st_gid != held_.group) &&
-      fchown(fd, geteuid(), held_.group) != 0)
+  if ((lent || info.st_gid != held_.group) && fchown(fd, ServerUser(), held_.group) != 0)
     return false;
   return (info.st_mode & 07777) == 0700 || fchmod(fd, 0700) == 0;
 }
@@ -146,15 +156,16 @@ bool RequestDir::ResetForReuse() {
 // A kept file serves the next request only as it was made: the very file
 // kept open, under its name, with no other link to it, the server's owner,
 // mode and no extended attribute (a program that runs as the server's user
-// may change them), and open in no process that outlived the run (which
-// could read what the next request writes into it); it is emptied.
-RequestDir::FileState RequestDir::ResetKeptFile(const Held::File& file) const {
+// may change them; one `lent` the directory as another user cannot), and
+// open in no process that outlived the run (which could read what the next
+// request writes into it); it is emptied.
+RequestDir::FileState RequestDir::ResetKeptFile(const Held::File& file, bool lent) const {
   struct stat named {};
   if (fstatat(held_.fd, file.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? FileState::kGone : FileState::kRefused;
   if (named.st_dev != file.device || named.st_ino != file.inode || !S_ISREG(named.st_mode) ||
-      named.st_nlink != 1 || named.st_uid != geteuid() || named.st_gid != file.group ||
-      (named.st_mode & 07777) != 0644 || HasExtendedAttributes(file.fd))
+      named.st_nlink != 1 || named.st_uid != ServerUser() || named.st_gid != file.group ||
+      (named.st_mode & 07777) != 0644 || (!lent && HasExtendedAttributes(file.fd)))
     return FileState::kRefused;
   switch (IsOpenElsewhere(file.fd)) {
     case OpenElsewhere::kYes:

@@ -98,7 +98,7 @@ class RequestDir {
   RequestDir(Held held, RequestDirPool* pool) : held_(std::move(held)), pool_(pool) {}
   bool Keeps(const std::string& name) const;
   bool ResetForReuse();
-  FileState ResetKeptFile(const Held::File& file) const;
+  FileState ResetKeptFile(const Held::File& file, bool lent) const;
   static void Close(Held& held);
   static void CloseFiles(Held& held);
   /// Removes a directory known to be empty, and closes what was kept for it.
