@@ -2,8 +2,13 @@
 # Requests per second and p50/p99 latency of `sample` behind the standard
 # web servers, in the configurations of host/deploy as the guide shows them,
 # beside lighttpd's mod_cgi running a static C hello CGI with one worker per
-# core, as its users run it. Rounds are interleaved, the servers pinned to
-# one set of cores and wrk to another. A measurement to read, not a test.
+# core, as its users run it, and beside the ceiling of every server that
+# starts a process per request: a loop that only starts that C hello and
+# waits for it, a thread per server core (start_loop.c). Rounds are
+# interleaved, the servers and the loop pinned to one set of cores and wrk
+# to another; each configuration's ratios to lighttpd and to the loop are
+# printed per round, and at the end as their mean and range over the
+# rounds. A measurement to read, not a test.
 #
 #   host/bench/deploy_bench.sh [BUILD_DIR] [SECONDS] [ROUNDS]
 #
@@ -91,7 +96,6 @@ start_anchor() {
   mkdir -p "$dir/cgi-bin"
   # A copy, as the programs of the other configurations are: a file as the
   # linker wrote it costs each of its starts more page-cache work.
-  cc -O2 -static -o "$work/hello" host/bench/minimal_cgi.c
   cp "$work/hello" "$dir/cgi-bin/hello.cgi"
   # As Debian's lighttpd.conf has it, and the configurations beside it.
   local user=""
@@ -121,6 +125,15 @@ CONF
   done
   echo "deploy_bench: the lighttpd anchor did not start" >&2
   exit 1
+}
+
+# Prints the starts per second of the start-and-wait loop on the server
+# cores, one thread per core.
+measure_loop() {
+  local out
+  out=$(taskset -c "$server_cpus" "$work/start_loop" "$server_cores" "$seconds" "$work/loop/hello") ||
+    exit 1
+  echo "${out%% *}"
 }
 
 # The order that the end-to-end suite posts, for wrk to post.
@@ -161,12 +174,18 @@ for kind in "${configurations[@]}"; do
     [[ $kind == *-direct ]] && order+=("$kind-baseline-order")
   fi
 done
+cc -O2 -static -o "$work/hello" host/bench/minimal_cgi.c
+cc -O2 -pthread -o "$work/start_loop" host/bench/start_loop.c
+# The loop's own copy of the hello, as the anchor has one (see start_anchor).
+mkdir -p "$work/loop"
+cp "$work/hello" "$work/loop/hello"
 anchor_port=$(free_port)
 start_anchor "$anchor_port"
 url[anchor]="http://127.0.0.1:$anchor_port/cgi-bin/hello.cgi"
 label() {
   case $1 in
     anchor) echo "lighttpd mod_cgi + C hello" ;;
+    loop) echo "start-and-wait loop of the C hello" ;;
     nginx-fcgi) echo "nginx + webcraft-fcgi + sample" ;;
     apache-fcgi) echo "Apache proxy_fcgi + webcraft-fcgi" ;;
     lighttpd-fcgi) echo "lighttpd mod_fastcgi + webcraft-fcgi" ;;
@@ -180,16 +199,46 @@ label() {
 }
 
 echo "servers on cores $server_cpus, wrk on $client_cpus; ${seconds}s per run, $rounds rounds"
-printf '%-46s %5s %6s %11s %9s %9s %7s %7s\n' configuration conns round requests/s p50 p99 ratio errors
+row() {
+  printf '%-46s %5s %6s %11s %9s %9s %7s %7s %7s\n' "$@"
+}
+row configuration conns round requests/s p50 p99 ratio /loop errors
+results=$work/results
+ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 for connections in ${CONNECTIONS:-1 16 64}; do
   for round in $(seq "$rounds"); do
     anchor_rps=
-    for kind in "${order[@]}"; do
-      read -r rps p50 p99 errors < <(measure "${url[$kind]}" "$connections" "$kind")
+    # The loop first, so that every ratio of the round is to figures of
+    # the same moment.
+    for kind in loop "${order[@]}"; do
+      if [[ $kind == loop ]]; then
+        rps=$(measure_loop) p50=- p99=- errors=-
+        loop_rps=$rps
+      else
+        read -r rps p50 p99 errors < <(measure "${url[$kind]}" "$connections" "$kind")
+      fi
       [[ $kind == anchor ]] && anchor_rps=$rps
-      ratio=$(awk -v a="$rps" -v b="$anchor_rps" 'BEGIN { printf "%.2f", a / b }')
-      printf '%-46s %5s %6s %11s %9s %9s %7s %7s\n' "$(label "$kind")" "$connections" "$round" \
-        "$rps" "$p50" "$p99" "$ratio" "$errors"
+      echo "$connections $round $kind $rps" >>"$results"
+      row "$(label "$kind")" "$connections" "$round" "$rps" "$p50" "$p99" \
+        "$([[ -n $anchor_rps ]] && ratio_of "$rps" "$anchor_rps" || echo -)" \
+        "$(ratio_of "$rps" "$loop_rps")" "$errors"
     done
   done
 done
+
+# Each configuration's ratios to lighttpd and to the loop over the rounds:
+# their mean and range.
+echo
+printf '%-46s %5s %-17s %-17s\n' configuration conns "ratio (range)" "/loop (range)"
+while read -r connections kind; do
+  awk -v c="$connections" -v k="$kind" '
+    function add(r, which) { sum[which] += r
+      if (!(which in lo) || r < lo[which]) lo[which] = r
+      if (!(which in hi) || r > hi[which]) hi[which] = r }
+    $1 == c { rps[$2, $3] = $4; if ($3 == k) rounds[$2] = 1 }
+    END { for (r in rounds) { n++; add(rps[r, k] / rps[r, "anchor"], "a")
+                              add(rps[r, k] / rps[r, "loop"], "l") }
+          printf "%.2f (%.2f-%.2f)  %.2f (%.2f-%.2f)\n", sum["a"] / n, lo["a"], hi["a"],
+            sum["l"] / n, lo["l"], hi["l"] }' "$results" |
+    { read -r figures; printf '%-46s %5s %s\n' "$(label "$kind")" "$connections" "$figures"; }
+done < <(awk '!seen[$1 " " $3]++ { print $1, $3 }' "$results")
