@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 
 #include "cgi/testing/scratch_directory.h"
 #include "tests/cgi_mode/cgi_runs.h"
@@ -60,10 +61,20 @@ TEST_P(CgiModeWineTest, WindowsBuildAnswersAsTheNativeOne) {
   std::vector<std::string> wine_argv{
       CGI_MODE_WINE, std::string(CGI_MODE_WINDOWS_BIN_DIR) + "/" + c.program + ".exe"};
   wine_argv.insert(wine_argv.end(), c.arguments.begin(), c.arguments.end());
-  const CgiRun windows = RunCgi(wine_argv, wine_env, c.body, seconds(120));
+  CgiRun windows = RunCgi(wine_argv, wine_env, c.body, seconds(120));
+  // A start that wrote nothing at all, not even an error page, was seen
+  // once while every core ran other tests, and never alone: Wine's own
+  // start is the likely cause. It is made once more, with what Wine said
+  // left in the log; a program that fails twice still fails.
+  if (windows.finished && windows.output.empty()) {
+    std::cerr << "Wine gave no output (status " << windows.status << "): " << windows.errors
+              << "\nstarting it once more\n";
+    windows = RunCgi(wine_argv, wine_env, c.body, seconds(120));
+  }
 
   ASSERT_TRUE(windows.finished);
-  EXPECT_EQ(StatusOf(windows.output), c.status) << windows.output.substr(0, 300);
+  EXPECT_EQ(StatusOf(windows.output), c.status)
+      << windows.output.substr(0, 300) << "\nstandard error: " << windows.errors;
   const std::string compared = WithoutRequestPaths(windows.output);
   EXPECT_FALSE(compared.empty());
   EXPECT_EQ(compared, WithoutRequestPaths(native.output));

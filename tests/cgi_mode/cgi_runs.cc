@@ -43,13 +43,19 @@ CgiCase PostCase(std::string name, int status, std::string program, std::string 
   return {std::move(name), status, std::move(program), std::move(variables), std::move(body), {}};
 }
 
+// An unnamed file of the temporary folder, open for reading and writing.
+int ScratchFile() {
+  std::string path = (std::filesystem::temp_directory_path() / "cgi-mode-XXXXXX").string();
+  const int fd = mkstemp(path.data());
+  if (fd < 0) throw std::runtime_error("no scratch file");
+  unlink(path.c_str());
+  return fd;
+}
+
 // A body held in a file: the caller's end of a pipe would let a program
 // that reads too far wait forever.
 int BodyFile(const std::string& body) {
-  std::string path = (std::filesystem::temp_directory_path() / "cgi-mode-body-XXXXXX").string();
-  const int fd = mkstemp(path.data());
-  if (fd < 0) throw std::runtime_error("no file for the body");
-  unlink(path.c_str());
+  const int fd = ScratchFile();
   if (write(fd, body.data(), body.size()) != static_cast<ssize_t>(body.size()) ||
       lseek(fd, 0, SEEK_SET) != 0) {
     close(fd);
@@ -161,6 +167,9 @@ Environment VariablesOf(const CgiCase& c) {
 CgiRun RunCgi(const std::vector<std::string>& argv, const Environment& environment,
               const std::string& body, std::chrono::seconds deadline) {
   const int input = BodyFile(body);
+  // A file too, which a program cannot fill up the way it can a pipe that
+  // nobody reads.
+  const int errors = ScratchFile();
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
   std::vector<std::string> entries;
@@ -176,8 +185,7 @@ CgiRun RunCgi(const std::vector<std::string>& argv, const Environment& environme
   if (child == 0) {
     dup2(input, 0);
     dup2(out[1], 1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
+    dup2(errors, 2);
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
@@ -206,6 +214,10 @@ CgiRun RunCgi(const std::vector<std::string>& argv, const Environment& environme
   int status = 0;
   waitpid(child, &status, 0);
   if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  run.errors.resize(4096);
+  const ssize_t got = pread(errors, run.errors.data(), run.errors.size(), 0);
+  run.errors.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  close(errors);
   return run;
 }
 

@@ -36,6 +36,7 @@ struct CgiRun {
   bool finished = false;  ///< false when killed at the deadline
   int status = -1;        ///< exit status; -1 when a signal ended it
   std::string output;     ///< standard output
+  std::string errors;     ///< standard error, its first 4 KiB
 };
 
 /// Runs `argv` with exactly `environment`, `body` as standard input (a
