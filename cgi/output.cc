@@ -29,10 +29,12 @@ void RequireOpen() {
   }
 }
 
+bool WritesThrough(const std::string& path) { return through_fd >= 0 && path == through_path; }
+
 // The file at `path`, emptied, open for writing from its start; nullptr
 // when it cannot be had.
 std::FILE* OpenEmptied(const std::string& path) {
-  if (through_fd >= 0 && path == through_path) return platform::EmptiedStreamOn(through_fd);
+  if (WritesThrough(path)) return platform::EmptiedStreamOn(through_fd);
   // Binary mode: the response's CR LF must reach the file as written.
   return path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
 }
@@ -64,23 +66,18 @@ void Write(std::string_view bytes) {
 }
 
 void Discard() {
-  if (channel == nullptr && was_opened) {
-    // The close of a finished page failed: what reached the file may be cut
-    // short, so start it anew.
+  // The close of a finished page failed: what reached the file may be cut
+  // short, so start it anew.
+  const bool reopen = channel == nullptr && was_opened;
+  if (!reopen) RequireOpen();
+  if (reopen || WritesThrough(channel_path)) {
+    if (channel != nullptr) std::fclose(channel);
     channel = OpenEmptied(channel_path);
-    if (channel == nullptr) Fail("cannot empty the output file");
-    return;
+  } else {
+    // Reopening by name empties the file; the same path names the same file
+    // because the process never changes its directory.
+    channel = std::freopen(channel_path.c_str(), "wb", channel);
   }
-  RequireOpen();
-  if (through_fd >= 0 && channel_path == through_path) {
-    std::fclose(channel);
-    channel = OpenEmptied(channel_path);
-    if (channel == nullptr) Fail("cannot empty the output file");
-    return;
-  }
-  // Reopening by name empties the file; the same path names the same file
-  // because the process never changes its directory.
-  channel = std::freopen(channel_path.c_str(), "wb", channel);
   if (channel == nullptr) Fail("cannot empty the output file");
 }
 

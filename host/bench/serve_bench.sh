@@ -7,8 +7,9 @@
 # a loop that only starts that static program and waits for it, a thread
 # per core (start_loop.c). All three run on the same cores and wrk on
 # others; the rounds change which goes first, so that a drift of the
-# machine's load falls on all. Beside the rates it gives the CPU time spent on the server cores per
-# request: all that ran there, so it means most on a machine otherwise idle.
+# machine's load falls on all. Beside the rates it gives the CPU time spent
+# on the server cores per request: all that ran there, so it means most on
+# a machine otherwise idle.
 # A measurement to read, not a test.
 #
 #   host/bench/serve_bench.sh [BUILD_DIR] [SECONDS] [ROUNDS]
@@ -134,8 +135,8 @@ measure_loop() {
   after=$(busy_ticks "$cores")
   read -r rate _ <<<"$out"
   echo "$rate 0 0 $(awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" \
-    -v n="$(awk -v r="$rate" -v d="$duration" 'BEGIN { print r * d }')" \
-    'BEGIN { printf "%.0f", ticks * 1e6 / hz / n }')"
+    -v starts="$rate" -v seconds="$duration" \
+    'BEGIN { printf "%.0f", ticks * 1e6 / hz / (starts * seconds) }')"
 }
 
 # Prints "requests/s p50-ms p99-ms cpu-us-per-request" for one URL at one
