@@ -1,9 +1,11 @@
 // A gateway program started by a web server as a plain CGI/1.1 program: the
 // request is translated from the environment and standard input exactly as
 // webcraft-cgi translates it, into the same profile, which the framework
-// then reads as ever; the response file goes back out as CGI output, again
-// as webcraft-cgi sends it. So a program sees the same request, and a client
-// gets the same answer, whichever way the program is started.
+// then reads as ever; the response goes back out as CGI output, again as
+// webcraft-cgi sends it. So a program sees the same request, and a client
+// gets the same answer, whichever way the program is started. The response
+// is held in memory until the program is done, which no file needs to be
+// made for: no program opens its output file itself.
 //
 // Where the system has files in no folder that the program can open again
 // through its own descriptors, every file of the request is one: nothing
@@ -44,10 +46,6 @@ struct Exchange {
   // descriptor, closing it would let the name pass to another file.
   std::optional<host::ContentFile> content;
   std::string method;
-  std::string outputPath;
-  // The output file's own descriptor where it is an unnamed file, which is
-  // read back through it: its name is a link that a careful open refuses.
-  int outputFd = -1;
   std::string profilePath;
   std::vector<std::string> valueFiles;
   bool answered = false;
@@ -57,30 +55,43 @@ struct Exchange {
 // since that handler runs while the statics are being taken down.
 Exchange* exchange = nullptr;
 
-void Answer(const std::string& cgi_output) { host::WriteAllTo(1, cgi_output); }
+void Answer(std::string_view cgi_output) { host::WriteAllTo(1, cgi_output); }
 
-// The response file as CGI output, judged and framed by the code that
-// webcraft-cgi sends a program's response with.
-void SendResponseFile(const Exchange& run) {
-  host::OutputFile output =
-      run.outputFd >= 0 ? host::OutputFile(run.outputFd) : host::OutputFile(run.outputPath);
-  auto parsed = output.Read();
+constexpr std::size_t kSmallBodyBytes = 64 * 1024;
+
+// What the profile calls the output where the request has no folder: the
+// response leaves on standard output.
+constexpr const char* kStandardOutputName = "/dev/stdout";
+
+// The response as CGI output, judged and framed as webcraft-cgi judges and
+// frames a program's output file.
+void SendResponse(const Exchange& run) {
+  const std::string_view kept = output::KeptResponse();
+  auto parsed = host::ReadGatewayResponseText(kept);
   if (auto* error = std::get_if<host::HttpError>(&parsed)) {
     Answer(host::CgiErrorResponse(*error));
     return;
   }
   const auto& response = std::get<host::GatewayResponse>(parsed);
-  const uint64_t body = run.method == "HEAD" ? 0 : response.bodyLength;
-  // Closed before the folder is removed: Windows removes no open file.
-  const int fd = output.Release();
-  host::SendCgiResponse(host::CgiResponseHead(response), fd, response.bodyOffset, body, 1);
-  host::CloseFile(fd);
+  std::string head = host::CgiResponseHead(response);
+  if (run.method == "HEAD") {
+    Answer(head);
+    return;
+  }
+  const std::string_view body = kept.substr(response.bodyOffset, response.bodyLength);
+  // One write where the body is small, as most are; a large one is not
+  // copied for it.
+  if (body.size() <= kSmallBodyBytes) {
+    Answer(head.append(body));
+  } else if (host::WriteAllTo(1, head)) {
+    host::WriteAllTo(1, body);
+  }
 }
 
 void AnswerAndCleanUp() {
   if (exchange == nullptr || exchange->answered) return;
   exchange->answered = true;
-  SendResponseFile(*exchange);
+  SendResponse(*exchange);
   exchange->content.reset();
   exchange->folder.Remove();
 }
@@ -123,16 +134,14 @@ std::optional<std::string> WriteUnnamedValueFile(std::string_view value, std::si
   return std::move(file->path);
 }
 
-// The profile, the output file and the value files as unnamed files.
+// The profile and the value files as unnamed files.
 std::variant<host::GatewayFiles, host::HttpError> WriteUnnamedRequest(
     Exchange& run, const host::CgiInvocation& call, const host::GatewaySettings& settings) {
   std::optional<UnnamedFile> profile = CreateUnnamedFile(host::kProfileFileName, 0);
-  std::optional<UnnamedFile> output = CreateUnnamedFile("response", 0);
-  if (!profile || !output) return host::StorageError(errno, "Cannot make the request's files.");
-  run.outputFd = output->fd;
-  cgi::output::WriteThrough(output->path, output->fd);
+  if (!profile) return host::StorageError(errno, "Cannot make the request's files.");
   std::string text;
-  const host::RequestFilePlaces places{profile->path, output->path, WriteUnnamedValueFile, &text};
+  const host::RequestFilePlaces places{profile->path, kStandardOutputName, WriteUnnamedValueFile,
+                                       &text};
   auto files = host::WriteGatewayRequest(call.request, call.target, settings, places, *run.content,
                                          profile->fd);
   // Still written, for a program that opens its profile itself.
@@ -174,8 +183,9 @@ std::optional<host::HttpError> PrepareExchange(Exchange& run) {
   if (auto* error = std::get_if<host::HttpError>(&files)) return *error;
   const auto& written = std::get<host::GatewayFiles>(files);
   run.profilePath = written.profilePath;
-  run.outputPath = written.outputPath;
   run.valueFiles = written.valueFiles;
+  // The framework sends the response on itself, so it never needs a file.
+  output::KeepInMemory(written.outputPath);
   return std::nullopt;
 }
 

@@ -46,7 +46,7 @@ struct sigaction& BeforeOf(int signal) {
 }
 
 // The names a request's files have in their folder: the profile, the
-// response, the content file and at most one value file per form field.
+// content file and at most one value file per form field.
 constexpr int kMostValueFiles = 100;
 
 void UnlinkIn(int dir, const char* name) { unlinkat(dir, name, 0); }
@@ -54,7 +54,6 @@ void UnlinkIn(int dir, const char* name) { unlinkat(dir, name, 0); }
 void RemoveFolderFromHandler() {
   const int folder_fd = cleanup->folder_fd;
   UnlinkIn(folder_fd, host::kProfileFileName);
-  UnlinkIn(folder_fd, "response");
   UnlinkIn(folder_fd, host::ContentFile::kFileName);
   char name[] = "value-000";
   for (int i = 1; i <= kMostValueFiles; ++i) {

@@ -5,16 +5,18 @@
 #include <cstring>
 
 #include "cgi/cgi.h"
-#include "cgi/platform.h"
 
 namespace cgi::output {
 namespace {
 
 std::FILE* channel = nullptr;
 std::string channel_path;
-bool was_opened = false;   // so a page whose close failed can still be replaced
-std::string through_path;  // WriteThrough's
-int through_fd = -1;
+bool was_opened = false;  // so a page whose close failed can still be replaced
+// KeepInMemory's: the path it was given, the bytes and whether they are
+// being written.
+std::string memory_path;
+std::string memory;
+bool memory_open = false;
 
 [[noreturn]] void Fail(std::string_view doing) {
   std::string description(doing);
@@ -23,32 +25,29 @@ int through_fd = -1;
   throw CgiError(kFileError, description);
 }
 
+bool InMemory() { return !memory_path.empty() && channel_path == memory_path; }
+
 void RequireOpen() {
-  if (channel == nullptr) {
+  if (channel == nullptr && !memory_open) {
     throw CgiError(kBadFileMode, "the output file is not open");
   }
 }
 
-bool WritesThrough(const std::string& path) { return through_fd >= 0 && path == through_path; }
-
-// The file at `path`, emptied, open for writing from its start; nullptr
-// when it cannot be had.
-std::FILE* OpenEmptied(const std::string& path) {
-  if (WritesThrough(path)) return platform::EmptiedStreamOn(through_fd);
-  // Binary mode: the response's CR LF must reach the file as written.
-  return path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
-}
-
 }  // namespace
 
-void WriteThrough(const std::string& path, int fd) {
-  through_path = path;
-  through_fd = fd;
-}
+void KeepInMemory(const std::string& path) { memory_path = path; }
+
+std::string_view KeptResponse() { return memory; }
 
 void Open(const std::string& path) {
   channel_path = path;
-  channel = OpenEmptied(path);
+  if (InMemory()) {
+    memory.clear();
+    memory_open = was_opened = true;
+    return;
+  }
+  // Binary mode: the response's CR LF must reach the file as written.
+  channel = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
   if (channel == nullptr) {
     if (path.empty()) errno = ENOENT;
     Fail("cannot create the output file");
@@ -56,10 +55,14 @@ void Open(const std::string& path) {
   was_opened = true;
 }
 
-bool IsOpen() { return channel != nullptr; }
+bool IsOpen() { return channel != nullptr || memory_open; }
 
 void Write(std::string_view bytes) {
   RequireOpen();
+  if (memory_open) {
+    memory.append(bytes);
+    return;
+  }
   if (std::fwrite(bytes.data(), 1, bytes.size(), channel) != bytes.size()) {
     Fail("cannot write the output file");
   }
@@ -70,9 +73,13 @@ void Discard() {
   // short, so start it anew.
   const bool reopen = channel == nullptr && was_opened;
   if (!reopen) RequireOpen();
-  if (reopen || WritesThrough(channel_path)) {
-    if (channel != nullptr) std::fclose(channel);
-    channel = OpenEmptied(channel_path);
+  if (InMemory()) {
+    memory.clear();
+    memory_open = true;
+    return;
+  }
+  if (reopen) {
+    channel = std::fopen(channel_path.c_str(), "wb");
   } else {
     // Reopening by name empties the file; the same path names the same file
     // because the process never changes its directory.
@@ -83,6 +90,10 @@ void Discard() {
 
 void Close() {
   RequireOpen();
+  if (memory_open) {
+    memory_open = false;
+    return;
+  }
   std::FILE* file = channel;
   channel = nullptr;
   bool flushed = std::fflush(file) == 0 && !std::ferror(file);

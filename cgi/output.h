@@ -1,5 +1,6 @@
-// The output channel: the one response file of a run. Bytes go out exactly
-// as given; no line-end translation on any platform.
+// The output channel: the one response of a run, in the file the request
+// names or, for a run that sends the response on itself, in memory. Bytes
+// go out exactly as given; no line-end translation on any platform.
 #ifndef WEBCRAFT_CGI_OUTPUT_H_
 #define WEBCRAFT_CGI_OUTPUT_H_
 
@@ -12,12 +13,14 @@ namespace cgi::output {
 /// Raises CgiError(kFileError) naming the path when it cannot.
 void Open(const std::string& path);
 
-/// Has Open(path), and Discard, write through a copy of `fd`, a
-/// descriptor the process already holds on the file that `path` names, in
-/// place of looking the name up: for a name that costs more to look up
-/// than the file does to write (one under /proc/self). The caller keeps
-/// `fd` open as long as the channel may be opened.
-void WriteThrough(const std::string& path, int fd);
+/// Has Open(path) keep the response in the process's memory rather than
+/// in a file, for a run that sends its response on itself once the program
+/// is done: `path` is then only the name the request gives the output.
+void KeepInMemory(const std::string& path);
+
+/// What the channel kept in memory since it was last opened or emptied;
+/// empty when it keeps nothing there.
+std::string_view KeptResponse();
 
 /// Whether the channel is open.
 bool IsOpen();

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,11 +43,6 @@ uint32_t GetProfileKeyNames(std::string_view section, size_t most_names, char* b
 /// of that file as the process itself has just written it, rather than
 /// read back. Windows reads the file as ever.
 void UseProfileText(const std::string& path, std::string text);
-
-/// A stream that writes from the start of the file open as `fd`, emptied
-/// first, through a descriptor of its own that closing the stream closes;
-/// nullptr, errno set, when it cannot be had.
-std::FILE* EmptiedStreamOn(int fd);
 
 /// Called when a run ends before its output file was opened. A program
 /// started by hand, without a readable profile, says on standard error how

@@ -160,19 +160,6 @@ void UseProfileText(const std::string& path, std::string text) {
   Cached().emplace(path, std::move(text));
 }
 
-std::FILE* EmptiedStreamOn(int fd) {
-  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return nullptr;
-  std::FILE* stream = nullptr;
-  if (ftruncate(copy, 0) == 0 && lseek(copy, 0, SEEK_SET) == 0) stream = fdopen(copy, "wb");
-  if (stream == nullptr) {
-    const int error = errno;
-    close(copy);
-    errno = error;
-  }
-  return stream;
-}
-
 void SetProgramArguments(int argc, char** argv) {
   if (argc > 0 && argv[0] != nullptr) {
     const std::string path = argv[0];

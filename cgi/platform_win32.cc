@@ -4,7 +4,6 @@
 //
 // The two kernel32 routines are declared here rather than through
 // <windows.h>, so that this file pulls in nothing but what it calls.
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,12 +57,6 @@ uint32_t GetProfileKeyNames(std::string_view section, size_t, char* buffer, uint
 }
 
 void UseProfileText(const std::string&, std::string) {}
-
-// Asked only where a program's files are unnamed ones, which Windows has not.
-std::FILE* EmptiedStreamOn(int) {
-  errno = ENOSYS;
-  return nullptr;
-}
 
 void ReportStartWithoutProfile(const std::string&) {}
 

@@ -164,6 +164,14 @@ ResponseHeadParser::State ResponseHeadParser::Fail(std::string why) {
 
 namespace {
 
+// Why the head that `parser` took, all there was of it, is refused.
+std::optional<HttpError> HeadError(ResponseHeadParser::State state,
+                                   const ResponseHeadParser& parser) {
+  if (state == ResponseHeadParser::State::kFailed) return BadGateway(parser.Failure());
+  if (state != ResponseHeadParser::State::kDone) return BadGateway("ends inside its header block");
+  return std::nullopt;
+}
+
 // Feeds the file to `parser` in small blocks until the header block ends.
 std::optional<HttpError> ReadHead(int fd, ResponseHeadParser& parser) {
   using State = ResponseHeadParser::State;
@@ -176,10 +184,10 @@ std::optional<HttpError> ReadHead(int fd, ResponseHeadParser& parser) {
     if (n == 0) break;
     state = parser.Feed(std::string_view(block, static_cast<std::size_t>(n)));
   }
-  if (state == State::kFailed) return BadGateway(parser.Failure());
-  if (state != State::kDone) return BadGateway("ends inside its header block");
-  return std::nullopt;
+  return HeadError(state, parser);
 }
+
+HttpError EmptyResponse() { return BadGateway("is empty"); }
 
 GatewayResponse CompleteResponse(const ResponseHeadParser& parser, uint64_t fileSize) {
   GatewayResponse response = parser.Response();
@@ -199,14 +207,6 @@ OutputFile::OutputFile(const std::string& path) {
   if (fd_ < 0) openError_ = errno;
 }
 
-OutputFile::OutputFile(int fd) : fd_(fd) {
-  if (fstat(fd_, &info_) != 0 || !SeekTo(fd_, 0)) {
-    openError_ = errno;
-    CloseFile(fd_);
-    fd_ = -1;
-  }
-}
-
 OutputFile::~OutputFile() {
   if (fd_ >= 0) CloseFile(fd_);
 }
@@ -220,7 +220,7 @@ std::variant<GatewayResponse, HttpError> OutputFile::Read() {
     return BadGateway(openError_ == ENOENT ? "is missing" : "cannot be read");
   }
   if (!S_ISREG(info_.st_mode)) return BadGateway("is not a regular file");
-  if (info_.st_size == 0) return BadGateway("is empty");
+  if (info_.st_size == 0) return EmptyResponse();
   ResponseHeadParser parser;
   if (auto error = ReadHead(fd_, parser)) return *error;
   return CompleteResponse(parser, static_cast<uint64_t>(info_.st_size));
@@ -234,6 +234,13 @@ int OutputFile::Release() {
 
 std::variant<GatewayResponse, HttpError> ReadGatewayResponse(const std::string& path) {
   return OutputFile(path).Read();
+}
+
+std::variant<GatewayResponse, HttpError> ReadGatewayResponseText(std::string_view text) {
+  if (text.empty()) return EmptyResponse();
+  ResponseHeadParser parser;
+  if (auto error = HeadError(parser.Feed(text), parser)) return *error;
+  return CompleteResponse(parser, text.size());
 }
 
 std::string ErrorPageText(std::string_view body) {

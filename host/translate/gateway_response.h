@@ -81,9 +81,6 @@ class ResponseHeadParser {
 class OutputFile {
  public:
   explicit OutputFile(const std::string& path);
-  /// Takes over `fd`, open for reading on the output file, and reads it from
-  /// its start.
-  explicit OutputFile(int fd);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -112,6 +109,10 @@ class OutputFile {
 
 /// OutputFile(path).Read(), for a caller that only needs the head.
 std::variant<GatewayResponse, HttpError> ReadGatewayResponse(const std::string& path);
+
+/// The response that `text` holds whole, judged as OutputFile::Read judges
+/// a file of those bytes; the body's place is its place in `text`.
+std::variant<GatewayResponse, HttpError> ReadGatewayResponseText(std::string_view text);
 
 /// Most of an error page's body that ErrorPageText looks at, and most of
 /// the text it answers.

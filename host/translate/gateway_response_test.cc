@@ -16,12 +16,30 @@
 namespace host {
 namespace {
 
+std::string Headers(const GatewayResponse& response);
+
+// How a response was judged, in one text, so that two judgements compare.
+std::string Judgement(const std::variant<GatewayResponse, HttpError>& result) {
+  if (const auto* error = std::get_if<HttpError>(&result)) {
+    return "refused " + std::to_string(error->status) + " " + error->message;
+  }
+  const auto& response = std::get<GatewayResponse>(result);
+  return std::to_string(response.status) + " " + response.reason + "\n" + Headers(response) +
+         (response.nonParsed ? "non-parsed" : "parsed") + " body " +
+         std::to_string(response.bodyOffset) + "+" + std::to_string(response.bodyLength);
+}
+
 class GatewayResponseTest : public ::testing::Test {
  protected:
+  // Every case is judged both from a file and from the same bytes held in
+  // memory, which must come to the same.
   std::variant<GatewayResponse, HttpError> Read(const std::string& output) {
     std::string path = directory_ + "/response";
     std::ofstream(path, std::ios::binary) << output;
-    return ReadGatewayResponse(path);
+    auto from_file = ReadGatewayResponse(path);
+    EXPECT_EQ(Judgement(ReadGatewayResponseText(output)), Judgement(from_file))
+        << "for: " << output.substr(0, 100);
+    return from_file;
   }
 
   GatewayResponse ReadOk(const std::string& output) {
