@@ -75,7 +75,11 @@ start_configuration() {
   mkdir -p "$dir"
   mkfifo "$dir.control"
   mkdir -p "$shm/$2"
-  WEBCRAFT_TEST_DEADLINE_MS=30000 WEBCRAFT_TEST_TEMP_DIR="$shm/$2" taskset -c "$server_cpus" \
+  # lighttpd with a worker per server core, as the anchor has it: with
+  # lighttpd's default of one, the configuration's one worker would be
+  # measured against the anchor's several.
+  LIGHTTPD_WORKERS=$server_cores WEBCRAFT_TEST_DEADLINE_MS=30000 WEBCRAFT_TEST_TEMP_DIR="$shm/$2" \
+    taskset -c "$server_cpus" \
     bash host/testing/serve_deployed.sh "$kind" "$tree/bin" "$tree/docroot" "$dir" \
     < "$dir.control" > "$dir.out" 2> "$dir.log" &
   pids+=($!)

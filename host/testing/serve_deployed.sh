@@ -16,6 +16,9 @@
 # be left and,
 # for two backends, "BACKEND pid" for each, then "READY"; runs until its
 # standard input ends or it gets SIGTERM, and stops everything it started.
+# LIGHTTPD_WORKERS, where set, is lighttpd's server.max-worker: a benchmark
+# runs it as its users do, a worker per core, where the site's file keeps
+# lighttpd's default of one.
 set -euo pipefail
 kind=$1 bin=$2 docroot=$3 work=$4
 # Run as root, the programs run as another user, who must pass through.
@@ -226,8 +229,11 @@ server.groupname = "www-data"'
     chown -R www-data:www-data "$work" "$@"
   fi
   printf '%s\n' "$site" > "$work/run/site.conf"
+  local workers=""
+  [[ -n ${LIGHTTPD_WORKERS:-} ]] && workers="server.max-worker = $LIGHTTPD_WORKERS"
   cat > "$work/run/lighttpd.conf" <<CONF
 $user
+$workers
 server.bind = "127.0.0.1"
 server.port = $port
 server.errorlog = "$work/logs/lighttpd-error.log"
