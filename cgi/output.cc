@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "cgi/cgi.h"
 
@@ -60,7 +61,14 @@ bool IsOpen() { return channel != nullptr || memory_open; }
 void Write(std::string_view bytes) {
   RequireOpen();
   if (memory_open) {
-    memory.append(bytes);
+    // A response past the memory the process may have fails as a full disk
+    // fails a file, and the error page says so; Discard frees the room.
+    try {
+      memory.append(bytes);
+    } catch (const std::bad_alloc&) {
+      errno = ENOMEM;
+      Fail("cannot write the output file");
+    }
     return;
   }
   if (std::fwrite(bytes.data(), 1, bytes.size(), channel) != bytes.size()) {
@@ -74,7 +82,7 @@ void Discard() {
   const bool reopen = channel == nullptr && was_opened;
   if (!reopen) RequireOpen();
   if (InMemory()) {
-    memory.clear();
+    std::string().swap(memory);
     memory_open = true;
     return;
   }

@@ -2,6 +2,7 @@
 // loaded, or, chosen by the Logical Path, exercises one failure path.
 //   /long-then-fail    a long page, then an error the trap must turn into
 //                      the error page
+//   /endless           a page that never ends, until writing it fails
 //   /missing-field     GetField of a name no request carries, unhandled
 //   /field             GetField of the name in the Query String
 //   /marker            GetFieldOrMarker of the name in the Query String
@@ -168,6 +169,12 @@ void cgi::HandleRequest() {
     WriteLine("");
     for (int i = 0; i < 5000; ++i) WriteLine("<P>line " + std::to_string(i));
     throw CgiError(1000, "probe failure after a long page <&>");
+  }
+  if (action == "/endless") {
+    WriteLine("Content-type: text/plain");
+    WriteLine("");
+    const std::string line(1000, 'x');
+    for (;;) WriteLine(line);
   }
   if (action == "/missing-field") {
     GetField("a name no request carries");

@@ -118,6 +118,34 @@ TEST(CgiModeStart, AProfileArgumentWinsOverTheEnvironment) {
   EXPECT_EQ(first_line, "Content-type: text/html\r");
 }
 
+// A response past the memory a web server lets its programs have ends in
+// the error page, which says, as for a full disk, that the output could
+// not be written and why. (A sanitizer's runtime reserves more address
+// space than such a limit leaves.)
+TEST(CgiModeStart, AResponseBeyondTheMemoryLimitEndsInTheErrorPage) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer cannot run under an address space limit";
+#endif
+#ifdef __has_feature
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer cannot run under an address space limit";
+#endif
+#endif
+  const CgiRun run = RunCgi({"/usr/bin/prlimit", "--as=" + std::to_string(64 << 20),
+                             ProgramPath("cgi_probe")},
+                            {{"GATEWAY_INTERFACE", "CGI/1.1"},
+                             {"REQUEST_METHOD", "GET"},
+                             {"PATH_INFO", "/endless"}},
+                            "", seconds(60));
+  ASSERT_TRUE(run.finished);
+  // Ended by the error page's exit, not by a signal.
+  EXPECT_NE(run.status, -1) << run.errors;
+  EXPECT_EQ(StatusOf(run.output), 500) << run.output.substr(0, 300);
+  EXPECT_NE(run.output.find("Cannot allocate memory"), std::string::npos)
+      << run.output.substr(0, 1000);
+  EXPECT_LT(run.output.size(), 4096u);
+}
+
 // A server that gives up on a request while its body is still coming ends
 // the program: neither SIGTERM nor SIGKILL, which nothing can catch, leaves
 // a file or a byte of the body behind, and SIGTERM not even a folder.
