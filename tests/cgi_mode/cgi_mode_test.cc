@@ -131,12 +131,10 @@ TEST(CgiModeStart, AResponseBeyondTheMemoryLimitEndsInTheErrorPage) {
   GTEST_SKIP() << "the address sanitizer cannot run under an address space limit";
 #endif
 #endif
-  const CgiRun run = RunCgi({"/usr/bin/prlimit", "--as=" + std::to_string(64 << 20),
-                             ProgramPath("cgi_probe")},
-                            {{"GATEWAY_INTERFACE", "CGI/1.1"},
-                             {"REQUEST_METHOD", "GET"},
-                             {"PATH_INFO", "/endless"}},
-                            "", seconds(60));
+  const CgiRun run = RunCgi(
+      {"/usr/bin/prlimit", "--as=" + std::to_string(64 << 20), ProgramPath("cgi_probe")},
+      {{"GATEWAY_INTERFACE", "CGI/1.1"}, {"REQUEST_METHOD", "GET"}, {"PATH_INFO", "/endless"}}, "",
+      seconds(60));
   ASSERT_TRUE(run.finished);
   // Ended by the error page's exit, not by a signal.
   EXPECT_NE(run.status, -1) << run.errors;
