@@ -33,6 +33,15 @@ if(WEBCRAFT_FUZZ)
   add_link_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# The framework's libraries keep each function in a section of its own, so
+# that a gateway program's link drops what it never calls and lays out the
+# rest in the order of cmake/webcraft_gateway_layout.ld.
+function(webcraft_gateway_library name)
+  if(NOT WIN32)
+    target_compile_options(${name} PRIVATE -ffunction-sections)
+  endif()
+endfunction()
+
 # Gateway programs are built by the same function here and in a project of
 # one's own against the installed kit.
 include(${CMAKE_CURRENT_LIST_DIR}/WebcraftGatewayProgram.cmake)

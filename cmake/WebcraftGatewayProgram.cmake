@@ -29,10 +29,10 @@ set(WEBCRAFT_GATEWAY_LINK_OPTIONS
     -static -no-pie -Wl,--eh-frame-hdr
     -Wl,--wrap=__register_frame_info -Wl,--wrap=__deregister_frame_info
     -Wl,--gc-sections -Wl,-z,noseparate-code)
-# The code that only a start as a CGI program runs is laid out apart from
-# the code of a start with a profile, which then loads no more pages than
-# it did without that mode (see the script). Beside this file in the tree
-# and in the kit.
+# The code that a start runs is laid out together at the front, that of a
+# start with a profile first, so that a start faults in as few pages of
+# code as it can (see the script, and cmake/gateway_layout.py, which writes
+# it). Beside this file in the tree and in the kit.
 set(WEBCRAFT_GATEWAY_LAYOUT_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/webcraft_gateway_layout.ld)
 function(webcraft_gateway_program name)
   add_executable(${name} ${ARGN})

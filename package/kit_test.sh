@@ -16,16 +16,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The code that only a start as a CGI program runs lies in its block of
-# its own, apart from the code that a start with a profile runs.
-laid_out_apart() {
-  local program=$1 block start size at
-  block=$(readelf -SW "$program" | sed 's/^ *\[ *[0-9]*\]//' | awk '$1 == ".text.cgi_mode" {print $3, $5}')
+# The code that a start runs lies at the front of the program, in the
+# block that the kit's layout script makes: the loading of a profile and
+# the translation of a CGI request alike.
+laid_out_for_starts() {
+  local program=$1 block start size function at
+  block=$(readelf -SW "$program" | sed 's/^ *\[ *[0-9]*\]//' | awk '$1 == ".text.start" {print $3, $5}')
   [[ -n $block ]] || return 1
   read -r start size <<<"$block"
-  at=$(nm "$program" | awk '$3 ~ /WriteGatewayRequest/ {print $1; exit}')
-  [[ -n $at ]] || return 1
-  ((16#$at >= 16#$start && 16#$at < 16#$start + 16#$size))
+  for function in LoadRequest WriteGatewayRequest; do
+    at=$(nm "$program" | awk -v f="$function" '$3 ~ f {print $1; exit}')
+    [[ -n $at ]] || return 1
+    ((16#$at >= 16#$start && 16#$at < 16#$start + 16#$size)) || return 1
+  done
 }
 
 prefix=$work/prefix
@@ -41,7 +44,7 @@ cp -r "$here/../docs/hello" "$work/hello"
   { cat "$work/ctest.log"; fail "hello's own test"; }
 program=$work/hello/build/hello
 file "$program" | grep -q "statically linked" || fail "hello is not linked statically: $(file "$program")"
-laid_out_apart "$program" || fail "hello's CGI start is not laid out apart"
+laid_out_for_starts "$program" || fail "hello's start is not laid out at its front"
 
 # The same program and its test built from the pkg-config files alone.
 pkgconfig=$(dirname "$(find "$prefix" -name webcraft.pc)")
@@ -57,8 +60,8 @@ harness_flags=$(by_pkg_config --cflags --libs webcraft-testing)
 } >"$work/pkg-config.log" 2>&1 || { cat "$work/pkg-config.log"; fail "building hello with pkg-config"; }
 file "$work/by-pkg-config/hello" | grep -q "statically linked" ||
   fail "hello built with pkg-config is not linked statically"
-laid_out_apart "$work/by-pkg-config/hello" ||
-  fail "hello built with pkg-config has its CGI start not laid out apart"
+laid_out_for_starts "$work/by-pkg-config/hello" ||
+  fail "hello built with pkg-config has its start not laid out at its front"
 "$work/by-pkg-config/hello_test" "$work/by-pkg-config/hello" || fail "hello built with pkg-config"
 
 start_installed_serve "$work" "$prefix/bin/webcraft-serve" \
