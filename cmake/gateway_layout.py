@@ -7,7 +7,8 @@ page. So the code that a start runs is laid out together at the front of the
 program, that of a start with a profile first and that of a start as a CGI
 program after it, and the rest after both, where no start reaches it.
 
-What a start runs is found by running the programs on typical requests:
+What a start runs is found by running the programs on typical requests (the
+profiles of bench/profiles.sh, and a GET and an order as CGI requests):
 under valgrind, whose trace names every instruction run, and then natively,
 where a fault outside the front block names what a real processor runs and
 valgrind's model of one does not (the C library picks its string functions
@@ -41,55 +42,7 @@ HEADER = """\
    C library, a program without that file) places nothing. */
 """
 
-PROFILE = """\
-[CGI]
-Request Protocol=HTTP/1.0
-Request Method={method}
-Executable Path=/cgi-win/{program}.exe
-Logical Path={path}
-Physical Path={dir}/hello
-Query String=
-Server Software=webcraft-layout
-Server Name=localhost
-Server Port=8080
-Server Admin=admin@example.com
-CGI Version=CGI/1.3a (Win)
-Remote Host=127.0.0.1
-Remote Address=127.0.0.1
-Referer=http://localhost/index.htm
-Content Length=0
-
-[System]
-Output File={dir}/response.out
-GMT Offset=-18000
-Content File={dir}/request.content
-Debug Mode=No
-
-[Accept]
-text/html=Yes
-*/*=q=0.8
-
-[Extra Headers]
-Host=localhost:8080
-User-Agent=Mozilla/5.0
-{form}"""
-
-PIZZA_FORM = """[Form Literal]
-name=Ada Lovelace
-address=12 St James's Square
-phone=555-0100
-city=London
-topping=Pepperoni
-topping_1=Mushrooms
-"""
-VARVIEW_FORM = """[Form Literal]
-name=Ada & <Lovelace>
-[Form External]
-note={dir}/note.txt 10
-[Form Huge]
-upload=0 10
-"""
-ORDER = ("name=Ann+Baker&address=1+Main+St&phone=555-0100&city=Pasadena"
+ORDER = ("name=Ann+Baker&address=1+Main+St&phone=555-0100&city=Pasadena+%28free+delivery%29"
          "&topping=pepperoni&topping=sausage")
 CGI_ENVIRONMENT = {
     "GATEWAY_INTERFACE": "CGI/1.1", "SERVER_PROTOCOL": "HTTP/1.1",
@@ -101,24 +54,18 @@ CGI_ENVIRONMENT = {
 
 def cases(work):
     """(program, is a CGI start, arguments, environment, standard input)."""
-    def profile(name, program, method, path, form=""):
-        file = os.path.join(work, name + ".ini")
-        with open(file, "w") as out:
-            out.write(PROFILE.format(method=method, program=program, path=path,
-                                     dir=work, form=form.format(dir=work)))
-        return (program, False, [file], dict(os.environ), b"")
-    with open(os.path.join(work, "note.txt"), "w") as out:
-        out.write("two\r\nlines")
-    with open(os.path.join(work, "request.content"), "w") as out:
-        out.write("0123456789")
+    subprocess.run(["bash", os.path.join(HERE, "..", "bench", "profiles.sh"), work], check=True)
+
+    def profile(name, program):
+        return (program, False, [os.path.join(work, name)], dict(os.environ), b"")
     get = dict(CGI_ENVIRONMENT, REQUEST_METHOD="GET", SCRIPT_NAME="/cgi-bin/sample")
     post = dict(CGI_ENVIRONMENT, REQUEST_METHOD="POST", SCRIPT_NAME="/cgi-bin/pizza",
                 CONTENT_TYPE="application/x-www-form-urlencoded",
                 CONTENT_LENGTH=str(len(ORDER)))
     return [
-        profile("sample", "sample", "GET", "/hello"),
-        profile("pizza", "pizza", "POST", "/hello", PIZZA_FORM),
-        profile("varview", "varview", "POST", "/form", VARVIEW_FORM),
+        profile("typical.ini", "sample"),
+        profile("pizza.ini", "pizza"),
+        profile("varview.ini", "varview"),
         ("sample", True, [], get, b""),
         ("pizza", True, [], post, ORDER.encode()),
     ]
