@@ -18,7 +18,8 @@
 # lighttpd-cgi lighttpd-cgi-direct);
 # CONNECTIONS the connection counts (1 16 64); the configurations that
 # run the programs directly (lighttpd-cgi-direct, apache-cgid-direct,
-# nginx-fcgiwrap-direct) are also measured with an order POST to `pizza`; BASELINE_BUILD runs each
+# nginx-fcgiwrap-direct) are also measured with an order POST to `pizza`,
+# and with the C hello served from the same site beside them; BASELINE_BUILD runs each
 # of them from a second build too, in the same rounds, to see what a change
 # gains.
 set -euo pipefail
@@ -183,6 +184,17 @@ cc -O2 -pthread -o "$work/start_loop" host/bench/start_loop.c
 # The loop's own copy of the hello, as the anchor has one (see start_anchor).
 mkdir -p "$work/loop"
 cp "$work/hello" "$work/loop/hello"
+# Where the web server runs the programs itself, the hello is served from
+# the same site too, beside them: the ratio of the two is the programs' own
+# part, with the site's configuration (its URL match, its environment)
+# costing both the same.
+for kind in "${configurations[@]}"; do
+  [[ $kind == *-direct ]] || continue
+  cp "$work/hello" "$work/$kind/programs/hello"
+  ln -s "$work/$kind/programs/hello" "$work/$kind/docroot/cgi-win/hello.exe"
+  url[$kind-hello]="${url[$kind]%/sample.exe}/hello.exe"
+  order+=("$kind-hello")
+done
 anchor_port=$(free_port)
 start_anchor "$anchor_port"
 url[anchor]="http://127.0.0.1:$anchor_port/cgi-bin/hello.cgi"
@@ -198,6 +210,7 @@ label() {
     apache-cgid-direct) echo "Apache mod_cgid + sample directly" ;;
     nginx-fcgiwrap-direct) echo "nginx + fcgiwrap + sample directly" ;;
     *-order) echo "$(label "${1%-order}" | sed 's/sample/pizza/') (order POST)" ;;
+    *-hello) echo "$(label "${1%-hello}" | sed 's/sample directly/C hello, same site/')" ;;
     *-baseline) echo "$(label "${1%-baseline}") (baseline)" ;;
   esac
 }
@@ -246,3 +259,20 @@ while read -r connections kind; do
             sum["l"] / n, lo["l"], hi["l"] }' "$results" |
     { read -r figures; printf '%-46s %5s %s\n' "$(label "$kind")" "$connections" "$figures"; }
 done < <(awk '!seen[$1 " " $3]++ { print $1, $3 }' "$results")
+
+# Each program run directly against the C hello in the same site, over the
+# same rounds: mean (range).
+if [[ " ${order[*]} " == *-hello\ * ]]; then
+  echo
+  printf '%-46s %5s %s\n' "against the C hello in the same site" conns "ratio (range)"
+  while read -r connections kind; do
+    hello=${kind%-order}
+    hello=${hello%-baseline}-hello
+    awk -v c="$connections" -v k="$kind" -v h="$hello" '
+      $1 == c { rps[$2, $3] = $4; if ($3 == k) rounds[$2] = 1 }
+      END { for (r in rounds) { x = rps[r, k] / rps[r, h]; n++; sum += x
+                                if (n == 1 || x < lo) lo = x; if (n == 1 || x > hi) hi = x }
+            printf "%.2f (%.2f-%.2f)\n", sum / n, lo, hi }' "$results" |
+      { read -r figures; printf '%-46s %5s %s\n' "$(label "$kind")" "$connections" "$figures"; }
+  done < <(awk '!seen[$1 " " $3]++ && $3 ~ /-direct(-baseline)?(-order)?$/ { print $1, $3 }' "$results")
+fi
