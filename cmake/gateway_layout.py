@@ -131,7 +131,7 @@ class Sections:
 
 
 def run(case, binary, tool):
-    program, _, arguments, environment, stdin = case
+    _, _, arguments, environment, stdin = case
     subprocess.run(tool + [binary] + arguments, env=environment, input=stdin,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
 
@@ -141,7 +141,8 @@ def traced(case, binary, sections, work):
     out = os.path.join(work, "callgrind.out")
     run(case, binary, ["valgrind", "--tool=callgrind", "--dump-instr=yes",
                        "--callgrind-out-file=" + out])
-    found, address = [], None
+    # In the order first run; a dict keeps it.
+    found, address = {}, None
     for line in open(out):
         step = re.match(r"^(0x[0-9a-f]+|[+-]\d+)\s", line)
         if not step:
@@ -149,9 +150,9 @@ def traced(case, binary, sections, work):
         token = step.group(1)
         address = int(token, 16) if token.startswith("0x") else (address or 0) + int(token)
         name = sections.at(address)
-        if name and name not in found:
-            found.append(name)
-    return found
+        if name:
+            found.setdefault(name)
+    return list(found)
 
 
 def faulted(case, binary, sections, work):
