@@ -164,25 +164,30 @@ def faulted(case, binary, sections, work):
     return [name for name in (sections.at(int(ip, 16)) for ip in ips) if name]
 
 
-def with_variants(names):
-    """Each string function family's section for every processor's variant."""
-    out = list(names)
+def variants_of(names):
+    """Each string function family's sections for every processor's variant."""
+    out = []
     for name in names:
         family = re.match(r"^\*libc\.a:([a-z0-9_]+)-(%s)[a-z0-9_-]*\.o\(" % "|".join(VARIANTS),
                           name)
         if family:
             for variant in VARIANTS:
                 extra = f"*libc.a:{family.group(1)}-{variant}*.o(.text .text.*)"
-                if extra not in out:
+                if extra not in out and extra not in names:
                     out.append(extra)
     return out
 
 
 def script_text(profile_start, cgi_start):
+    cgi_only = [name for name in cgi_start if name not in profile_start]
     lines = [HEADER, "SECTIONS\n{\n  .text.start :\n  {\n"]
     lines += [f"    {name}\n" for name in profile_start]
     lines += ["    /* Only a start as a CGI program runs what follows. */\n"]
-    lines += [f"    {name}\n" for name in cgi_start if name not in profile_start]
+    lines += [f"    {name}\n" for name in cgi_only]
+    # Last, where a processor that picks them faults in a page or two more:
+    # the traced runs found the variants that this one and valgrind's pick.
+    lines += ["    /* The string functions of other processors. */\n"]
+    lines += [f"    {name}\n" for name in variants_of(profile_start + cgi_only)]
     lines += ["  }\n}\nINSERT BEFORE .text;\n"]
     return "".join(lines)
 
@@ -208,7 +213,6 @@ def main():
         for case in every:
             found = traced(case, binaries[case[0]], maps[case[0]], work)
             add(cgi_start if case[1] else profile_start, found)
-        profile_start, cgi_start = with_variants(profile_start), with_variants(cgi_start)
         script = os.path.join(work, "layout.ld")
         for attempt in range(1, 9):
             with open(script, "w") as out:
