@@ -33,7 +33,6 @@
 #include "cgi/platform.h"
 #include "host/translate/cgi_variables.h"
 #include "host/translate/content_file.h"
-#include "host/translate/file_io.h"
 #include "host/translate/profile_writer.h"
 
 namespace cgi {
@@ -57,8 +56,6 @@ Exchange* exchange = nullptr;
 
 void Answer(std::string_view cgi_output) { host::WriteAllTo(1, cgi_output); }
 
-constexpr std::size_t kSmallBodyBytes = 64 * 1024;
-
 // What the profile calls the output where the request has no folder: the
 // response leaves on standard output.
 constexpr const char* kStandardOutputName = "/dev/stdout";
@@ -73,19 +70,10 @@ void SendResponse(const Exchange& run) {
     return;
   }
   const auto& response = std::get<host::GatewayResponse>(parsed);
-  std::string head = host::CgiResponseHead(response);
-  if (run.method == "HEAD") {
-    Answer(head);
-    return;
-  }
-  const std::string_view body = kept.substr(response.bodyOffset, response.bodyLength);
-  // One write where the body is small, as most are; a large one is not
-  // copied for it.
-  if (body.size() <= kSmallBodyBytes) {
-    Answer(head.append(body));
-  } else if (host::WriteAllTo(1, head)) {
-    host::WriteAllTo(1, body);
-  }
+  const std::string_view body = run.method == "HEAD"
+                                    ? std::string_view()
+                                    : kept.substr(response.bodyOffset, response.bodyLength);
+  Answer(host::CgiResponseHead(response).append(body));
 }
 
 void AnswerAndCleanUp() {
